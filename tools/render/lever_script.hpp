@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace zarn {
+
+// One step of a lever script: the lever held at a position for whole ticks.
+struct LeverStep {
+  int position;
+  std::int64_t ticks;
+};
+
+using LeverScript = std::vector<LeverStep>;
+
+// Full power from standstill for a minute, coast ten seconds, brake to a stop.
+inline constexpr std::string_view kDefaultLeverScript = "-5:60s,0:10s,6:30s";
+
+inline constexpr std::int64_t kTicksPerSecond = 20;
+inline constexpr std::int64_t kMaxScriptTicks = 24 * 3600 * kTicksPerSecond;  // 24 hours of sound
+
+class ScriptError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses comma-separated POS:DURATION steps, for example "-5:60s,0:10s,6:30s".
+// POS is an integer from -5 to 6; DURATION is whole ticks ("40t") or seconds
+// that are a whole number of 50 ms ticks ("12.5s"). Throws ScriptError naming
+// the step and what is wrong with it.
+LeverScript parse_lever_script(std::string_view text);
+
+std::int64_t total_ticks(const LeverScript& script);
+
+}  // namespace zarn
