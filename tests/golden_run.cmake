@@ -1,0 +1,10 @@
+# Renders SCRIPT with RENDER into OUT and compares the file's SHA-256 with SHA256.
+execute_process(COMMAND ${RENDER} --lever=${SCRIPT} -o ${OUT} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "zarn-render exited with ${status}")
+endif()
+file(SHA256 ${OUT} actual)
+file(REMOVE ${OUT})
+if(NOT actual STREQUAL SHA256)
+  message(FATAL_ERROR "sha256 of the run '${SCRIPT}' is ${actual}, expected ${SHA256}")
+endif()
