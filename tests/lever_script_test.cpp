@@ -1,0 +1,76 @@
+#include "render/lever_script.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zarn {
+namespace {
+
+struct GoodScript {
+  const char* text;
+  std::vector<std::pair<int, std::int64_t>> steps;
+};
+
+TEST(LeverScript, ParsesPositionsAndDurations) {
+  const GoodScript kCases[] = {
+      {"-5:60s,0:10s,6:30s", {{-5, 1200}, {0, 200}, {6, 600}}},
+      {"0:40t", {{0, 40}}},
+      {"-1:12.5s", {{-1, 250}}},
+      {"3:0.05s,2:0.10s,1:1.000s", {{3, 1}, {2, 2}, {1, 20}}},
+      {"0:86400s", {{0, 1728000}}},
+      {"0:1728000t", {{0, 1728000}}},
+      {"6:1t,-5:1t", {{6, 1}, {-5, 1}}},
+  };
+  for (const GoodScript& c : kCases) {
+    const LeverScript script = parse_lever_script(c.text);
+    ASSERT_EQ(script.size(), c.steps.size()) << c.text;
+    for (std::size_t i = 0; i < script.size(); ++i) {
+      EXPECT_EQ(script[i].position, c.steps[i].first) << c.text;
+      EXPECT_EQ(script[i].ticks, c.steps[i].second) << c.text;
+    }
+  }
+  EXPECT_EQ(total_ticks(parse_lever_script(kDefaultLeverScript)), 2000);
+}
+
+struct BadScript {
+  const char* text;
+  const char* message;  // what the error must say
+};
+
+TEST(LeverScript, NamesTheStepAndWhatIsWrongWithIt) {
+  const BadScript kCases[] = {
+      {"", "step 1 \"\": expected POS:DURATION"},
+      {"0:1s,", "step 2 \"\": expected POS:DURATION"},
+      {"0:1s,7:2s", "step 2 \"7:2s\": lever position 7 is outside -5 to 6"},
+      {"-6:2s", "lever position -6 is outside -5 to 6"},
+      {"99999999999:1t", "lever position 99999999999 is outside -5 to 6"},
+      {"x:1s", "lever position \"x\" is not an integer"},
+      {"1.5:1s", "lever position \"1.5\" is not an integer"},
+      {":1s", "lever position \"\" is not an integer"},
+      {"0:", "no duration"},
+      {"0:10", "needs the unit t (ticks) or s (seconds)"},
+      {"0:1.5t", "is not a whole number of ticks"},
+      {"0:-3t", "is not a whole number of ticks"},
+      {"0:0.07s", "is not a whole multiple of 0.05 s"},
+      {"0:0.051s", "is not a whole multiple of 0.05 s"},
+      {"0:1.s", "is not a number of seconds"},
+      {"0:0t", "duration is zero"},
+      {"0:99999999999999999999999t", "longer than 24 hours"},
+      {"0:99999999999999999999999s", "longer than 24 hours"},
+      {"0:86400.05s", "longer than 24 hours"},
+      {"0:86400s,0:1t", "step 2 \"0:1t\": the script is longer than 24 hours of sound"},
+  };
+  for (const BadScript& c : kCases) {
+    try {
+      parse_lever_script(c.text);
+      ADD_FAILURE() << "accepted \"" << c.text << "\"";
+    } catch (const ScriptError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,70 @@
+#include "synth/pulse_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+namespace zarn {
+namespace {
+
+constexpr int kDriveSegmentCounts[] = {2, 6, 10, 18, 30, 54};
+
+TEST(PulseTable, TwoSegmentsAreHalfEach) {
+  const PulseTable table = build_pulse_table(2);
+  ASSERT_EQ(table.size(), 2u);
+  for (const double duty : table) EXPECT_NEAR(duty, 0.5, std::nextafter(0.5, 1.0) - 0.5);
+}
+
+TEST(PulseTable, SixSegmentsMatchTheClosedForm) {
+  const double offset = 3 * std::sqrt(3.0) / (4 * 3.141592653589793);
+  const double expected[] = {0.5 - offset, 0.5, 0.5 + offset, 0.5 + offset, 0.5, 0.5 - offset};
+  const PulseTable table = build_pulse_table(6);
+  ASSERT_EQ(table.size(), 6u);
+  for (std::size_t i = 0; i < table.size(); ++i) EXPECT_NEAR(table[i], expected[i], 1e-15) << "segment " << i;
+}
+
+TEST(PulseTable, TenAndFiftyFourSegmentsToFourDecimals) {
+  const double ten[] = {0.0323, 0.2109, 0.5000, 0.7891, 0.9677, 0.9677, 0.7891, 0.5000, 0.2109, 0.0323};
+  const PulseTable table = build_pulse_table(10);
+  ASSERT_EQ(table.size(), 10u);
+  for (std::size_t i = 0; i < table.size(); ++i) EXPECT_NEAR(table[i], ten[i], 0.00005) << "segment " << i;
+
+  const PulseTable async = build_pulse_table(54);
+  EXPECT_NEAR(async.front(), 0.0011, 0.00005);
+  EXPECT_NEAR(async.back(), 0.0011, 0.00005);
+  EXPECT_NEAR(async[26], 0.9989, 0.00005);
+  EXPECT_NEAR(async[27], 0.9989, 0.00005);
+}
+
+TEST(PulseTable, EveryDriveTableIsSymmetricWithMeanOneHalf) {
+  for (const int n : kDriveSegmentCounts) {
+    const PulseTable table = build_pulse_table(n);
+    ASSERT_EQ(table.size(), static_cast<std::size_t>(n));
+    EXPECT_NEAR(std::accumulate(table.begin(), table.end(), 0.0), n / 2.0, 1e-13) << "N = " << n;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_NEAR(table[i], table[n - 1 - i], 1e-13) << "N = " << n << ", segment " << i;
+      EXPECT_GT(table[i], 0.0);
+      EXPECT_LT(table[i], 1.0);
+    }
+  }
+}
+
+TEST(PulseTableCache, BuildsOncePerSegmentCountAndKeepsEveryTableInPlace) {
+  const PulseTable& six = get_pulse_table(6);
+  const std::vector<double> six_contents = six;
+  const PulseTable& ten = get_pulse_table(10);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(&get_pulse_table(6), &six);
+    EXPECT_EQ(&get_pulse_table(10), &ten);
+  }
+  for (const int n : kDriveSegmentCounts) {
+    EXPECT_EQ(get_pulse_table(n), build_pulse_table(n)) << "N = " << n;
+  }
+  EXPECT_EQ(&get_pulse_table(6), &six);
+  EXPECT_EQ(six, six_contents);
+}
+
+}  // namespace
+}  // namespace zarn

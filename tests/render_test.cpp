@@ -1,0 +1,194 @@
+#include "render/render.hpp"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MemorySink final : public AudioSink {
+ public:
+  void write(std::span<const StereoFrame> frames) override { frames_.insert(frames_.end(), frames.begin(), frames.end()); }
+  void finish() override {}
+  std::vector<StereoFrame> frames_;
+};
+
+std::vector<StereoFrame> render(std::string_view script_text) {
+  MemorySink sink;
+  render_script(parse_lever_script(script_text), sink, nullptr, {});
+  return sink.frames_;
+}
+
+TEST(Render, IsTheDriveTickedOncePerBufferFromStandstill) {
+  std::vector<StereoFrame> expected;
+  DriveState state;
+  std::array<StereoFrame, kFramesPerBuffer> buffer;
+  for (const auto& [notch, ticks] : {std::pair{-3, 30}, {4, 25}}) {
+    for (int i = 0; i < ticks; ++i) {
+      run_drive_tick(state, notch, buffer);
+      expected.insert(expected.end(), buffer.begin(), buffer.end());
+    }
+  }
+  EXPECT_EQ(render("-3:30t,4:25t"), expected);
+}
+
+TEST(Render, SplittingAScriptChangesNothing) {
+  const std::vector<StereoFrame> whole = render("-5:3s,6:100t");
+  ASSERT_EQ(whole.size(), 160u * kFramesPerBuffer);
+  EXPECT_EQ(render("-5:1s,-5:20t,-5:1s,6:60t,6:2s"), whole);
+  const std::vector<StereoFrame> first = render("-5:3s");
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), whole.begin()));
+}
+
+class RenderFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zarn-render-test-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Runs the renderer with arguments and returns its exit code; stderr into *output.
+  int run(const std::string& arguments, std::string* output = nullptr) const {
+    const std::string command = std::string(ZARN_RENDER_EXE) + " " + arguments + " 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    std::string text;
+    std::array<char, 4096> chunk;
+    for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) text.append(chunk.data(), n);
+    const int status = pclose(pipe);
+    if (output != nullptr) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path dir_;
+};
+
+std::vector<StereoFrame> read_with_sndfile(const fs::path& path, int expected_format) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+  if (file == nullptr) return {};
+  EXPECT_EQ(info.samplerate, 44100);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.format, expected_format);
+  std::vector<short> samples(static_cast<std::size_t>(info.frames) * 2);
+  EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames), info.frames);
+  sf_close(file);
+  std::vector<StereoFrame> frames(samples.size() / 2);
+  std::memcpy(frames.data(), samples.data(), samples.size() * sizeof(short));
+  return frames;
+}
+
+TEST_F(RenderFiles, EveryFormatHoldsTheSameFrames) {
+  const char* script = "-4:2s,0:10t,3:1s";
+  const std::vector<StereoFrame> expected = render(script);
+  ASSERT_EQ(run(std::string("--lever=") + script + " -o " + (dir_ / "run.raw").string()), 0);
+  ASSERT_EQ(run(std::string("--lever=") + script + " -o " + (dir_ / "run.wav").string()), 0);
+  ASSERT_EQ(run(std::string("--lever=") + script + " -o " + (dir_ / "run.FLAC").string()), 0);
+
+  std::ifstream raw(dir_ / "run.raw", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), expected.size() * 4);
+  EXPECT_EQ(std::memcmp(bytes.data(), expected.data(), bytes.size()), 0);
+  EXPECT_EQ(read_with_sndfile(dir_ / "run.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16), expected);
+  EXPECT_EQ(read_with_sndfile(dir_ / "run.FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16), expected);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"run.FLAC", "run.raw", "run.wav"}));
+}
+
+TEST_F(RenderFiles, ScriptMayStartWithAMinusAsASeparateArgument) {
+  const fs::path out = dir_ / "one.raw";
+  ASSERT_EQ(run("--lever -5:1t -o " + out.string()), 0);
+  EXPECT_EQ(fs::file_size(out), 8820u);
+}
+
+TEST_F(RenderFiles, TraceHasOneExactRowPerTick) {
+  const fs::path trace = dir_ / "trace.csv";
+  ASSERT_EQ(run("--lever=-5:50t,2:30t -o " + (dir_ / "a.raw").string() + " --trace " + trace.string()), 0);
+  std::ifstream in(trace);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, kTraceHeader);
+
+  DriveState state;
+  std::array<StereoFrame, kFramesPerBuffer> buffer;
+  std::int64_t tick = 0;
+  for (const auto& [notch, ticks] : {std::pair{-5, 50}, {2, 30}}) {
+    for (int i = 0; i < ticks; ++i) {
+      ASSERT_TRUE(std::getline(in, line)) << "missing row " << tick + 1;
+      const double speed = state.speed;
+      const DriveTick decided = run_drive_tick(state, notch, buffer);
+      EXPECT_EQ(line, trace_row(++tick, notch, speed, decided, state.phase));
+    }
+  }
+  EXPECT_FALSE(std::getline(in, line));
+
+  // Shortest round-trip text reads back as the same double.
+  const std::string row = trace_row(1, 0, 0.1 + 0.2, plan_drive_tick(0.1 + 0.2, 0), 1.0 / 3);
+  const std::string speed_text = row.substr(4, row.find(',', 4) - 4);
+  EXPECT_EQ(speed_text, "0.30000000000000004");
+  double back = 0;
+  std::from_chars(speed_text.data(), speed_text.data() + speed_text.size(), back);
+  EXPECT_EQ(back, 0.1 + 0.2);
+}
+
+struct BadRun {
+  const char* arguments;  // {dir} stands for the test's folder
+  int exit_code;
+  const char* message;
+};
+
+TEST_F(RenderFiles, BadInputOrAnUnwritableFileFailsAndLeavesNoFile) {
+  const BadRun kCases[] = {
+      {"--lever=-5:1s,9:1s -o {dir}/x.wav", 2, "step 2 \"9:1s\": lever position 9 is outside -5 to 6"},
+      {"--lever=0:0.33s -o {dir}/x.wav", 2, "not a whole multiple of 0.05 s"},
+      {"-o {dir}/x.mp3", 2, "cannot tell the format of '{dir}/x.mp3'"},
+      {"--lever=0:1s", 2, "--output is required"},
+      {"--bogus -o {dir}/x.wav", 2, "--bogus"},
+      {"-o {dir}/missing/x.wav", 1, "cannot write '{dir}/missing/x.wav': No such file or directory"},
+      {"-o {dir}/x.wav --trace {dir}/missing/t.csv", 1, "cannot write '{dir}/missing/t.csv'"},
+  };
+  for (const BadRun& c : kCases) {
+    const auto expand = [&](std::string text) {
+      for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir_.string());
+      return text;
+    };
+    std::string output;
+    EXPECT_EQ(run(expand(c.arguments), &output), c.exit_code) << c.arguments;
+    EXPECT_NE(output.find(expand(c.message)), std::string::npos) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_TRUE(listing().empty()) << c.arguments;
+  }
+}
+
+TEST_F(RenderFiles, HelpExplainsTheScriptLanguage) {
+  std::string output;
+  EXPECT_EQ(run("--help", &output), 0);
+  EXPECT_NE(output.find("POS:DURATION"), std::string::npos);
+  EXPECT_NE(output.find("-5:60s,0:10s,6:30s"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarn
