@@ -1,0 +1,188 @@
+#pragma once
+
+// The Win32 operations the program uses, implemented over SDL2. Names and the
+// values the program depends on are the platform's; the handles are our own
+// objects. Only what the program calls is here.
+
+#include <cstdint>
+
+namespace zarn::platform {
+struct Window;
+struct WaveOut;
+struct Instance;
+struct Menu;
+struct Cursor;
+struct Brush;
+struct Icon;
+}  // namespace zarn::platform
+
+using BOOL = int;
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using UINT = unsigned int;
+using ATOM = WORD;
+using INT_PTR = std::intptr_t;
+using UINT_PTR = std::uintptr_t;
+using DWORD_PTR = std::uintptr_t;
+using WPARAM = UINT_PTR;
+using LPARAM = INT_PTR;
+using LRESULT = INT_PTR;
+using MMRESULT = UINT;
+using LPSTR = char*;
+using LPCSTR = const char*;
+using LPVOID = void*;
+
+using HWND = zarn::platform::Window*;
+using HWAVEOUT = zarn::platform::WaveOut*;
+using HINSTANCE = zarn::platform::Instance*;
+using HMENU = zarn::platform::Menu*;
+using HCURSOR = zarn::platform::Cursor*;
+using HBRUSH = zarn::platform::Brush*;
+using HICON = zarn::platform::Icon*;
+
+// Calling conventions mean nothing here.
+#define WINAPI
+#define CALLBACK
+
+using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+
+inline constexpr BOOL FALSE = 0;
+inline constexpr BOOL TRUE = 1;
+
+struct WNDCLASSA {
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
+  LPCSTR lpszMenuName;
+  LPCSTR lpszClassName;
+};
+
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+// Laid out as on 64-bit Windows: 48 bytes.
+struct WAVEHDR {
+  LPSTR lpData;
+  DWORD dwBufferLength;
+  DWORD dwBytesRecorded;
+  DWORD_PTR dwUser;
+  DWORD dwFlags;
+  DWORD dwLoops;
+  WAVEHDR* lpNext;
+  DWORD_PTR reserved;
+};
+
+struct WAVEFORMATEX {
+  WORD wFormatTag;
+  WORD nChannels;
+  DWORD nSamplesPerSec;
+  DWORD nAvgBytesPerSec;
+  WORD nBlockAlign;
+  WORD wBitsPerSample;
+  WORD cbSize;
+};
+
+// Window class and window styles.
+inline constexpr UINT CS_VREDRAW = 0x0001;
+inline constexpr UINT CS_HREDRAW = 0x0002;
+inline constexpr DWORD WS_MINIMIZEBOX = 0x00020000;
+inline constexpr DWORD WS_SYSMENU = 0x00080000;
+inline constexpr DWORD WS_CAPTION = 0x00C00000;
+inline constexpr DWORD WS_VISIBLE = 0x10000000;
+inline constexpr DWORD WS_CHILD = 0x40000000;
+inline constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
+inline constexpr int COLOR_BTNFACE = 15;
+inline constexpr int SW_SHOWDEFAULT = 10;
+inline const LPCSTR IDC_ARROW = reinterpret_cast<LPCSTR>(std::uintptr_t{32512});
+
+// System metrics.
+inline constexpr int SM_CYCAPTION = 4;
+inline constexpr int SM_CXDLGFRAME = 7;
+inline constexpr int SM_CYDLGFRAME = 8;
+
+// Messages.
+inline constexpr UINT WM_DESTROY = 0x0002;
+inline constexpr UINT WM_CLOSE = 0x0010;
+inline constexpr UINT WM_QUIT = 0x0012;
+inline constexpr UINT WM_USER = 0x0400;
+inline constexpr UINT MM_WOM_DONE = 0x03BD;  // 957
+
+// Common controls.
+inline constexpr char PROGRESS_CLASSA[] = "msctls_progress32";
+inline constexpr char TRACKBAR_CLASSA[] = "msctls_trackbar32";
+inline constexpr DWORD PBS_SMOOTH = 0x01;
+inline constexpr DWORD TBS_AUTOTICKS = 0x01;
+inline constexpr DWORD TBS_VERT = 0x02;
+inline constexpr DWORD TBS_BOTH = 0x08;
+inline constexpr UINT PBM_SETRANGE = WM_USER + 1;
+inline constexpr UINT PBM_SETPOS = WM_USER + 2;  // 0x402
+inline constexpr UINT TBM_GETPOS = WM_USER;      // 0x400
+inline constexpr UINT TBM_SETRANGE = WM_USER + 6;
+inline constexpr UINT TBM_SETTICFREQ = WM_USER + 20;
+
+// Message boxes.
+inline constexpr UINT MB_OK = 0x00;
+inline constexpr UINT MB_ICONERROR = 0x10;
+
+// Wave-out.
+inline constexpr UINT WAVE_MAPPER = static_cast<UINT>(-1);
+inline constexpr DWORD CALLBACK_WINDOW = 0x00010000;
+inline constexpr WORD WAVE_FORMAT_PCM = 1;
+inline constexpr DWORD WHDR_DONE = 0x01;
+inline constexpr DWORD WHDR_PREPARED = 0x02;
+inline constexpr DWORD WHDR_BEGINLOOP = 0x04;
+inline constexpr DWORD WHDR_ENDLOOP = 0x08;
+inline constexpr DWORD WHDR_INQUEUE = 0x10;
+inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
+inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
+inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
+inline constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
+inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
+inline constexpr MMRESULT WAVERR_STILLPLAYING = 33;
+inline constexpr MMRESULT WAVERR_UNPREPARED = 34;
+
+constexpr WORD LOWORD(DWORD_PTR value) { return static_cast<WORD>(value & 0xFFFF); }
+constexpr WORD HIWORD(DWORD_PTR value) { return static_cast<WORD>((value >> 16) & 0xFFFF); }
+constexpr LPARAM MAKELPARAM(int low, int high) {
+  return static_cast<LPARAM>(static_cast<DWORD>(static_cast<WORD>(low)) |
+                             static_cast<DWORD>(static_cast<WORD>(high)) << 16);
+}
+
+// The program's entry point, called by the layer's main.
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show_command);
+
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
+ATOM RegisterClassA(const WNDCLASSA* window_class);
+int GetSystemMetrics(int index);
+HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+BOOL DestroyWindow(HWND window);
+HWND SetFocus(HWND window);
+void InitCommonControls();
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+BOOL GetMessageA(MSG* message, HWND window, UINT filter_min, UINT filter_max);
+BOOL TranslateMessage(const MSG* message);
+LRESULT DispatchMessageA(const MSG* message);
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+void PostQuitMessage(int exit_code);
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+MMRESULT waveOutOpen(HWAVEOUT* device, UINT device_id, const WAVEFORMATEX* format, DWORD_PTR callback,
+                     DWORD_PTR instance, DWORD open_flags);
+MMRESULT waveOutPrepareHeader(HWAVEOUT device, WAVEHDR* header, UINT header_size);
+MMRESULT waveOutUnprepareHeader(HWAVEOUT device, WAVEHDR* header, UINT header_size);
+MMRESULT waveOutWrite(HWAVEOUT device, WAVEHDR* header, UINT header_size);
+MMRESULT waveOutReset(HWAVEOUT device);
+MMRESULT waveOutClose(HWAVEOUT device);
