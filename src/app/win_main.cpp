@@ -1,0 +1,119 @@
+// The process entry: the window, its four controls, the stream and the message loop.
+#include <bit>
+#include <cstdint>
+
+#include "app/startup_error.hpp"
+#include "audio/audio_stream.hpp"
+#include "drive/drive_globals.hpp"
+#include "drive/main_window_proc.hpp"
+#include "platform/win32.hpp"
+
+namespace zarn {
+
+namespace {
+
+constexpr const char* kClassName = "zarn";
+constexpr const char* kCaption = "ZARN";  // the window title and every box's caption
+constexpr int kClientWidth = 320;         // pixels
+constexpr int kClientHeight = 240;        // pixels
+constexpr int kControlId = 1000;          // shared by all four controls; they are addressed by handle
+constexpr int kExitFailure = 1;
+
+constexpr int kMeterHeight = 16;  // pixels; the three meters stack from the top
+constexpr int kLeverTop = 80;     // pixels
+constexpr int kLeverWidth = 42;   // pixels
+
+// Low 16 bits the minimum (two's complement), high 16 bits the maximum.
+constexpr LPARAM range_lparam(int minimum, int maximum) {
+  return static_cast<LPARAM>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(minimum)) |
+                             static_cast<std::uint32_t>(static_cast<std::uint16_t>(maximum)) << 16);
+}
+
+void register_window_class(HINSTANCE instance) {
+  WNDCLASSA window_class;
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
+  window_class.lpfnWndProc = main_window_proc;
+  window_class.cbClsExtra = 0;
+  window_class.cbWndExtra = 0;
+  window_class.hInstance = instance;
+  window_class.hIcon = nullptr;
+  window_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  window_class.hbrBackground = std::bit_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+  window_class.lpszMenuName = nullptr;
+  window_class.lpszClassName = kClassName;
+  if (RegisterClassA(&window_class) == 0) throw StartupError("Failed to register a window class.");
+}
+
+HWND create_main_window(HINSTANCE instance) {
+  // The outer size of a dialog-framed window whose client area is 320 × 240.
+  const int frame_y = GetSystemMetrics(SM_CYDLGFRAME);
+  const int caption = GetSystemMetrics(SM_CYCAPTION);
+  const int frame_x = GetSystemMetrics(SM_CXDLGFRAME);
+  HWND window = CreateWindowExA(0, kClassName, kCaption, WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                                CW_USEDEFAULT, CW_USEDEFAULT, kClientWidth + 2 * frame_x,
+                                kClientHeight + caption + 2 * frame_y, nullptr, nullptr, instance, nullptr);
+  if (window == nullptr) throw StartupError("Failed to create a window.");
+  return window;
+}
+
+HWND create_control(HWND parent, HINSTANCE instance, const char* control_class, DWORD bits, int x, int y, int width,
+                    int height) {
+  return CreateWindowExA(0, control_class, "", WS_CHILD | WS_VISIBLE | bits, x, y, width, height, parent,
+                         std::bit_cast<HMENU>(static_cast<INT_PTR>(kControlId)), instance, nullptr);
+}
+
+HWND create_meter(HWND parent, HINSTANCE instance, int row, int maximum) {
+  HWND bar = create_control(parent, instance, "msctls_progress32", PBS_SMOOTH, 0, row * kMeterHeight, kClientWidth,
+                            kMeterHeight);
+  SendMessageA(bar, PBM_SETRANGE, 0, range_lparam(0, maximum));
+  return bar;
+}
+
+void create_controls(HWND window, HINSTANCE instance) {
+  speed_bar = create_meter(window, instance, 0, kSpeedBarMax);
+  ramp_bar = create_meter(window, instance, 1, kRampBarMax);
+  effort_bar = create_meter(window, instance, 2, kEffortBarMax);
+  // Vertical, so the minimum (full power) is at the top; a tick mark on every notch.
+  notch_slider = create_control(window, instance, "msctls_trackbar32", TBS_VERT | TBS_BOTH | TBS_AUTOTICKS, 0,
+                                kLeverTop, kLeverWidth, kClientHeight - kLeverTop);
+  SendMessageA(notch_slider, TBM_SETRANGE, FALSE, range_lparam(kNotchMin, kNotchMax));
+  SendMessageA(notch_slider, TBM_SETTICFREQ, 1, 0);
+  // The arrow keys move the lever from the start.
+  SetFocus(notch_slider);
+}
+
+// Runs the stream and the message loop; returns the exit code.
+int run(HWND window) {
+  try {
+    open_audio_stream(window);
+  } catch (const StartupError& failure) {
+    MessageBoxA(window, failure.what(), kCaption, MB_ICONERROR);
+    DestroyWindow(window);
+    release_audio_stream();
+    return kExitFailure;
+  }
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) != 0) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  release_audio_stream();
+  return run_failed() ? kExitFailure : static_cast<int>(message.wParam);
+}
+
+}  // namespace
+
+}  // namespace zarn
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  try {
+    zarn::register_window_class(instance);
+    HWND window = zarn::create_main_window(instance);
+    InitCommonControls();
+    zarn::create_controls(window, instance);
+    return zarn::run(window);
+  } catch (const zarn::StartupError& failure) {
+    MessageBoxA(nullptr, failure.what(), zarn::kCaption, MB_ICONERROR);
+    return zarn::kExitFailure;
+  }
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+
+#include "platform/win32.hpp"
+#include "synth/stream_format.hpp"
+
+namespace zarn {
+
+inline constexpr std::size_t kBufferBytes = kFramesPerBuffer * sizeof(StereoFrame);  // 8820 bytes, 50 ms
+static_assert(kBufferBytes == 8820);
+
+// 16-bit stereo PCM at 44100 frames per second: 176400 bytes per second.
+inline constexpr WAVEFORMATEX kStreamFormat{
+    .wFormatTag = WAVE_FORMAT_PCM,
+    .nChannels = 2,
+    .nSamplesPerSec = kSampleRate,
+    .nAvgBytesPerSec = kSampleRate * sizeof(StereoFrame),
+    .nBlockAlign = sizeof(StereoFrame),
+    .wBitsPerSample = 16,
+    .cbSize = 0,
+};
+
+// The wave-out device and the two buffers circulating between it and the tick.
+// A buffer belongs to the device from its waveOutWrite until its MM_WOM_DONE,
+// and to the program in between. The headers stay at fixed addresses for the
+// whole run because the device holds them.
+struct AudioStream {
+  HWAVEOUT device = nullptr;
+  std::array<WAVEHDR, kBufferCount> headers{};
+  std::array<std::unique_ptr<StereoFrame[]>, kBufferCount> buffers;
+};
+
+inline AudioStream audio_stream;
+
+// Opens the device through the wave mapper so that every finished buffer is
+// posted to window as MM_WOM_DONE, then queues both buffers with silence,
+// header 0 first. Throws StartupError when no device can be opened.
+void open_audio_stream(HWND window);
+
+// Stops the device, unprepares both headers and closes it, then frees the
+// buffers. Safe after a failed or partial open.
+void release_audio_stream();
+
+// Whether a buffer-done message names the stream's own device and one of its
+// two headers: any process may post MM_WOM_DONE to the window.
+bool is_stream_buffer(HWAVEOUT device, const WAVEHDR* header);
+
+}  // namespace zarn

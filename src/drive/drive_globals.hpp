@@ -1,0 +1,18 @@
+#pragma once
+
+#include "drive/drive_model.hpp"
+#include "platform/win32.hpp"
+
+namespace zarn {
+
+// The four controls, written once by WinMain before the stream opens and
+// used by every tick; a control that failed to be created stays null.
+inline HWND speed_bar = nullptr;
+inline HWND ramp_bar = nullptr;
+inline HWND effort_bar = nullptr;
+inline HWND notch_slider = nullptr;
+
+// The simulation, touched only by the ticks on the window's thread.
+inline DriveState drive_state;
+
+}  // namespace zarn
