@@ -1,0 +1,17 @@
+#pragma once
+
+// Views into the layer for its tests; the program never uses these.
+
+#include <cstdint>
+
+#include "platform/sdl/win32_layer.hpp"
+
+namespace zarn::platform {
+
+// Callbacks that found nothing queued and played silence instead.
+std::uint64_t wave_out_underruns(HWAVEOUT device);
+
+// The SDL window behind a top-level window, 0 for any other handle.
+std::uint32_t sdl_window_id(HWND window);
+
+}  // namespace zarn::platform
