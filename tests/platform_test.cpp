@@ -1,0 +1,355 @@
+// The SDL layer under SDL's offscreen video and disk audio drivers.
+#include <SDL.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/sdl/layer_probe.hpp"
+#include "platform/win32.hpp"
+
+namespace {
+
+constexpr UINT kSettled = WM_USER + 99;  // posted behind the events under test
+constexpr int kQuitCode = 7;
+constexpr DWORD kBufferBytes = 8820;  // 2205 frames of 4 bytes
+constexpr WAVEFORMATEX kFormat{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+
+std::vector<UINT> received;  // what the test window's procedure saw
+
+LRESULT CALLBACK test_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  received.push_back(message);
+  if (message == WM_DESTROY) {
+    PostQuitMessage(kQuitCode);
+    return 0;
+  }
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+std::filesystem::path capture_path() {
+  return std::filesystem::path(testing::TempDir()) / ("platform_test_" + std::to_string(getpid()) + ".raw");
+}
+
+class Platform : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", capture_path().c_str(), 1);
+    static const ATOM registered = [] {
+      WNDCLASSA window_class{};
+      window_class.lpfnWndProc = test_window_proc;
+      window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+      window_class.lpszClassName = "platform_test";
+      return RegisterClassA(&window_class);
+    }();
+    ASSERT_NE(registered, 0);
+    InitCommonControls();
+  }
+
+  void SetUp() override {
+    received.clear();
+    window_ = CreateWindowExA(0, "platform_test", "ZARN", WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                              CW_USEDEFAULT, CW_USEDEFAULT, 320 + 2 * GetSystemMetrics(SM_CXDLGFRAME),
+                              240 + GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYDLGFRAME), nullptr,
+                              nullptr, nullptr, nullptr);
+    ASSERT_NE(window_, nullptr);
+  }
+
+  void TearDown() override {
+    // The window's WM_DESTROY posts the quit message: take it, and what is left for the dead window.
+    MSG message;
+    if (DestroyWindow(window_)) {
+      while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+      }
+    }
+  }
+
+  HWND child(const char* class_name, DWORD bits, int x, int y, int width, int height) {
+    return CreateWindowExA(0, class_name, "", WS_CHILD | WS_VISIBLE | bits, x, y, width, height, window_, nullptr,
+                           nullptr, nullptr);
+  }
+
+  HWND lever() {
+    HWND slider = child("msctls_trackbar32", TBS_VERT | TBS_BOTH | TBS_AUTOTICKS, 0, 80, 42, 160);
+    SendMessageA(slider, TBM_SETRANGE, FALSE, MAKELPARAM(-5, 6));
+    SendMessageA(slider, TBM_SETTICFREQ, 1, 0);
+    return slider;
+  }
+
+  // Dispatches everything queued so far, the SDL events pushed by the test included.
+  void settle() {
+    ASSERT_TRUE(PostMessageA(window_, kSettled, 0, 0));
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0 && message.message != kSettled) DispatchMessageA(&message);
+  }
+
+  void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1); }
+
+  Uint32 sdl_id() const { return zarn::platform::sdl_window_id(window_); }
+
+  HWND window_ = nullptr;
+};
+
+TEST_F(Platform, AClassNameRegistersOnce) {
+  WNDCLASSA window_class{};
+  window_class.lpfnWndProc = test_window_proc;
+  window_class.lpszClassName = "platform_test";
+  EXPECT_EQ(RegisterClassA(&window_class), 0);
+  static int fresh = 0;  // a new name on every run of the test
+  const std::string other = "platform_test_" + std::to_string(++fresh);
+  window_class.lpszClassName = other.c_str();
+  EXPECT_NE(RegisterClassA(&window_class), 0);
+}
+
+TEST_F(Platform, TheMetricSumsGiveAFixedClientAreaOf320By240) {
+  SDL_Window* sdl_window = SDL_GetWindowFromID(sdl_id());
+  ASSERT_NE(sdl_window, nullptr);
+  int width = 0;
+  int height = 0;
+  SDL_GetWindowSize(sdl_window, &width, &height);
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 240);
+  EXPECT_STREQ(SDL_GetWindowTitle(sdl_window), "ZARN");
+  EXPECT_EQ(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_RESIZABLE, 0u);
+}
+
+TEST_F(Platform, ControlsNeedALiveParentAndNullHandlesAnswerZero) {
+  EXPECT_EQ(CreateWindowExA(0, "msctls_progress32", "", WS_CHILD, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(child("no_such_class", 0, 0, 0, 10, 10), nullptr);
+  EXPECT_EQ(SendMessageA(nullptr, TBM_GETPOS, 0, 0), 0);
+  HWND bar = child("msctls_progress32", PBS_SMOOTH, 0, 0, 320, 16);
+  ASSERT_NE(bar, nullptr);
+  DestroyWindow(bar);
+  EXPECT_EQ(SendMessageA(bar, PBM_SETPOS, 5, 0), 0);
+}
+
+TEST_F(Platform, ProgressPositionsAreLimitedToTheRange) {
+  HWND bar = child("msctls_progress32", PBS_SMOOTH, 0, 0, 320, 16);
+  SendMessageA(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 500));
+  struct Case {
+    int sent;
+    int shown;
+  };
+  int previous = 0;
+  for (const Case& c : {Case{250, 250}, Case{547, 500}, Case{-3, 0}, Case{500, 500}, Case{0, 0}}) {
+    EXPECT_EQ(SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(c.sent), 0), previous) << c.sent;
+    previous = c.shown;
+  }
+  SendMessageA(bar, PBM_SETPOS, 400, 0);
+  EXPECT_EQ(SendMessageA(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 300)), MAKELPARAM(0, 500));
+  EXPECT_EQ(SendMessageA(bar, PBM_SETPOS, 0, 0), 300);
+}
+
+TEST_F(Platform, TrackbarRangeIsSignedAndThePositionStartsAtZero) {
+  HWND slider = lever();
+  EXPECT_EQ(SendMessageA(slider, TBM_GETPOS, 0, 0), 0);
+  SendMessageA(slider, TBM_SETRANGE, FALSE, MAKELPARAM(1, 6));
+  EXPECT_EQ(SendMessageA(slider, TBM_GETPOS, 0, 0), 1);
+}
+
+TEST_F(Platform, TrackbarKeysMoveTheFocusedLever) {
+  HWND slider = lever();
+  struct Case {
+    SDL_Keycode key;
+    int from;
+    int to;
+  };
+  const Case cases[] = {
+      {SDLK_UP, 0, -1},       {SDLK_LEFT, 0, -1},    {SDLK_DOWN, 0, 1},    {SDLK_RIGHT, 0, 1},
+      {SDLK_PAGEUP, 0, -2},   {SDLK_PAGEDOWN, 0, 2}, {SDLK_HOME, 3, -5},   {SDLK_END, -3, 6},
+      {SDLK_UP, -5, -5},      {SDLK_DOWN, 6, 6},     {SDLK_PAGEUP, -4, -5}, {SDLK_PAGEDOWN, 5, 6},
+  };
+  EXPECT_EQ(SetFocus(slider), nullptr);
+  for (const Case& c : cases) {
+    // Home or End first, then arrows, to stand at the case's start.
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.windowID = sdl_id();
+    event.key.keysym.sym = c.from < 0 ? SDLK_HOME : SDLK_END;
+    push(event);
+    for (int step = c.from < 0 ? -5 : 6; step != c.from; step += c.from < 0 ? 1 : -1) {
+      event.key.keysym.sym = c.from < 0 ? SDLK_DOWN : SDLK_UP;
+      push(event);
+    }
+    event.key.keysym.sym = c.key;
+    push(event);
+    settle();
+    EXPECT_EQ(SendMessageA(slider, TBM_GETPOS, 0, 0), c.to) << SDL_GetKeyName(c.key) << " from " << c.from;
+  }
+}
+
+TEST_F(Platform, TrackbarMouseClickDragAndWheel) {
+  HWND slider = lever();
+  SetFocus(nullptr);
+  const auto button = [this](Uint32 type, int x, int y) {
+    SDL_Event event{};
+    event.type = type;
+    event.button.windowID = sdl_id();
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.x = x;
+    event.button.y = y;
+    push(event);
+  };
+  const auto position = [slider] { return SendMessageA(slider, TBM_GETPOS, 0, 0); };
+
+  // Position 0's thumb is centred 5 of 11 steps down a 143-pixel travel from y 88.
+  button(SDL_MOUSEBUTTONDOWN, 21, 80 + 8 + 65);
+  SDL_Event motion{};
+  motion.type = SDL_MOUSEMOTION;
+  motion.motion.windowID = sdl_id();
+  motion.motion.x = 21;
+  motion.motion.y = 80;
+  push(motion);
+  button(SDL_MOUSEBUTTONUP, 21, 80);
+  settle();
+  EXPECT_EQ(position(), -5) << "dragged to the top";
+
+  button(SDL_MOUSEBUTTONDOWN, 21, 80 + 150);
+  button(SDL_MOUSEBUTTONUP, 21, 80 + 150);
+  settle();
+  EXPECT_EQ(position(), -3) << "a page toward a click below the thumb";
+
+  // The click gave the lever the keyboard focus.
+  SDL_Event key{};
+  key.type = SDL_KEYDOWN;
+  key.key.keysym.sym = SDLK_DOWN;
+  push(key);
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.windowID = sdl_id();
+  wheel.wheel.y = 1;
+  push(wheel);
+  push(wheel);
+  settle();
+  EXPECT_EQ(position(), -4) << "one down by key, two up by wheel";
+}
+
+TEST_F(Platform, KeysWithoutFocusLeaveTheLever) {
+  HWND slider = lever();
+  SetFocus(nullptr);
+  SDL_Event key{};
+  key.type = SDL_KEYDOWN;
+  key.key.keysym.sym = SDLK_HOME;
+  push(key);
+  settle();
+  EXPECT_EQ(SendMessageA(slider, TBM_GETPOS, 0, 0), 0);
+}
+
+TEST_F(Platform, ClosingAndSigtermEndTheLoopThroughDefaultHandling) {
+  struct Case {
+    const char* name;
+    void (*close)(Uint32 sdl_window);
+  };
+  const Case cases[] = {
+      {"close button",
+       [](Uint32 sdl_window) {
+         SDL_Event event{};
+         event.type = SDL_WINDOWEVENT;
+         event.window.event = SDL_WINDOWEVENT_CLOSE;
+         event.window.windowID = sdl_window;
+         SDL_PushEvent(&event);
+       }},
+      {"SIGTERM", [](Uint32) { std::raise(SIGTERM); }},
+  };
+  for (const Case& c : cases) {
+    received.clear();
+    c.close(sdl_id());
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+    EXPECT_EQ(message.message, WM_QUIT) << c.name;
+    EXPECT_EQ(message.wParam, static_cast<WPARAM>(kQuitCode)) << c.name;
+    EXPECT_EQ(received, (std::vector<UINT>{WM_CLOSE, WM_DESTROY})) << c.name;
+    EXPECT_EQ(zarn::platform::sdl_window_id(window_), 0u) << c.name << ": the window is gone";
+    SetUp();
+  }
+}
+
+struct Stream {
+  HWAVEOUT device = nullptr;
+  std::array<std::vector<char>, 2> buffers{std::vector<char>(kBufferBytes), std::vector<char>(kBufferBytes)};
+  std::array<WAVEHDR, 2> headers{};
+};
+
+TEST_F(Platform, WaveOutPlaysHeadersInQueueOrderAndReportsEachToTheWindow) {
+  Stream stream;
+  ASSERT_EQ(waveOutOpen(&stream.device, WAVE_MAPPER, &kFormat, reinterpret_cast<DWORD_PTR>(window_), 0,
+                        CALLBACK_WINDOW),
+            MMSYSERR_NOERROR);
+  for (std::size_t i = 0; i < 2; ++i) {
+    WAVEHDR& header = stream.headers[i];
+    header.lpData = stream.buffers[i].data();
+    header.dwBufferLength = kBufferBytes;
+    header.dwFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
+    header.dwLoops = 1;
+    EXPECT_EQ(waveOutWrite(stream.device, &header, sizeof(WAVEHDR)), WAVERR_UNPREPARED);
+    EXPECT_EQ(waveOutPrepareHeader(stream.device, &header, 32), MMSYSERR_INVALPARAM) << "the 32-bit size";
+    ASSERT_EQ(waveOutPrepareHeader(stream.device, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    std::ranges::fill(stream.buffers[i], static_cast<char>(i + 1));  // buffer k of the run holds bytes k + 1
+    ASSERT_EQ(waveOutWrite(stream.device, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  EXPECT_EQ(waveOutClose(stream.device), WAVERR_STILLPLAYING);
+
+  constexpr int kRequeued = 6;
+  for (int done = 0; done < kRequeued + 2; ++done) {
+    MSG message;
+    ASSERT_GT(GetMessageA(&message, nullptr, 0, 0), 0);
+    ASSERT_EQ(message.message, MM_WOM_DONE);
+    EXPECT_EQ(message.hwnd, window_);
+    EXPECT_EQ(reinterpret_cast<HWAVEOUT>(message.wParam), stream.device);
+    WAVEHDR* header = reinterpret_cast<WAVEHDR*>(message.lParam);
+    ASSERT_EQ(header, &stream.headers[done % 2]) << "buffer-done number " << done;
+    EXPECT_EQ(header->dwBufferLength, kBufferBytes);
+    EXPECT_EQ(header->dwFlags & (WHDR_BEGINLOOP | WHDR_ENDLOOP | WHDR_DONE | WHDR_INQUEUE | WHDR_PREPARED),
+              WHDR_BEGINLOOP | WHDR_ENDLOOP | WHDR_DONE | WHDR_PREPARED);
+    EXPECT_EQ(header->dwLoops, 1u);
+    if (done < kRequeued) {
+      std::ranges::fill(stream.buffers[done % 2], static_cast<char>(done + 3));
+      ASSERT_EQ(waveOutWrite(stream.device, header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+  }
+  EXPECT_EQ(zarn::platform::wave_out_underruns(stream.device), 0u);
+  // Nothing queued: the device plays silence and counts it.
+  SDL_Delay(200);
+  EXPECT_GT(zarn::platform::wave_out_underruns(stream.device), 0u);
+
+  EXPECT_EQ(waveOutReset(stream.device), MMSYSERR_NOERROR);
+  for (WAVEHDR& header : stream.headers) {
+    EXPECT_EQ(waveOutUnprepareHeader(stream.device, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  ASSERT_EQ(waveOutClose(stream.device), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutWrite(stream.device, &stream.headers[0], sizeof(WAVEHDR)), MMSYSERR_INVALHANDLE);
+
+  // The capture: some silence before the first header, then every buffer once, in order.
+  std::ifstream file(capture_path(), std::ios::binary);
+  const std::vector<char> captured{std::istreambuf_iterator<char>(file), {}};
+  std::filesystem::remove(capture_path());
+  const auto first = std::ranges::find_if(captured, [](char byte) { return byte != 0; });
+  ASSERT_EQ((first - captured.begin()) % kBufferBytes, 0);
+  for (int k = 0; k < kRequeued + 2; ++k) {
+    const auto buffer = first + k * kBufferBytes;
+    ASSERT_LE(buffer + kBufferBytes, captured.end()) << "buffer " << k;
+    EXPECT_TRUE(std::all_of(buffer, buffer + kBufferBytes, [k](char byte) { return byte == k + 1; })) << "buffer " << k;
+  }
+}
+
+TEST_F(Platform, WaveOutOpenFailsWithNoDevice) {
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+  HWAVEOUT device = reinterpret_cast<HWAVEOUT>(this);
+  EXPECT_NE(waveOutOpen(&device, WAVE_MAPPER, &kFormat, reinterpret_cast<DWORD_PTR>(window_), 0, CALLBACK_WINDOW),
+            MMSYSERR_NOERROR);
+  EXPECT_EQ(device, nullptr);
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+}
+
+}  // namespace
