@@ -2,7 +2,8 @@
 //   zarn_probe where          the main window's client origin on the screen: "X Y"
 //   zarn_probe lever          the lever's position
 //   zarn_probe box SECONDS    waits for a box captioned "ZARN", prints its text,
-//                             its owner's class and its icon, then presses OK
+//                             its owner's class and its icon's screen rectangle
+//   zarn_probe dismiss        presses the box's OK
 //   zarn_probe forge RVA      posts forged buffer-done messages to the window
 //                             (RVA: the stream's offset in the exe, hex) and checks
 //                             that none was written through
@@ -57,34 +58,48 @@ int lever() {
   return 0;
 }
 
-BOOL CALLBACK find_error_icon(HWND child, LPARAM found) {
+// The box's icon: the static control that shows an icon.
+BOOL CALLBACK find_icon(HWND child, LPARAM found) {
   char child_class[16] = {};
   GetClassNameA(child, child_class, sizeof child_class);
-  if (std::strcmp(child_class, "Static") == 0 &&
-      reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0)) == LoadIconA(nullptr, IDI_HAND)) {
-    *reinterpret_cast<bool*>(found) = true;
+  if (std::strcmp(child_class, "Static") == 0 && (GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+    *reinterpret_cast<HWND*>(found) = child;
+    return FALSE;
   }
   return TRUE;
 }
 
-int box(int seconds) {
-  HWND dialog = nullptr;
-  for (int i = 0; i < seconds * 10 && dialog == nullptr; ++i) {
-    dialog = FindWindowA("#32770", "ZARN");
-    if (dialog == nullptr) Sleep(100);
+HWND find_box(int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (HWND dialog = FindWindowA("#32770", "ZARN")) return dialog;
+    Sleep(100);
   }
+  return nullptr;
+}
+
+// Prints the text, the owner's class and where the icon is on the screen, so
+// that the test can look at its colours.
+int box(int seconds) {
+  HWND dialog = find_box(seconds);
   if (dialog == nullptr) return fail("no box captioned ZARN");
-  Sleep(200);  // let the box finish laying itself out
+  Sleep(300);  // let the box finish drawing itself
   std::array<char, 256> text{};
   GetDlgItemTextA(dialog, kBoxTextId, text.data(), static_cast<int>(text.size()));
   std::array<char, 64> owner_class{};
   HWND owner = GetWindow(dialog, GW_OWNER);
   if (owner != nullptr) GetClassNameA(owner, owner_class.data(), static_cast<int>(owner_class.size()));
-  bool error_icon = false;
-  EnumChildWindows(dialog, find_error_icon, reinterpret_cast<LPARAM>(&error_icon));
-  std::printf("text=%s\nowner=%s\nicon=%s\n", text.data(), owner ? owner_class.data() : "none",
-              error_icon ? "error" : "other");
-  std::fflush(stdout);
+  HWND icon = nullptr;
+  EnumChildWindows(dialog, find_icon, reinterpret_cast<LPARAM>(&icon));
+  RECT icon_rect{};
+  if (icon != nullptr) GetWindowRect(icon, &icon_rect);
+  std::printf("text=%s\nowner=%s\nicon=%ld %ld %ld %ld\n", text.data(), owner ? owner_class.data() : "none",
+              icon_rect.left, icon_rect.top, icon_rect.right - icon_rect.left, icon_rect.bottom - icon_rect.top);
+  return 0;
+}
+
+int dismiss() {
+  HWND dialog = find_box(1);
+  if (dialog == nullptr) return fail("no box captioned ZARN");
   PostMessageA(dialog, WM_COMMAND, IDOK, 0);
   return 0;
 }
@@ -163,7 +178,8 @@ int main(int argc, char** argv) {
   if (command == "where") return where();
   if (command == "lever") return lever();
   if (command == "box" && argc > 2) return box(std::atoi(argv[2]));
+  if (command == "dismiss") return dismiss();
   if (command == "forge" && argc > 2) return forge(std::strtoull(argv[2], nullptr, 16));
-  std::fputs("usage: zarn_probe where | lever | box SECONDS | forge STREAM_RVA\n", stderr);
+  std::fputs("usage: zarn_probe where | lever | box SECONDS | dismiss | forge STREAM_RVA\n", stderr);
   return 2;
 }

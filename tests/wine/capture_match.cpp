@@ -1,0 +1,148 @@
+// Finds the lever timeline that explains a capture of the live program's sound.
+//
+//   zarn_capture_match CAPTURE.raw POSITIONS
+//
+// CAPTURE is raw 16-bit stereo as the device played it; POSITIONS the lever
+// positions the test moved through, in order (for example "-1,-2,-3,2"). The
+// program starts at neutral, which is silent, so the first sound comes just
+// after the first move. That move is found by trying every tick; from
+// there each whole buffer of the capture before its last sound must be the
+// next tick at the current position or at a later one of POSITIONS. Prints
+//   OFFSET FIRST_TICK TICKS SCRIPT
+// (OFFSET: the capture frame where the buffer of FIRST_TICK, the first with
+// sound, starts; TICKS: ticks from the start to the last whole buffer;
+// SCRIPT: the timeline as a lever script for zarn-render) and exits 0, or names the tick that fits nothing
+// and exits 1.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "drive/drive_model.hpp"
+
+namespace {
+
+using zarn::kFramesPerBuffer;
+using zarn::StereoFrame;
+using Buffer = std::array<StereoFrame, kFramesPerBuffer>;
+
+constexpr long kMaxFirstTick = 20 * 120;  // ticks: two minutes at neutral before the first move
+constexpr long kMaxSilentTicks = 4;       // ticks after the first move before the sound must start
+
+std::vector<StereoFrame> read_capture(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<StereoFrame> frames(bytes.size() / sizeof(StereoFrame));
+  std::copy_n(bytes.data(), frames.size() * sizeof(StereoFrame), reinterpret_cast<char*>(frames.data()));
+  return frames;
+}
+
+std::vector<int> parse_positions(const std::string& text) {
+  std::vector<int> positions;
+  std::istringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) positions.push_back(std::stoi(item));
+  return positions;
+}
+
+bool is_silent(const StereoFrame& frame) { return frame == StereoFrame{0, 0}; }
+
+Buffer tick(zarn::DriveState& state, int position) {
+  Buffer buffer;
+  zarn::run_drive_tick(state, position, buffer);
+  return buffer;
+}
+
+bool matches(const Buffer& buffer, const std::vector<StereoFrame>& capture, long offset) {
+  return offset >= 0 && offset + kFramesPerBuffer <= static_cast<long>(capture.size()) &&
+         std::equal(buffer.begin(), buffer.end(), capture.begin() + offset);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: zarn_capture_match CAPTURE.raw POSITIONS\n", stderr);
+    return 2;
+  }
+  const std::vector<StereoFrame> capture = read_capture(argv[1]);
+  const std::vector<int> positions = parse_positions(argv[2]);
+  const auto sound = std::find_if_not(capture.begin(), capture.end(), is_silent);
+  if (positions.empty() || sound == capture.end()) {
+    std::fputs("no sound in the capture\n", stderr);
+    return 1;
+  }
+  const long first_sound = sound - capture.begin();
+  // The run ends inside a buffer, cut short by the device's reset, then silence.
+  const long sound_end = capture.rend() - std::find_if_not(capture.rbegin(), capture.rend(), is_silent);
+
+  // The first move: the tick after which, held at the first position, the
+  // first buffer with sound, placed so that its sound starts where the
+  // capture's does, equals the capture there. At standstill the first
+  // powered tick is still silent (no modulation yet).
+  zarn::DriveState neutral;
+  std::optional<long> first_tick;
+  long first_sound_tick = 0;
+  long offset = 0;
+  zarn::DriveState state;
+  for (long k = 0; k <= kMaxFirstTick && !first_tick; ++k) {
+    zarn::DriveState moved = neutral;
+    for (long m = k; m < k + kMaxSilentTicks && !first_tick; ++m) {
+      const Buffer buffer = tick(moved, positions.front());
+      const auto start = std::find_if_not(buffer.begin(), buffer.end(), is_silent);
+      if (start == buffer.end()) continue;
+      if (matches(buffer, capture, first_sound - (start - buffer.begin()))) {
+        first_tick = k;
+        first_sound_tick = m;
+        offset = first_sound - (start - buffer.begin());
+        state = moved;
+      }
+      break;
+    }
+    tick(neutral, 0);
+  }
+  if (!first_tick) {
+    std::fputs("the first sound fits no tick of the first position\n", stderr);
+    return 1;
+  }
+
+  // Then every whole buffer is the next tick at the current or a later position.
+  std::vector<std::pair<int, long>> timeline{{0, *first_tick}, {positions.front(), first_sound_tick - *first_tick + 1}};
+  std::size_t current = 0;
+  long ticks = first_sound_tick + 1;
+  for (long at = offset + kFramesPerBuffer; at + kFramesPerBuffer <= sound_end;
+       at += kFramesPerBuffer, ++ticks) {
+    bool found = false;
+    for (std::size_t next = current; next < positions.size() && !found; ++next) {
+      zarn::DriveState trial = state;
+      if (matches(tick(trial, positions[next]), capture, at)) {
+        found = true;
+        state = trial;
+        if (next == current) {
+          ++timeline.back().second;
+        } else {
+          timeline.emplace_back(positions[next], 1);
+        }
+        current = next;
+      }
+    }
+    if (!found) {
+      std::fprintf(stderr, "tick %ld (capture frame %ld) fits no position from %d on\n", ticks, at,
+                   positions[current]);
+      return 1;
+    }
+  }
+
+  std::string script;
+  for (const auto& [position, count] : timeline) {
+    if (count == 0) continue;
+    if (!script.empty()) script += ',';
+    script += std::to_string(position) + ':' + std::to_string(count) + 't';
+  }
+  std::printf("%ld %ld %ld %s\n", offset, first_sound_tick, ticks, script.c_str());
+  return 0;
+}
