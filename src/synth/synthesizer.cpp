@@ -7,31 +7,13 @@
 #include <string>
 
 #include "synth/pulse_table.hpp"
+#include "synth/sound_model.hpp"
 
 namespace zarn {
 
 namespace {
 
-constexpr double kSecondsPerFrame = 2.2675736961451248e-05;  // 1/44100, multiplied rather than divided
-constexpr double kBufferSeconds = 0.05;                      // 2205 frames at 44100 per second
-constexpr double kSnapToZero = 0.0001;  // positions this close to a segment start (in x / f) count as 0
-constexpr double kSnapFloor = 0.002;    // the smallest position that is not snapped to 0
-constexpr double kOneThird = 1.0 / 3;
-constexpr double kTwoThirds = 2.0 / 3;
-constexpr int kRampSamples = 16;  // an edge takes 16 samples; the tables have one more entry
-
-using EdgeTable = std::array<double, kRampSamples + 1>;
-
-// Level of a leg that is on, by whole samples since its rise anchor; the last entry is steady on.
-constexpr EdgeTable edge_rise_table{0,    250,  500,  750,  1000, 1250, 1500, 2000, 2500,
-                                    3000, 3500, 3750, 4000, 4250, 4500, 4750, 5000};
-
-// Level of a leg that is off, by whole samples since its fall anchor: the rise played backwards.
-constexpr EdgeTable edge_fall_table = [] {
-  EdgeTable fall{};
-  for (std::size_t i = 0; i < fall.size(); ++i) fall[i] = edge_rise_table[kRampSamples - i];
-  return fall;
-}();
+using namespace sound_model;
 
 // The entry for a count c of samples since an anchor, c truncated toward
 // zero. A count of 16 or more, or of -1 or less, is past the ramp and gives the
@@ -92,7 +74,7 @@ double next_phase(double start_phase, double fundamental_hz) {
   return std::fmod((fundamental_hz * kBufferSeconds) + start_phase, 1.0);
 }
 
-double synthesize_buffer(BufferFrames frames, const SynthRequest& request, double start_phase) {
+double synthesize_buffer_reference(BufferFrames frames, const SynthRequest& request, double start_phase) {
   check_request(request, start_phase);
   const PulseTable& table = get_pulse_table(request.segments_per_cycle);
   const double nd = request.segments_per_cycle;

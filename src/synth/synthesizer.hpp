@@ -36,4 +36,22 @@ double next_phase(double start_phase, double fundamental_hz);
 // is rejected.
 double synthesize_buffer(BufferFrames frames, const SynthRequest& request, double start_phase);
 
+// The kernels behind synthesize_buffer, which takes the fastest this machine
+// runs. Every kernel gives exactly the reference loop's samples and phase.
+enum class SynthKernel {
+  kPortable,  // plain C++, any processor
+  kAvx2,      // four frames at a time with AVX2, x86-64 only
+};
+
+bool synth_kernel_available(SynthKernel kernel);
+
+// synthesize_buffer on a chosen kernel, which must be available: the tests
+// and the benchmark run each one.
+double synthesize_buffer_with(SynthKernel kernel, BufferFrames frames, const SynthRequest& request,
+                              double start_phase);
+
+// The same sound from the plain loop that mirrors the sound model step by
+// step: the readable definition the fast kernels are tested against.
+double synthesize_buffer_reference(BufferFrames frames, const SynthRequest& request, double start_phase);
+
 }  // namespace zarn

@@ -1,0 +1,102 @@
+// Synthesis speed per 50 ms buffer for each segment count the drive uses,
+// and whole renders. "x_real_time" is seconds of sound made per second.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "drive/drive_model.hpp"
+#include "render/audio_file.hpp"
+#include "render/lever_script.hpp"
+#include "render/render.hpp"
+#include "synth/synthesizer.hpp"
+
+namespace zarn {
+namespace {
+
+constexpr double kBufferSeconds = 0.05;
+constexpr int kSpeedsPerMode = 16;  // requests sampled across a mode's speed range
+
+struct ModeRange {
+  int segments;
+  double lowest_speed;   // the mode's threshold
+  double highest_speed;  // the next mode's threshold, or the full-power limit
+};
+
+// Full power through each mode: the asynchronous steps (54 segments, about 3 to
+// 7 Hz) and the synchronous modes (21 Hz upward).
+constexpr std::array<ModeRange, 6> kModes{{
+    {54, 0.0, 10.7},
+    {30, 10.7, 15.0},
+    {18, 15.0, 22.5},
+    {10, 22.5, 30.0},
+    {6, 30.0, 40.0},
+    {2, 40.0, 129.74},
+}};
+
+std::vector<SynthRequest> requests_across(const ModeRange& mode) {
+  std::vector<SynthRequest> requests;
+  for (int i = 0; i < kSpeedsPerMode; ++i) {
+    const double speed = mode.lowest_speed + (mode.highest_speed - mode.lowest_speed) * (i + 0.5) / kSpeedsPerMode;
+    requests.push_back(plan_drive_tick(speed, kNotchMin).request);
+  }
+  return requests;
+}
+
+void report_real_time(benchmark::State& state, double seconds_per_iteration) {
+  state.counters["x_real_time"] = benchmark::Counter(static_cast<double>(state.iterations()) * seconds_per_iteration,
+                                                     benchmark::Counter::kIsRate);
+}
+
+template <class Synthesize>
+void bm_buffer(benchmark::State& state, const ModeRange& mode, Synthesize synthesize) {
+  const std::vector<SynthRequest> requests = requests_across(mode);
+  std::array<StereoFrame, kFramesPerBuffer> frames;
+  double phase = 0;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    phase = synthesize(frames, requests[next], phase);
+    next = (next + 1) % requests.size();
+    benchmark::DoNotOptimize(frames.data());
+  }
+  report_real_time(state, kBufferSeconds);
+}
+
+class NullSink final : public AudioSink {
+ public:
+  void write(std::span<const StereoFrame> frames) override { benchmark::DoNotOptimize(frames.data()); }
+  void finish() override {}
+};
+
+void bm_render_default_run(benchmark::State& state) {
+  const LeverScript script = parse_lever_script(kDefaultLeverScript);
+  NullSink sink;
+  for (auto _ : state) render_script(script, sink, nullptr, {});
+  report_real_time(state, static_cast<double>(total_ticks(script)) * kBufferSeconds);
+}
+
+void register_benchmarks() {
+  for (const ModeRange& mode : kModes) {
+    const std::string n = std::to_string(mode.segments);
+    benchmark::RegisterBenchmark(("buffer/reference/N=" + n).c_str(), [mode](benchmark::State& state) {
+      bm_buffer(state, mode, synthesize_buffer_reference);
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("buffer/fast/N=" + n).c_str(), [mode](benchmark::State& state) {
+      bm_buffer(state, mode, synthesize_buffer);
+    })->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RegisterBenchmark("render/default_run", bm_render_default_run)->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+}  // namespace zarn
+
+int main(int argc, char** argv) {
+  zarn::register_benchmarks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

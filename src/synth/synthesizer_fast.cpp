@@ -1,0 +1,483 @@
+// The fast synthesiser: the reference loop's sound, bit for bit, with less
+// work per frame. Each step below is the reference's own operation on the same
+// operands, or a rewrite that is exact for every input check_request accepts:
+//
+// - fmod(c, 1) and modf for c ≥ 0 become c - floor(c). For c < 1 floor(c) is
+//   0; for c ≥ 1, floor(c) lies in [c/2, c], so the difference is exact
+//   (Sterbenz) and equals the exact remainder.
+// - The divisions x / f in the snap test and c = ((a - 0.5) × 44100) / f / N
+//   in the ramp are monotone in x and in a: each IEEE operation is. So each
+//   comparison the reference makes on their results (x / f < 0.0001, c > -1,
+//   c < 16) is false below one double and true from it on, or the reverse.
+//   That double is found once per buffer by evaluating the reference's own
+//   expression (least_where), and the comparison becomes a comparison of x
+//   or a with it. The two divisions remain only for the frames on a ramp,
+//   where the count picks the table entry.
+// - Values that stay the same through a buffer are computed once per buffer
+//   (the leg start phases, the thresholds) or once per segment (t × m, t × 0.5).
+// - Four frames at a time with AVX2: every lane does the same IEEE operations
+//   as the scalar code, and nothing is contracted or reordered (the core is
+//   built with -ffp-contract=off).
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "synth/pulse_table.hpp"
+#include "synth/simd_target.hpp"
+#include "synth/sound_model.hpp"
+#include "synth/synthesizer.hpp"
+
+namespace zarn {
+
+namespace {
+
+using namespace sound_model;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+
+// Both edge tables in one, so a lane picks its entry with one index: the rise
+// at 0 … 16, the fall at kFallOffset … kFallOffset + 16.
+constexpr int kFallOffset = kRampSamples + 1;
+constexpr std::array<double, 2 * kFallOffset> edge_levels = [] {
+  std::array<double, 2 * kFallOffset> levels{};
+  for (std::size_t i = 0; i < edge_rise_table.size(); ++i) {
+    levels[i] = edge_rise_table[i];
+    levels[kFallOffset + i] = edge_fall_table[i];
+  }
+  return levels;
+}();
+
+// Doubles in their numeric order as unsigned integers: -inf lowest, -0 just
+// below +0, +inf highest; NaNs fall outside that range.
+std::uint64_t order_key(double v) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  return (bits & kSignBit) != 0 ? ~bits : bits | kSignBit;
+}
+
+double from_order_key(std::uint64_t key) {
+  return std::bit_cast<double>((key & kSignBit) != 0 ? key & ~kSignBit : ~key);
+}
+
+// The least double T with holds(v) == (v >= T) for every finite v, given a
+// predicate that is false up to some double and true from it on: +inf when it
+// holds nowhere, -inf when everywhere. Brackets outward from the estimate, so
+// a good estimate costs a handful of evaluations.
+template <class Predicate>
+double least_where(Predicate holds, double estimate) {
+  const std::uint64_t lowest = order_key(-kInfinity);
+  const std::uint64_t highest = order_key(kInfinity);
+  std::uint64_t fails;  // !holds
+  std::uint64_t passes;  // holds
+  std::uint64_t step = 1;
+  const std::uint64_t start = order_key(estimate);
+  if (holds(estimate)) {
+    passes = start;
+    for (;;) {
+      if (passes == lowest) return -kInfinity;
+      const std::uint64_t probe = passes - std::min(step, passes - lowest);
+      if (!holds(from_order_key(probe))) {
+        fails = probe;
+        break;
+      }
+      passes = probe;
+      step *= 2;
+    }
+  } else {
+    fails = start;
+    for (;;) {
+      if (fails == highest) return kInfinity;
+      const std::uint64_t probe = fails + std::min(step, highest - fails);
+      if (holds(from_order_key(probe))) {
+        passes = probe;
+        break;
+      }
+      fails = probe;
+      step *= 2;
+    }
+  }
+  while (passes - fails > 1) {
+    const std::uint64_t middle = fails + (passes - fails) / 2;
+    (holds(from_order_key(middle)) ? passes : fails) = middle;
+  }
+  return from_order_key(passes);
+}
+
+// What stays the same for the whole buffer.
+struct BufferPlan {
+  const double* table;
+  double nd;  // segments per cycle as a double
+  double m;
+  double f;
+  double gain;
+  std::array<double, 3> leg_start;  // U, V, W
+  double snap_below;  // a position x snaps to 0 exactly when x < snap_below (x / f < 0.0001)
+  double ramp_from;   // an anchor distance a gives a count c > -1 exactly when a >= ramp_from
+  double ramp_until;  // and a count c < 16 exactly when a < ramp_until
+};
+
+// The reference's count of samples since an anchor, from the anchor distance
+// a (x + t/2 when on, the shifted x - t/2 when off).
+double sample_count(double a, double f, double nd) { return ((a - 0.5) * 44100) / f / nd; }
+
+BufferPlan plan_buffer(const SynthRequest& request, double start_phase) {
+  BufferPlan plan;
+  plan.table = get_pulse_table(request.segments_per_cycle).data();
+  plan.nd = request.segments_per_cycle;
+  plan.m = request.modulation;
+  plan.f = request.fundamental_hz;
+  plan.gain = request.gain;
+  plan.leg_start = {start_phase, start_phase + kOneThird, start_phase + kTwoThirds};
+  const double f = plan.f;
+  const double nd = plan.nd;
+  plan.snap_below = least_where([f](double x) { return !(x / f < kSnapToZero); }, kSnapToZero * f);
+  const double segments_per_sample = f * nd / 44100;  // only the estimates use it
+  plan.ramp_from =
+      least_where([f, nd](double a) { return sample_count(a, f, nd) > -1.0; }, 0.5 - segments_per_sample);
+  plan.ramp_until = least_where([f, nd](double a) { return !(sample_count(a, f, nd) < kRampSamples); },
+                                0.5 + kRampSamples * segments_per_sample);
+  return plan;
+}
+
+// One segment's duty t as the legs use it.
+struct Segment {
+  double width;      // t × m: a leg is on while twice its distance from the centre is at most this
+  double half_duty;  // t × 0.5: the anchors lie this far either side of the centre
+};
+
+Segment segment_at(const BufferPlan& plan, std::size_t s) {
+  const double t = plan.table[s];
+  return {t * plan.m, t * 0.5};
+}
+
+// ---- Lanes of one frame: plain doubles, the portable kernel and the AVX2 kernel's odd frames.
+
+ZARN_KERNEL_INLINE double floor_of(double v) { return std::floor(v); }
+ZARN_KERNEL_INLINE double abs_of(double v) { return std::abs(v); }
+ZARN_KERNEL_INLINE double select(bool m, double a, double b) { return m ? a : b; }
+
+// 0 below the snap threshold, at least kSnapFloor above it.
+ZARN_KERNEL_INLINE double snap(double raw, const BufferPlan& plan) {
+  if (raw < plan.snap_below) return 0;
+  return raw > kSnapFloor ? raw : kSnapFloor;
+}
+
+ZARN_KERNEL_INLINE double ramp_levels(double a, bool on, const BufferPlan& plan) {
+  // The caller found c in (-1, 16), so the index is 0 … 15.
+  const int k = static_cast<int>(sample_count(a, plan.f, plan.nd));
+  return edge_levels[static_cast<std::size_t>(k + (on ? 0 : kFallOffset))];
+}
+
+// ---- The model, written once for every lane width V.
+
+// Position x within the segment of one leg, and the segment number, at the
+// frames whose time base is g.
+template <class V>
+ZARN_KERNEL_INLINE V segment_position(double leg_start, const V& g, double nd, V& segment) {
+  const V cycles = V(leg_start) + g;
+  const V y = (cycles - floor_of(cycles)) * V(nd);  // fmod(cycles, 1) × N
+  segment = floor_of(y);
+  return y - segment;
+}
+
+// Where a leg stands at its raw position x, for lanes that all lie in one
+// segment: on or off, the anchor distance a its count is measured with,
+// whether that count is on a ramp (in (-1, 16)), and the steady level it has
+// otherwise.
+template <class V, class Mask>
+struct LegState {
+  V a;
+  Mask on;
+  Mask in_ramp;
+  V steady;
+};
+
+// The segment's width t × m and half duty t × 0.5 come in lanes, with
+// positive_width for t × m > 0.
+template <class V, class Mask>
+ZARN_KERNEL_INLINE auto classify_leg(const V& raw, const V& width, const V& half_duty, const Mask& positive_width,
+                                     const BufferPlan& plan) {
+  const V x = snap(raw, plan);
+  const V from_centre = abs_of(x - V(0.5));
+  const auto on = from_centre + from_centre <= width;
+  const V shifted = select(x > V(0.5), x, x + V(1.0));  // before the centre the fall anchor is the previous segment's
+  const V a = select(on, x + half_duty, shifted - half_duty);
+  const auto counted = on | positive_width;  // off with no width is simply 0
+  const auto in_ramp = counted & (a >= V(plan.ramp_from)) & (a < V(plan.ramp_until));
+  return LegState<V, decltype(in_ramp)>{a, on, in_ramp, select(on, V(kOnLevel), V(kOffLevel))};
+}
+
+ZARN_KERNEL_INLINE double leg_level(double raw, const Segment& seg, const BufferPlan& plan) {
+  const auto state = classify_leg(raw, seg.width, seg.half_duty, seg.width > 0, plan);
+  return state.in_ramp ? ramp_levels(state.a, state.on, plan) : state.steady;
+}
+
+template <class V>
+ZARN_KERNEL_INLINE void mix(const std::array<V, 3>& level, double gain, V& left, V& right) {
+  left = ((level[1] + level[0] * V(1.5)) + level[2] * V(0.5)) * V(gain);
+  right = ((level[1] + V(0.5) * level[0]) + level[2] * V(1.5)) * V(gain);
+}
+
+// Toward zero through a 64-bit integer, keeping the low 16 bits.
+std::int16_t to_sample(double v) { return static_cast<std::int16_t>(static_cast<std::int64_t>(v)); }
+
+ZARN_KERNEL_INLINE double leg_level_at(const BufferPlan& plan, int leg, double g) {
+  double segment;
+  const double x = segment_position(plan.leg_start[static_cast<std::size_t>(leg)], g, plan.nd, segment);
+  return leg_level(x, segment_at(plan, static_cast<std::size_t>(segment)), plan);
+}
+
+ZARN_KERNEL_INLINE void synthesize_frames(const BufferPlan& plan, StereoFrame* frames, int begin, int end) {
+  for (int n = begin; n < end; ++n) {
+    const double g = plan.f * (n * kSecondsPerFrame);
+    const std::array<double, 3> level{leg_level_at(plan, 0, g), leg_level_at(plan, 1, g), leg_level_at(plan, 2, g)};
+    double left;
+    double right;
+    mix(level, plan.gain, left, right);
+    frames[n] = {to_sample(left), to_sample(right)};
+  }
+}
+
+void synthesize_portable(const BufferPlan& plan, StereoFrame* frames) {
+  synthesize_frames(plan, frames, 0, kFramesPerBuffer);
+}
+
+#if ZARN_HAS_AVX2_KERNEL
+
+// ---- Four frames as lanes of AVX2 registers.
+
+struct Mask4 {
+  __m256d v;
+};
+
+struct Doubles4 {
+  __m256d v;
+  Doubles4() = default;
+  ZARN_TARGET_AVX2 explicit Doubles4(__m256d lanes) : v(lanes) {}
+  ZARN_TARGET_AVX2 explicit Doubles4(double all) : v(_mm256_set1_pd(all)) {}
+};
+
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 operator+(Doubles4 a, Doubles4 b) {
+  return Doubles4(_mm256_add_pd(a.v, b.v));
+}
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 operator-(Doubles4 a, Doubles4 b) {
+  return Doubles4(_mm256_sub_pd(a.v, b.v));
+}
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 operator*(Doubles4 a, Doubles4 b) {
+  return Doubles4(_mm256_mul_pd(a.v, b.v));
+}
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Mask4 operator<(Doubles4 a, Doubles4 b) {
+  return {_mm256_cmp_pd(a.v, b.v, _CMP_LT_OQ)};
+}
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Mask4 operator<=(Doubles4 a, Doubles4 b) {
+  return {_mm256_cmp_pd(a.v, b.v, _CMP_LE_OQ)};
+}
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Mask4 operator>(Doubles4 a, Doubles4 b) {
+  return {_mm256_cmp_pd(a.v, b.v, _CMP_GT_OQ)};
+}
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Mask4 operator>=(Doubles4 a, Doubles4 b) {
+  return {_mm256_cmp_pd(a.v, b.v, _CMP_GE_OQ)};
+}
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Mask4 operator&(Mask4 a, Mask4 b) { return {_mm256_and_pd(a.v, b.v)}; }
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Mask4 operator|(Mask4 a, Mask4 b) { return {_mm256_or_pd(a.v, b.v)}; }
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE bool any(Mask4 m) { return _mm256_movemask_pd(m.v) != 0; }
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 select(Mask4 m, Doubles4 a, Doubles4 b) {
+  return Doubles4(_mm256_blendv_pd(b.v, a.v, m.v));
+}
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 floor_of(Doubles4 a) { return Doubles4(_mm256_floor_pd(a.v)); }
+// Clearing the sign bit is |a| exactly.
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 abs_of(Doubles4 a) {
+  return Doubles4(_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v));
+}
+
+// max(raw, kSnapFloor) is raw > kSnapFloor ? raw : kSnapFloor, and clearing
+// every bit gives +0.
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 snap(Doubles4 raw, const BufferPlan& plan) {
+  const __m256d below = _mm256_cmp_pd(raw.v, _mm256_set1_pd(plan.snap_below), _CMP_LT_OQ);
+  return Doubles4(_mm256_andnot_pd(below, _mm256_max_pd(raw.v, _mm256_set1_pd(kSnapFloor))));
+}
+
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 ramp_levels(Doubles4 a, Mask4 on, Mask4 in_ramp,
+                                                         const BufferPlan& plan) {
+  // The count of every lane, with the two divisions in the reference's order;
+  // only the lanes on a ramp (c in (-1, 16)) keep their entry.
+  const __m256d c = _mm256_div_pd(
+      _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(a.v, _mm256_set1_pd(0.5)), _mm256_set1_pd(44100)),
+                    _mm256_set1_pd(plan.f)),
+      _mm256_set1_pd(plan.nd));
+  const __m256d k = _mm256_round_pd(c, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256d entry = _mm256_blendv_pd(_mm256_add_pd(k, _mm256_set1_pd(kFallOffset)), k, on.v);
+  const __m128i index = _mm256_cvttpd_epi32(entry);
+  return Doubles4(
+      _mm256_mask_i32gather_pd(_mm256_setzero_pd(), edge_levels.data(), index, in_ramp.v, sizeof(double)));
+}
+
+// Four frames {left, right}: the low 16 bits of each sample's truncation.
+// The truncation to 32 bits equals the one through 64 bits, as check_request
+// keeps every sample within ±32767.
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void store_frames(Doubles4 left, Doubles4 right, StereoFrame* out) {
+  const __m128i l = _mm256_cvttpd_epi32(left.v);
+  const __m128i r = _mm256_cvttpd_epi32(right.v);
+  const __m128i words = _mm_or_si128(_mm_and_si128(l, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(r, 16));
+  static_assert(sizeof(StereoFrame) == 4 && offsetof(StereoFrame, left) == 0, "little-endian {left, right}");
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
+}
+
+constexpr int kLanes = 4;
+constexpr int kGroups = kFramesPerBuffer / kLanes;  // 551 groups of four; the last frame goes alone
+constexpr int kGroupedFrames = kGroups * kLanes;
+
+// One leg through the buffer, in two passes so that neither waits on the
+// other: the first finds every group's steady levels and notes the groups
+// with a lane on a ramp; the second divides for those groups only.
+struct LegPass {
+  alignas(32) std::array<double, kGroupedFrames> level;
+  alignas(32) std::array<double, kGroupedFrames> ramp_a;  // the noted groups' anchor distances, packed
+  std::array<std::uint8_t, kGroups> ramp_on;     // one bit per lane
+  std::array<std::uint8_t, kGroups> ramp_lanes;  // the lanes on a ramp, one bit each
+  std::array<int, kGroups> ramp_group;
+  int ramp_groups = 0;
+};
+
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 time_base(const BufferPlan& plan, int group) {
+  const Doubles4 n = Doubles4(static_cast<double>(group * kLanes)) + Doubles4(_mm256_setr_pd(0, 1, 2, 3));
+  return Doubles4(plan.f) * (n * Doubles4(kSecondsPerFrame));
+}
+
+// The segment a leg's last group lay in, its duty in lanes.
+struct SegmentLanes {
+  Doubles4 segment;
+  Doubles4 width;
+  Doubles4 half_duty;
+  Mask4 positive_width;
+};
+
+// The steady levels of one leg at one group of frames, noting the group for
+// ramp_pass when a lane is on a ramp.
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void steady_group(const BufferPlan& plan, int leg, int group, Doubles4 g,
+                                                      SegmentLanes& current, LegPass& pass, int& noted) {
+  double* const level = pass.level.data() + group * kLanes;
+  Doubles4 segment;
+  const Doubles4 x = segment_position(plan.leg_start[static_cast<std::size_t>(leg)], g, plan.nd, segment);
+  if (_mm256_movemask_pd(_mm256_cmp_pd(segment.v, current.segment.v, _CMP_EQ_OQ)) != 0xF) {
+    const __m128i s = _mm256_cvttpd_epi32(segment.v);
+    const int first = _mm_cvtsi128_si32(s);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_set1_epi32(first))) != 0xFFFF) {
+      // The group crosses a segment boundary: lane by lane.
+      alignas(32) std::array<double, kLanes> xs;
+      alignas(32) std::array<double, kLanes> segments;
+      _mm256_store_pd(xs.data(), x.v);
+      _mm256_store_pd(segments.data(), segment.v);
+      for (std::size_t i = 0; i < xs.size(); ++i) {
+        level[i] = leg_level(xs[i], segment_at(plan, static_cast<std::size_t>(segments[i])), plan);
+      }
+      return;
+    }
+    const Segment seg = segment_at(plan, static_cast<std::size_t>(first));
+    current = {Doubles4(static_cast<double>(first)), Doubles4(seg.width), Doubles4(seg.half_duty),
+               Doubles4(seg.width) > Doubles4(0.0)};
+  }
+  const auto state = classify_leg(x, current.width, current.half_duty, current.positive_width, plan);
+  _mm256_store_pd(level, state.steady.v);
+  // Noted without a branch: written at the next free place, kept only if a lane is on a ramp.
+  const auto at = static_cast<std::size_t>(noted);
+  const int lanes = _mm256_movemask_pd(state.in_ramp.v);
+  _mm256_store_pd(pass.ramp_a.data() + at * kLanes, state.a.v);
+  pass.ramp_on[at] = static_cast<std::uint8_t>(_mm256_movemask_pd(state.on.v));
+  pass.ramp_lanes[at] = static_cast<std::uint8_t>(lanes);
+  pass.ramp_group[at] = group;
+  noted += lanes != 0 ? 1 : 0;
+}
+
+// The three legs side by side, so that the processor overlaps their work.
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void steady_pass(const BufferPlan& plan, std::array<LegPass, 3>& legs) {
+  std::array<int, 3> noted{};
+  const SegmentLanes none{Doubles4(-1.0), Doubles4(0.0), Doubles4(0.0), Mask4{_mm256_setzero_pd()}};
+  std::array<SegmentLanes, 3> current{none, none, none};
+  for (int group = 0; group < kGroups; ++group) {
+    const Doubles4 g = time_base(plan, group);
+    steady_group(plan, 0, group, g, current[0], legs[0], noted[0]);
+    steady_group(plan, 1, group, g, current[1], legs[1], noted[1]);
+    steady_group(plan, 2, group, g, current[2], legs[2], noted[2]);
+  }
+  for (std::size_t leg = 0; leg < legs.size(); ++leg) legs[leg].ramp_groups = noted[leg];
+}
+
+// The lane mask for four bits, lane i from bit i.
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Mask4 mask_of_bits(int bits) {
+  const __m256i lane_bit = _mm256_setr_epi64x(1, 2, 4, 8);
+  return {_mm256_castsi256_pd(
+      _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(bits), lane_bit), lane_bit))};
+}
+
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void ramp_pass(const BufferPlan& plan, LegPass& pass) {
+  for (int i = 0; i < pass.ramp_groups; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    const Mask4 in_ramp = mask_of_bits(pass.ramp_lanes[at]);
+    const Doubles4 ramp = ramp_levels(Doubles4(_mm256_load_pd(pass.ramp_a.data() + at * kLanes)),
+                                      mask_of_bits(pass.ramp_on[at]), in_ramp, plan);
+    double* const level = pass.level.data() + pass.ramp_group[at] * kLanes;
+    _mm256_store_pd(level, select(in_ramp, ramp, Doubles4(_mm256_load_pd(level))).v);
+  }
+}
+
+ZARN_TARGET_AVX2 ZARN_FLATTEN void synthesize_avx2(const BufferPlan& plan, StereoFrame* frames) {
+  std::array<LegPass, 3> legs;  // about 200 KB on the stack
+  steady_pass(plan, legs);
+  for (LegPass& pass : legs) ramp_pass(plan, pass);
+  for (int group = 0; group < kGroups; ++group) {
+    const int first = group * kLanes;
+    const std::array<Doubles4, 3> level{Doubles4(_mm256_load_pd(legs[0].level.data() + first)),
+                                        Doubles4(_mm256_load_pd(legs[1].level.data() + first)),
+                                        Doubles4(_mm256_load_pd(legs[2].level.data() + first))};
+    Doubles4 left;
+    Doubles4 right;
+    mix(level, plan.gain, left, right);
+    store_frames(left, right, frames + first);
+  }
+  synthesize_frames(plan, frames, kGroupedFrames, kFramesPerBuffer);
+}
+
+#endif
+
+}  // namespace
+
+bool synth_kernel_available(SynthKernel kernel) {
+  switch (kernel) {
+    case SynthKernel::kPortable:
+      return true;
+    case SynthKernel::kAvx2:
+#if ZARN_HAS_AVX2_KERNEL
+      return cpu_supports_avx2();
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+double synthesize_buffer_with([[maybe_unused]] SynthKernel kernel, BufferFrames frames,
+                              const SynthRequest& request, double start_phase) {
+  check_request(request, start_phase);
+  const BufferPlan plan = plan_buffer(request, start_phase);
+#if ZARN_HAS_AVX2_KERNEL
+  if (kernel == SynthKernel::kAvx2) {
+    synthesize_avx2(plan, frames.data());
+    return next_phase(start_phase, plan.f);
+  }
+#endif
+  synthesize_portable(plan, frames.data());
+  return next_phase(start_phase, plan.f);
+}
+
+double synthesize_buffer(BufferFrames frames, const SynthRequest& request, double start_phase) {
+  static const SynthKernel fastest =
+      synth_kernel_available(SynthKernel::kAvx2) ? SynthKernel::kAvx2 : SynthKernel::kPortable;
+  return synthesize_buffer_with(fastest, frames, request, start_phase);
+}
+
+}  // namespace zarn
