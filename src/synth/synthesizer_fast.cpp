@@ -18,14 +18,12 @@
 // - Four frames at a time with AVX2: every lane does the same IEEE operations
 //   as the scalar code, and nothing is contracted or reordered (the core is
 //   built with -ffp-contract=off).
-#include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
+#include "synth/monotone_search.hpp"
 #include "synth/pulse_table.hpp"
 #include "synth/simd_target.hpp"
 #include "synth/sound_model.hpp"
@@ -36,9 +34,6 @@ namespace zarn {
 namespace {
 
 using namespace sound_model;
-
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 
 // Both edge tables in one, so a lane picks its entry with one index: the rise
 // at 0 … 16, the fall at kFallOffset … kFallOffset + 16.
@@ -51,61 +46,6 @@ constexpr std::array<double, 2 * kFallOffset> edge_levels = [] {
   }
   return levels;
 }();
-
-// Doubles in their numeric order as unsigned integers: -inf lowest, -0 just
-// below +0, +inf highest; NaNs fall outside that range.
-std::uint64_t order_key(double v) {
-  const auto bits = std::bit_cast<std::uint64_t>(v);
-  return (bits & kSignBit) != 0 ? ~bits : bits | kSignBit;
-}
-
-double from_order_key(std::uint64_t key) {
-  return std::bit_cast<double>((key & kSignBit) != 0 ? key & ~kSignBit : ~key);
-}
-
-// The least double T with holds(v) == (v >= T) for every finite v, given a
-// predicate that is false up to some double and true from it on: +inf when it
-// holds nowhere, -inf when everywhere. Brackets outward from the estimate, so
-// a good estimate costs a handful of evaluations.
-template <class Predicate>
-double least_where(Predicate holds, double estimate) {
-  const std::uint64_t lowest = order_key(-kInfinity);
-  const std::uint64_t highest = order_key(kInfinity);
-  std::uint64_t fails;  // !holds
-  std::uint64_t passes;  // holds
-  std::uint64_t step = 1;
-  const std::uint64_t start = order_key(estimate);
-  if (holds(estimate)) {
-    passes = start;
-    for (;;) {
-      if (passes == lowest) return -kInfinity;
-      const std::uint64_t probe = passes - std::min(step, passes - lowest);
-      if (!holds(from_order_key(probe))) {
-        fails = probe;
-        break;
-      }
-      passes = probe;
-      step *= 2;
-    }
-  } else {
-    fails = start;
-    for (;;) {
-      if (fails == highest) return kInfinity;
-      const std::uint64_t probe = fails + std::min(step, highest - fails);
-      if (holds(from_order_key(probe))) {
-        passes = probe;
-        break;
-      }
-      fails = probe;
-      step *= 2;
-    }
-  }
-  while (passes - fails > 1) {
-    const std::uint64_t middle = fails + (passes - fails) / 2;
-    (holds(from_order_key(middle)) ? passes : fails) = middle;
-  }
-  return from_order_key(passes);
-}
 
 // What stays the same for the whole buffer.
 struct BufferPlan {
@@ -134,11 +74,11 @@ BufferPlan plan_buffer(const SynthRequest& request, double start_phase) {
   plan.leg_start = {start_phase, start_phase + kOneThird, start_phase + kTwoThirds};
   const double f = plan.f;
   const double nd = plan.nd;
-  plan.snap_below = least_where([f](double x) { return !(x / f < kSnapToZero); }, kSnapToZero * f);
+  plan.snap_below = monotone::least_where([f](double x) { return !(x / f < kSnapToZero); }, kSnapToZero * f);
   const double segments_per_sample = f * nd / 44100;  // only the estimates use it
   plan.ramp_from =
-      least_where([f, nd](double a) { return sample_count(a, f, nd) > -1.0; }, 0.5 - segments_per_sample);
-  plan.ramp_until = least_where([f, nd](double a) { return !(sample_count(a, f, nd) < kRampSamples); },
+      monotone::least_where([f, nd](double a) { return sample_count(a, f, nd) > -1.0; }, 0.5 - segments_per_sample);
+  plan.ramp_until = monotone::least_where([f, nd](double a) { return !(sample_count(a, f, nd) < kRampSamples); },
                                 0.5 + kRampSamples * segments_per_sample);
   return plan;
 }

@@ -1,0 +1,205 @@
+// The fast kernels against the reference loop, sample for sample, on many
+// requests inside and well beyond the drive's ranges and on whole runs.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "drive/drive_model.hpp"
+#include "synth/monotone_search.hpp"
+#include "synth/synthesizer.hpp"
+
+namespace zarn {
+namespace {
+
+using Buffer = std::array<StereoFrame, kFramesPerBuffer>;
+
+constexpr double kJustBelowOne = 1 - std::numeric_limits<double>::epsilon() / 2;
+
+std::string describe(const SynthRequest& r, double phase) {
+  return "N=" + std::to_string(r.segments_per_cycle) + " m=" + std::to_string(r.modulation) +
+         " gain=" + std::to_string(r.gain) + " f=" + std::to_string(r.fundamental_hz) + " P=" + std::to_string(phase);
+}
+
+// The first frame where two buffers differ, or -1.
+int first_difference(const Buffer& a, const Buffer& b) {
+  for (std::size_t n = 0; n < a.size(); ++n) {
+    if (!(a[n] == b[n])) return static_cast<int>(n);
+  }
+  return -1;
+}
+
+class FastKernel : public testing::TestWithParam<SynthKernel> {
+ protected:
+  void SetUp() override {
+    if (!synth_kernel_available(GetParam())) GTEST_SKIP() << "this processor cannot run the kernel";
+  }
+
+  // Synthesises with the reference and the kernel and expects the same frames and phase.
+  void expect_same(const SynthRequest& request, double phase) {
+    Buffer expected;
+    Buffer actual;
+    actual.fill({0x5A5A, 0x5A5A});
+    const double expected_phase = synthesize_buffer_reference(expected, request, phase);
+    const double actual_phase = synthesize_buffer_with(GetParam(), actual, request, phase);
+    const int n = first_difference(expected, actual);
+    ASSERT_EQ(n, -1) << describe(request, phase) << ": frame " << n << " is {" << actual[n].left << ", "
+                     << actual[n].right << "}, reference {" << expected[n].left << ", " << expected[n].right << "}";
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(actual_phase), std::bit_cast<std::uint64_t>(expected_phase))
+        << describe(request, phase);
+  }
+};
+
+// Frequencies from the asynchronous notes (3.2 to 7.3 Hz) through the
+// synchronous range (21 to 256 Hz) and beyond it both ways: down to where a
+// segment lasts a whole buffer, up to where several segments pass per frame.
+double random_frequency(std::mt19937_64& rng) {
+  const double log_hz = std::uniform_real_distribution<double>(std::log(0.05), std::log(30000.0))(rng);
+  return std::exp(log_hz);
+}
+
+double random_start_phase(std::mt19937_64& rng) {
+  switch (rng() % 4) {
+    case 0:
+      return std::uniform_real_distribution<double>(0, 1e-9)(rng);  // just after 0
+    case 1:
+      return 1 - std::uniform_real_distribution<double>(1e-16, 1e-9)(rng);  // just before 1
+    default:
+      return std::uniform_real_distribution<double>(0, 1)(rng);
+  }
+}
+
+double random_modulation(std::mt19937_64& rng) {
+  switch (rng() % 5) {
+    case 0:
+      return 0;
+    case 1:
+      return kJustBelowOne;
+    default:
+      return std::uniform_real_distribution<double>(0, 1)(rng);
+  }
+}
+
+TEST_P(FastKernel, MatchesTheReferenceOnRandomRequests) {
+  std::mt19937_64 rng(20261222);  // fixed: the same requests on every run
+  std::vector<int> segment_counts;
+  for (int n = 1; n <= 64; ++n) segment_counts.push_back(n);
+  for (int n : {97, 128, 1000, 65536}) segment_counts.push_back(n);
+  std::uniform_real_distribution<double> gain(-kMaxGain, kMaxGain);
+  for (const int n : segment_counts) {
+    for (int i = 0; i < 6; ++i) {
+      const SynthRequest request{n, random_modulation(rng), gain(rng), random_frequency(rng)};
+      expect_same(request, random_start_phase(rng));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Values on the edges: the drive's own requests, the worked example, exact
+// phases, the largest gain of either sign, round frequencies whose frames
+// land on snap and ramp boundaries.
+TEST_P(FastKernel, MatchesTheReferenceOnEdgeRequests) {
+  const SynthRequest requests[] = {
+      {6, 0.6, 1.0, 50.0},
+      {54, 0.0, 1.0, 3.2335948237666376},
+      {54, 0.0, -1.0954451150103324, 7.259174488208911},
+      {30, 0.08230769230769231, 1.0, 21.1325},
+      {2, 0.998, 1.0, 256.24},
+      {2, kJustBelowOne, kMaxGain, 79},
+      {2, kJustBelowOne, -kMaxGain, 79},
+      {18, 0.5, 0.5, 20},
+      {10, 0.25, -0.75, 5},
+      {6, 0.9, 1.0, 44100.0 / 6},
+      {1, 0.3, 1.0, 1},
+      {54, 2.5, 1.0, 5},  // wider than the drive ever asks: legs on for whole segments
+  };
+  for (const SynthRequest& request : requests) {
+    for (const double phase : {0.0, 0.02, 0.25, 0.5, 1.0 / 3, kJustBelowOne}) {
+      expect_same(request, phase);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// A run through every mode and back, the lever moved at odd moments, through
+// the same plan the live tick makes.
+TEST_P(FastKernel, MatchesTheReferenceThroughAWholeRun) {
+  struct Step {
+    int lever;
+    int ticks;
+  };
+  constexpr Step kRun[] = {{0, 5}, {-5, 300}, {-1, 40}, {0, 30}, {-3, 25}, {4, 60}, {6, 260}, {-2, 20}};
+  DriveState reference;
+  DriveState fast;
+  int tick = 0;
+  for (const Step& step : kRun) {
+    for (int i = 0; i < step.ticks; ++i, ++tick) {
+      const DriveTick plan = plan_drive_tick(reference.speed, step.lever);
+      Buffer expected;
+      Buffer actual;
+      reference.phase = synthesize_buffer_reference(expected, plan.request, reference.phase);
+      fast.phase = synthesize_buffer_with(GetParam(), actual, plan.request, fast.phase);
+      reference.speed = plan.next_speed;
+      ASSERT_EQ(first_difference(expected, actual), -1) << "tick " << tick << ": " << describe(plan.request, 0);
+      ASSERT_EQ(fast.phase, reference.phase) << "tick " << tick;
+    }
+  }
+}
+
+// The thresholds the kernels compare against must sit exactly where the
+// reference's comparison switches: true there, false one double below.
+TEST(MonotoneSearch, FindsTheExactDoubleWhereAComparisonSwitches) {
+  struct Case {
+    const char* what;
+    bool (*holds)(double);
+    double estimate;
+  };
+  const Case cases[] = {
+      {"x / 5 >= 0.0001", [](double x) { return !(x / 5 < 0.0001); }, 0.0005},
+      {"x / 3 >= 0.1, far estimate", [](double x) { return !(x / 3 < 0.1); }, 1e300},
+      {"count > -1", [](double a) { return ((a - 0.5) * 44100) / 21.1325 / 30 > -1.0; }, 0.49},
+      {"count >= 16", [](double a) { return !(((a - 0.5) * 44100) / 256.24 / 2 < 16); }, -7},
+      {"from -0", [](double v) { return v >= 0; }, 1},
+  };
+  for (const Case& c : cases) {
+    const double t = monotone::least_where(c.holds, c.estimate);
+    EXPECT_TRUE(c.holds(t)) << c.what;
+    EXPECT_FALSE(c.holds(std::nextafter(t, -monotone::kInfinity))) << c.what;
+  }
+  EXPECT_EQ(monotone::least_where([](double) { return true; }, 3), -monotone::kInfinity);
+  EXPECT_EQ(monotone::least_where([](double) { return false; }, 3), monotone::kInfinity);
+}
+
+TEST(SynthKernels, PortableAlwaysRunsAndTheDefaultMatchesTheReference) {
+  EXPECT_TRUE(synth_kernel_available(SynthKernel::kPortable));
+  Buffer expected;
+  Buffer actual;
+  const SynthRequest request{30, 0.1, 1.0, 25};
+  const double expected_phase = synthesize_buffer_reference(expected, request, 0.7);
+  EXPECT_EQ(synthesize_buffer(actual, request, 0.7), expected_phase);
+  EXPECT_EQ(first_difference(expected, actual), -1);
+}
+
+TEST_P(FastKernel, RejectsWhatTheReferenceRejects) {
+  Buffer frames;
+  frames.fill({7, 7});
+  EXPECT_THROW(synthesize_buffer_with(GetParam(), frames, {0, 0.5, 1.0, 5}, 0), std::invalid_argument);
+  EXPECT_THROW(synthesize_buffer_with(GetParam(), frames, {6, 0.5, 1.0, 5}, 1.0), std::invalid_argument);
+  EXPECT_THROW(synthesize_buffer_with(GetParam(), frames, {6, 0.5, 2.5, 5}, 0), std::invalid_argument);
+  EXPECT_EQ(frames[0], (StereoFrame{7, 7}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FastKernel, testing::Values(SynthKernel::kPortable, SynthKernel::kAvx2),
+                         [](const testing::TestParamInfo<SynthKernel>& info) {
+                           return info.param == SynthKernel::kAvx2 ? std::string("Avx2") : std::string("Portable");
+                         });
+
+}  // namespace
+}  // namespace zarn
