@@ -38,6 +38,13 @@ std::filesystem::path capture_path() {
   return std::filesystem::path(testing::TempDir()) / ("platform_test_" + std::to_string(getpid()) + ".raw");
 }
 
+// SDL's own allocations go back at the end, as the program's main does it.
+class SdlQuit : public testing::Environment {
+ public:
+  void TearDown() override { SDL_Quit(); }
+};
+const testing::Environment* const sdl_quit = testing::AddGlobalTestEnvironment(new SdlQuit);
+
 class Platform : public testing::Test {
  protected:
   static void SetUpTestSuite() {

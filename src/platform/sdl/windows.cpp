@@ -294,6 +294,8 @@ bool start_sdl(Uint32 subsystem) {
   // A small fixed window on a desktop: let the screensaver and the compositor be.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // The software renderer presents straight to the window; no GL driver gets loaded for it.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // Closing the last window is the program's business, through WM_CLOSE.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   return SDL_InitSubSystem(subsystem) == 0;
