@@ -1,5 +1,10 @@
 # Renders SCRIPT with RENDER into OUT and compares the file's SHA-256 with SHA256.
-execute_process(COMMAND ${RENDER} --lever=${SCRIPT} -o ${OUT} RESULT_VARIABLE status)
+# JOBS, when given, is the number of synthesis threads.
+set(jobs_args)
+if(DEFINED JOBS)
+  set(jobs_args --jobs ${JOBS})
+endif()
+execute_process(COMMAND ${RENDER} --lever=${SCRIPT} -o ${OUT} ${jobs_args} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "zarn-render exited with ${status}")
 endif()

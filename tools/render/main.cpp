@@ -1,12 +1,14 @@
 // zarn-render: the drive's sound for a scripted lever, written to a file.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "render/audio_file.hpp"
@@ -17,6 +19,7 @@ namespace {
 
 constexpr int kExitOutputError = 1;
 constexpr int kExitUsage = 2;
+constexpr int kMaxJobs = 1024;
 constexpr auto kProgressDelay = std::chrono::milliseconds(500);  // short renders stay quiet
 
 constexpr const char* kScriptHelp = R"(
@@ -69,6 +72,9 @@ int main(int argc, char** argv) {
   app.add_option("-o,--output", output_path, "output file: .wav, .flac, .raw, or - for raw on stdout")
       ->required();
   app.add_option("--trace", trace_path, "also write one CSV row per tick to this file");
+  int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  app.add_option("-j,--jobs", jobs, "threads synthesising (default: one per hardware thread); the output is the same")
+      ->check(CLI::Range(1, kMaxJobs));
 
   try {
     app.parse(argc, argv);
@@ -98,7 +104,7 @@ int main(int argc, char** argv) {
     }
     zarn::RenderProgress progress;
     if (isatty(STDERR_FILENO)) progress = ProgressLine(zarn::total_ticks(script));
-    zarn::render_script(script, *sink, trace ? trace->stream() : nullptr, progress);
+    zarn::render_script(script, *sink, trace ? trace->stream() : nullptr, progress, jobs);
     sink->finish();
     if (trace) trace->commit();
   } catch (const zarn::OutputError& e) {

@@ -24,6 +24,11 @@ using RenderProgress = std::function<void(std::int64_t ticks_done)>;
 // Drives the script from standstill, one tick per 50 ms, exactly as the live
 // program would with the lever moved at those ticks: every tick's buffer goes
 // to the sink in order and, when trace is given, its row to the trace.
-void render_script(const LeverScript& script, AudioSink& sink, std::FILE* trace, const RenderProgress& progress);
+// The ticks are planned in order on the calling thread, which also writes;
+// `jobs` threads synthesise their buffers meanwhile, a few blocks ahead of
+// the writer. The output is the same for every number of jobs, and the memory
+// used does not grow with the script's length.
+void render_script(const LeverScript& script, AudioSink& sink, std::FILE* trace, const RenderProgress& progress,
+                   int jobs = 1);
 
 }  // namespace zarn
