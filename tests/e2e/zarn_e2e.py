@@ -1,0 +1,307 @@
+#!/usr/bin/env python3
+"""The real zarn program end to end, on a virtual X server with SDL's disk audio.
+
+Starts Xvfb and zarn, checks the window's size (and that a resize is undone),
+drives the lever with keys (Home: full power, then End: full brake), takes a
+screenshot and checks its pixels, closes the window with WM_DELETE_WINDOW or
+SIGTERM and expects exit code 0. The captured sound must then be bit for bit
+what zarn-render makes of the lever timeline that happened: neutral until the
+first key, full power until the second, full brake to the end. A late refill
+would put a gap of silence into the capture and break that equality, so the
+comparison is also the check for underruns.
+
+Prints the program's CPU use while playing and the time from the second key
+press to the first changed buffer reaching the device.
+"""
+
+import argparse
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BUFFER_BYTES = 8820  # one tick: 2205 frames of 16-bit stereo
+CLIENT = (320, 240)  # pixels
+SCREENSHOT_SECONDS = 2.5  # after the Home key: speed about 15, ramp bar below full
+
+# Classic system colours the layer draws with.
+FACE = (212, 208, 200)
+SELECTION = (10, 36, 106)
+SHADOW = (128, 128, 128)
+HIGHLIGHT = (255, 255, 255)
+BLACK = (0, 0, 0)
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def start_xvfb():
+    """A private X server on the first free display: -displayfd names it once it is up."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 20
+    while not number.endswith(b"\n"):
+        ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+        check(ready, "Xvfb did not start")
+        chunk = os.read(read_end, 16)
+        check(chunk, "Xvfb did not start")
+        number += chunk
+    os.close(read_end)
+    return server, ":" + number.decode().strip()
+
+
+def run(command, env, timeout=20):
+    return subprocess.run(command, env=env, check=True, capture_output=True, text=True, timeout=timeout).stdout
+
+
+def geometry(window, env):
+    fields = dict(line.split("=", 1) for line in run(["xdotool", "getwindowgeometry", "--shell", window], env).split())
+    return int(fields["X"]), int(fields["Y"]), int(fields["WIDTH"]), int(fields["HEIGHT"])
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # utime + stime
+
+
+class SizeLog(threading.Thread):
+    """When the capture file grew, to time a key press against the sound it caused."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.path = path
+        self.samples = []  # (monotonic time, size)
+        self.running = True
+
+    def run(self):
+        last = -1
+        while self.running:
+            try:
+                size = os.stat(self.path).st_size
+            except FileNotFoundError:
+                size = 0
+            if size != last:
+                self.samples.append((time.monotonic(), size))
+                last = size
+            time.sleep(0.001)
+
+    def time_reaching(self, size):
+        return next((when for when, seen in self.samples if seen >= size), None)
+
+
+def read_pixels(png):
+    """The screenshot as rows of RGB tuples, through a binary PPM."""
+    ppm = subprocess.run(["convert", png, "ppm:-"], check=True, capture_output=True).stdout
+    parts = ppm.split(maxsplit=4)
+    check(parts[0] == b"P6" and parts[3] == b"255", "unexpected screenshot format")
+    width, height, data = int(parts[1]), int(parts[2]), parts[4]
+    return [[tuple(data[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)] for y in range(height)]
+
+
+def check_screenshot(png):
+    """The layout the program asks for, at full power: meters on top, the lever at the left, thumb at the top."""
+    pixel = read_pixels(png)
+    check(len(pixel) == CLIENT[1] and len(pixel[0]) == CLIENT[0], "screenshot is not the 320 x 240 client area")
+    expected = [
+        ((160, 64), FACE, "the empty band between meters and lever"),
+        ((200, 160), FACE, "the background right of the lever"),
+        ((0, 0), SHADOW, "speed bar's sunken edge"),
+        ((319, 15), HIGHLIGHT, "speed bar's sunken edge"),
+        ((1, 8), SELECTION, "speed bar's fill"),
+        ((318, 8), FACE, "speed bar's empty part"),
+        ((1, 24), SELECTION, "ramp bar's fill"),
+        ((318, 24), FACE, "ramp bar's empty part"),
+        ((160, 40), SELECTION, "effort bar, full at full power"),
+        ((318, 40), SELECTION, "effort bar, full at full power"),
+        ((21, 88), FACE, "the thumb at the top notch"),
+        ((10, 84), HIGHLIGHT, "the thumb's raised edge"),
+        ((30, 92), (64, 64, 64), "the thumb's raised edge"),
+        ((19, 200), SHADOW, "the channel's sunken edge below the thumb"),
+        ((22, 200), HIGHLIGHT, "the channel's sunken edge below the thumb"),
+        ((0, 80), BLACK, "the focus rectangle around the lever"),
+    ]
+    # A tick mark on both sides of the channel at each of the 12 notches, 13 pixels apart.
+    for notch in range(12):
+        y = 80 + 8 + 13 * notch
+        expected += [((5, y), BLACK, f"left tick {notch}"), ((36, y), BLACK, f"right tick {notch}"),
+                     ((5, y + 6), FACE, f"between ticks {notch}")]
+    wrong = [f"{what} at {at}: {pixel[at[1]][at[0]]}, expected {colour}"
+             for at, colour, what in expected if pixel[at[1]][at[0]] != colour]
+    check(not wrong, "screenshot: " + "; ".join(wrong))
+    speed_fill = sum(1 for x in range(1, 319) if pixel[8][x] == SELECTION)
+    ramp_fill = sum(1 for x in range(1, 319) if pixel[24][x] == SELECTION)
+    check(0 < speed_fill < ramp_fill < 318, f"speed fill {speed_fill} px, ramp fill {ramp_fill} px")
+
+
+def lever_script(*steps):
+    """A zarn-render lever script from (position, ticks) steps; empty steps are left out."""
+    return ",".join(f"{position}:{ticks}t" for position, ticks in steps if ticks > 0)
+
+
+def render(render_exe, script, work):
+    out = os.path.join(work, "render.raw")
+    subprocess.run([render_exe, "--lever=" + script, "-o", out], check=True, capture_output=True, timeout=120)
+    with open(out, "rb") as file:
+        return file.read()
+
+
+def first_difference(a, b):
+    length = min(len(a), len(b))
+    if a[:length] == b[:length]:
+        return None
+    low, high = 0, length  # a[:low] equals b[:low], a[:high] does not
+    while high - low > 1:
+        middle = (low + high) // 2
+        if a[:middle] == b[:middle]:
+            low = middle
+        else:
+            high = middle
+    return low
+
+
+def buffer(data, tick):
+    return data[tick * BUFFER_BYTES:(tick + 1) * BUFFER_BYTES]
+
+
+def check_capture(capture, render_exe, work, brake_ticks):
+    """Finds the two key presses' ticks and compares the capture with the render of that timeline.
+
+    The device writes whole buffers: a run of silence while it waits for the
+    first header, the two primed silent buffers, then one buffer per tick.
+    """
+    buffers = len(capture) // BUFFER_BYTES
+    sounding = next((index for index in range(buffers) if any(buffer(capture, index))), None)
+    check(sounding is not None, "the capture is silent")
+    # The phase runs on at neutral, so the first sound tells how many neutral ticks came before Home.
+    # The first powered tick at standstill is still silent; the one after it sounds.
+    neutral = next((ticks for ticks in range(sounding - 2)
+                    if buffer(render(render_exe, lever_script((0, ticks), (-5, 2)), work), ticks + 1)
+                    == buffer(capture, sounding)), None)
+    check(neutral is not None, f"buffer {sounding}, the first with sound, fits no tick after a move to -5")
+    lead = sounding - neutral - 1  # buffers before the first tick's: the wait, then the two primed ones
+    check(lead >= 2, "the two primed buffers of silence are missing")
+    power = render(render_exe, lever_script((0, neutral), (-5, buffers)), work)
+    changed = first_difference(capture[lead * BUFFER_BYTES:], power)
+    check(changed is not None, "the brake never changed the sound")
+    powered = changed // BUFFER_BYTES - neutral
+    timeline = lever_script((0, neutral), (-5, powered), (6, buffers))
+    expected = bytes(lead * BUFFER_BYTES) + render(render_exe, timeline, work)
+    # The end: the buffers still queued at exit are missing and the stopped device adds silence.
+    end = buffers
+    while end > 0 and not any(buffer(capture, end - 1)):
+        end -= 1
+    braked = end - lead - neutral - powered
+    check(braked >= brake_ticks - 6, f"only {braked} braking ticks captured, about {brake_ticks} expected")
+    mismatch = first_difference(capture[:end * BUFFER_BYTES], expected[:end * BUFFER_BYTES])
+    check(mismatch is None, f"capture differs from zarn-render --lever={timeline} in buffer "
+          f"{mismatch and mismatch // BUFFER_BYTES}")
+    print(f"capture: {end - lead} ticks bit-identical to zarn-render "
+          f"--lever={lever_script((0, neutral), (-5, powered), (6, braked))}")
+    return (lead + neutral + powered) * BUFFER_BYTES
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--zarn", required=True)
+    parser.add_argument("--render", required=True, help="zarn-render")
+    parser.add_argument("--close-window", required=True, help="zarn_close_window")
+    parser.add_argument("--close", choices=["button", "sigterm"], default="button")
+    parser.add_argument("--power-seconds", type=float, default=3.0, help=f"at least {SCREENSHOT_SECONDS}")
+    parser.add_argument("--brake-seconds", type=float, default=1.5)
+    parser.add_argument("--screenshot", help="also keep the window's screenshot here")
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="zarn_e2e_")
+    capture_path = os.path.join(work, "capture.raw")
+    server = program = None
+    size_log = SizeLog(capture_path)
+    try:
+        server, display = start_xvfb()
+        env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=capture_path)
+        env.pop("SDL_VIDEODRIVER", None)
+        size_log.start()
+        with open(os.path.join(work, "stderr.txt"), "w") as errors:
+            program = subprocess.Popen([args.zarn], env=env, stdout=subprocess.DEVNULL, stderr=errors)
+        window = run(["xdotool", "search", "--sync", "--name", "^ZARN$"], env).split()[0]
+        x, y, width, height = geometry(window, env)
+        check((width, height) == CLIENT, f"client area {width} x {height}")
+        run(["xdotool", "windowsize", "--sync", window, "400", "300"], env)
+        time.sleep(0.3)
+        check(geometry(window, env)[2:] == CLIENT, "a resize from outside was not undone")
+
+        time.sleep(0.5)  # some ticks at neutral
+        run(["xdotool", "windowfocus", "--sync", window], env)
+        cpu_start, wall_start = cpu_seconds(program.pid), time.monotonic()
+        run(["xdotool", "key", "Home"], env)
+        # The screenshot while the speed is low, so that both upper meters are part full.
+        time.sleep(SCREENSHOT_SECONDS)
+        shot = os.path.join(work, "window.png")
+        run(["import", "-window", "root", "-crop", f"{CLIENT[0]}x{CLIENT[1]}+{x}+{y}", "+repage", shot], env)
+        time.sleep(max(0.0, args.power_seconds - SCREENSHOT_SECONDS))
+        key_time = time.monotonic()
+        run(["xdotool", "key", "End"], env)
+        time.sleep(args.brake_seconds)
+        cpu = (cpu_seconds(program.pid) - cpu_start) / (time.monotonic() - wall_start)
+
+        if args.close == "button":
+            run([args.close_window, window], env)
+        else:
+            program.send_signal(signal.SIGTERM)
+        exit_code = program.wait(timeout=10)
+        program = None
+        with open(os.path.join(work, "stderr.txt")) as errors:
+            # SDL's disk driver announces itself; anything else would be the program's.
+            text = "".join(line for line in errors if "disk i/o audio driver" not in line
+                           and "Writing to file" not in line)
+        check(exit_code == 0, f"zarn exited with {exit_code}: {text}")
+        check(text == "", f"zarn wrote to stderr: {text}")
+        size_log.running = False
+        size_log.join()
+
+        check_screenshot(shot)
+        if args.screenshot:
+            shutil.copyfile(shot, args.screenshot)
+        with open(capture_path, "rb") as file:
+            capture = file.read()
+        brake_offset = check_capture(capture, args.render, work, int(args.brake_seconds * 20))
+        reached = size_log.time_reaching(brake_offset + 1)
+        print(f"cpu: {cpu * 100:.2f} % of one core while playing")
+        if reached is not None:
+            print(f"key to sound: {(reached - key_time) * 1000:.0f} ms from the End key to the first braking "
+                  "buffer written by the device")
+        print("zarn end to end: passed")
+        return 0
+    except (Failure, subprocess.SubprocessError) as failure:
+        print(f"zarn end to end: FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        size_log.running = False
+        for process in (program, server):
+            if process is not None and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
