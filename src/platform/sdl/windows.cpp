@@ -84,6 +84,23 @@ Window* child_at(Window* top, int x, int y) {
   return nullptr;
 }
 
+bool is_offscreen() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver != nullptr && std::strcmp(driver, "offscreen") == 0;
+}
+
+// SDL falls back to its offscreen driver when there is no display; a window
+// nobody can see is a failure unless the offscreen driver was asked for.
+bool starts_video() {
+  if (!start_sdl(SDL_INIT_VIDEO)) return false;
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  if (is_offscreen() && (asked == nullptr || std::strstr(asked, "offscreen") == nullptr)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  return true;
+}
+
 bool starts_events() {
   if (!start_sdl(SDL_INIT_EVENTS)) return false;
   if (posted_event == static_cast<Uint32>(-1)) posted_event = SDL_RegisterEvents(1);
@@ -238,7 +255,7 @@ HWND create_top_level(const WNDCLASSA& window_class, LPCSTR title, DWORD style, 
   const bool captioned = (style & WS_CAPTION) == WS_CAPTION;
   const int client_width = captioned ? width - 2 * kDialogFrame : width;
   const int client_height = captioned ? height - kCaption - 2 * kDialogFrame : height;
-  if (client_width <= 0 || client_height <= 0 || !starts_events() || !start_sdl(SDL_INIT_VIDEO)) return nullptr;
+  if (client_width <= 0 || client_height <= 0 || !starts_events() || !starts_video()) return nullptr;
   const int left = x == CW_USEDEFAULT ? SDL_WINDOWPOS_UNDEFINED : x;
   const int top = y == CW_USEDEFAULT ? SDL_WINDOWPOS_UNDEFINED : y;
   const Uint32 flags = (style & WS_VISIBLE) != 0 ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
@@ -455,10 +472,8 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   const Uint32 icon = (type & MB_ICONERROR) == MB_ICONERROR ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
   Window* owner_window = live(owner);
   SDL_Window* parent = owner_window == nullptr ? nullptr : top_level_of(owner_window)->sdl_window;
-  const char* driver = SDL_GetCurrentVideoDriver();
-  const bool headless = driver != nullptr && std::strcmp(driver, "offscreen") == 0;
   // With no display to show it on, the text goes to the standard error stream.
-  if (headless || SDL_ShowSimpleMessageBox(icon, shown_caption, shown_text, parent) != 0) {
+  if (is_offscreen() || SDL_ShowSimpleMessageBox(icon, shown_caption, shown_text, parent) != 0) {
     std::fprintf(stderr, "%s: %s\n", shown_caption, shown_text);
   }
   return kIdOk;
