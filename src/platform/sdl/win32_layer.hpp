@@ -17,7 +17,6 @@ struct Icon;
 }  // namespace zarn::platform
 
 using BOOL = int;
-using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
 using UINT = unsigned int;
