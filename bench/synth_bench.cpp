@@ -1,9 +1,14 @@
-// Synthesis speed per 50 ms buffer for each segment count the drive uses,
-// and whole renders. "x_real_time" is seconds of sound made per second.
+// Synthesis speed per 50 ms buffer for each segment count the drive uses, on
+// the reference loop, the portable kernel and the default (fastest) one; whole
+// renders on one thread and on all; the live tick's time. "x_real_time" is
+// seconds of sound made per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drive/drive_model.hpp"
@@ -72,8 +77,33 @@ class NullSink final : public AudioSink {
 void bm_render_default_run(benchmark::State& state) {
   const LeverScript script = parse_lever_script(kDefaultLeverScript);
   NullSink sink;
-  for (auto _ : state) render_script(script, sink, nullptr, {});
+  const auto jobs = static_cast<int>(state.range(0));
+  for (auto _ : state) render_script(script, sink, nullptr, {}, jobs);
   report_real_time(state, static_cast<double>(total_ticks(script)) * kBufferSeconds);
+}
+
+// The live tick as the window's buffer-done handler runs it, over a minute of
+// playing from standstill (full power, then a brake): each tick timed alone,
+// reported as the median and the worst.
+void bm_live_tick(benchmark::State& state) {
+  const LeverScript script = parse_lever_script("-5:45s,6:15s");
+  std::array<StereoFrame, kFramesPerBuffer> frames;
+  std::vector<double> micros;
+  for (auto _ : state) {
+    micros.clear();
+    DriveState drive;
+    for (const LeverStep& step : script) {
+      for (std::int64_t i = 0; i < step.ticks; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        run_drive_tick(drive, step.position, frames);
+        benchmark::DoNotOptimize(frames.data());
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+      }
+    }
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["median_us"] = micros[micros.size() / 2];
+  state.counters["worst_us"] = micros.back();
 }
 
 void register_benchmarks() {
@@ -82,11 +112,22 @@ void register_benchmarks() {
     benchmark::RegisterBenchmark(("buffer/reference/N=" + n).c_str(), [mode](benchmark::State& state) {
       bm_buffer(state, mode, synthesize_buffer_reference);
     })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("buffer/portable/N=" + n).c_str(), [mode](benchmark::State& state) {
+      bm_buffer(state, mode, [](BufferFrames frames, const SynthRequest& request, double phase) {
+        return synthesize_buffer_with(SynthKernel::kPortable, frames, request, phase);
+      });
+    })->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("buffer/fast/N=" + n).c_str(), [mode](benchmark::State& state) {
       bm_buffer(state, mode, synthesize_buffer);
     })->Unit(benchmark::kMicrosecond);
   }
-  benchmark::RegisterBenchmark("render/default_run", bm_render_default_run)->Unit(benchmark::kMillisecond);
+  const auto hardware_threads = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+  benchmark::RegisterBenchmark("render/default_run/jobs", bm_render_default_run)
+      ->Arg(1)
+      ->Arg(hardware_threads)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("tick/live_minute", bm_live_tick)->Unit(benchmark::kMillisecond)->Iterations(5);
 }
 
 }  // namespace

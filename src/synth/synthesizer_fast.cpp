@@ -288,7 +288,7 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 time_base(const BufferPlan& plan, i
   return Doubles4(plan.f) * (n * Doubles4(kSecondsPerFrame));
 }
 
-// The segment a leg's last group lay in, its duty in lanes.
+// The segments a leg's last group lay in, and their duties as the lanes use them.
 struct SegmentLanes {
   Doubles4 segment;
   Doubles4 width;
@@ -304,22 +304,13 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void steady_group(const BufferPlan& plan, in
   Doubles4 segment;
   const Doubles4 x = segment_position(plan.leg_start[static_cast<std::size_t>(leg)], g, plan.nd, segment);
   if (_mm256_movemask_pd(_mm256_cmp_pd(segment.v, current.segment.v, _CMP_EQ_OQ)) != 0xF) {
+    // A new segment, or a group across a boundary: each lane's duty, kept
+    // while the following groups stay in the same segments.
     const __m128i s = _mm256_cvttpd_epi32(segment.v);
-    const int first = _mm_cvtsi128_si32(s);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_set1_epi32(first))) != 0xFFFF) {
-      // The group crosses a segment boundary: lane by lane.
-      alignas(32) std::array<double, kLanes> xs;
-      alignas(32) std::array<double, kLanes> segments;
-      _mm256_store_pd(xs.data(), x.v);
-      _mm256_store_pd(segments.data(), segment.v);
-      for (std::size_t i = 0; i < xs.size(); ++i) {
-        level[i] = leg_level(xs[i], segment_at(plan, static_cast<std::size_t>(segments[i])), plan);
-      }
-      return;
-    }
-    const Segment seg = segment_at(plan, static_cast<std::size_t>(first));
-    current = {Doubles4(static_cast<double>(first)), Doubles4(seg.width), Doubles4(seg.half_duty),
-               Doubles4(seg.width) > Doubles4(0.0)};
+    const __m256d t = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), plan.table, s,
+                                               _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), sizeof(double));
+    const Doubles4 width = Doubles4(t) * Doubles4(plan.m);
+    current = {segment, width, Doubles4(t) * Doubles4(0.5), width > Doubles4(0.0)};
   }
   const auto state = classify_leg(x, current.width, current.half_duty, current.positive_width, plan);
   _mm256_store_pd(level, state.steady.v);

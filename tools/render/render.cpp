@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,14 +33,15 @@ struct PlannedTick {
   double start_phase;
 };
 
-// Consecutive ticks and room for their buffers.
+// Consecutive ticks and room for their buffers (left uninitialised: every
+// frame is synthesised before it is written).
 struct Block {
   std::vector<PlannedTick> ticks;
-  std::vector<StereoFrame> frames;
+  std::unique_ptr<StereoFrame[]> frames{new StereoFrame[kTicksPerBlock * kFramesPerBuffer]};
   std::int64_t chunks_left = 0;  // guarded by the pool's mutex
 
-  BufferFrames buffer(std::size_t tick) { return BufferFrames(frames.data() + tick * kFramesPerBuffer, kFramesPerBuffer); }
-  std::span<const StereoFrame> filled() const { return std::span(frames).first(ticks.size() * kFramesPerBuffer); }
+  BufferFrames buffer(std::size_t tick) { return BufferFrames(&frames[tick * kFramesPerBuffer], kFramesPerBuffer); }
+  std::span<const StereoFrame> filled() const { return {frames.get(), ticks.size() * kFramesPerBuffer}; }
 };
 
 // Threads that synthesise the buffers of submitted blocks, in chunks of ticks.
@@ -186,10 +188,7 @@ void render_script(const LeverScript& script, AudioSink& sink, std::FILE* trace,
                    int jobs) {
   warm_pulse_tables();
   std::array<Block, kBlocksInFlight> blocks;
-  for (Block& block : blocks) {
-    block.ticks.reserve(static_cast<std::size_t>(kTicksPerBlock));
-    block.frames.resize(static_cast<std::size_t>(kTicksPerBlock * kFramesPerBuffer));
-  }
+  for (Block& block : blocks) block.ticks.reserve(static_cast<std::size_t>(kTicksPerBlock));
   TickPlanner planner(script, trace);
   SynthesisPool pool(std::max(jobs, 1));
   // Blocks go out in the order they were planned: oldest at `written`, `in_flight` of them.
