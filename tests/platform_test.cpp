@@ -349,6 +349,24 @@ TEST_F(Platform, WaveOutPlaysHeadersInQueueOrderAndReportsEachToTheWindow) {
   }
 }
 
+// A message still queued for a closed device or a destroyed window must never name a new one.
+TEST_F(Platform, HandlesAreNeverReused) {
+  std::vector<HWAVEOUT> devices;
+  std::vector<HWND> windows;
+  for (int round = 0; round < 3; ++round) {
+    HWAVEOUT device = nullptr;
+    ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &kFormat, reinterpret_cast<DWORD_PTR>(window_), 0, CALLBACK_WINDOW),
+              MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+    EXPECT_EQ(std::ranges::count(devices, device), 0) << "round " << round;
+    devices.push_back(device);
+    HWND bar = child("msctls_progress32", PBS_SMOOTH, 0, 0, 320, 16);
+    DestroyWindow(bar);
+    EXPECT_EQ(std::ranges::count(windows, bar), 0) << "round " << round;
+    windows.push_back(bar);
+  }
+}
+
 TEST_F(Platform, WaveOutOpenFailsWithNoDevice) {
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
   setenv("SDL_AUDIODRIVER", "no_such_driver", 1);

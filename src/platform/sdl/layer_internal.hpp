@@ -30,4 +30,8 @@ struct Window {
 // Starts an SDL subsystem once for the process; false when it cannot start.
 bool start_sdl(Uint32 subsystem);
 
+// Starts SDL's event queue and the layer's posted messages on it; on the GUI
+// thread, before anything posts from another one.
+bool starts_events();
+
 }  // namespace zarn::platform

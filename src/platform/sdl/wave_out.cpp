@@ -29,6 +29,9 @@ namespace {
 constexpr int kChunksPerSecond = 20;  // 50 ms device chunks: 2205 frames at 44100 frames per second
 
 std::vector<std::unique_ptr<WaveOut>> open_devices;
+// Closed devices keep their memory, so that no handle is ever reused and a
+// buffer-done message still queued from a closed device never names a new one.
+std::vector<std::unique_ptr<WaveOut>> closed_devices;
 
 WaveOut* live(HWAVEOUT device) {
   const auto found = std::ranges::find_if(
@@ -103,7 +106,7 @@ MMRESULT waveOutOpen(HWAVEOUT* handle, UINT device_id, const WAVEFORMATEX* forma
   if (open_flags != CALLBACK_WINDOW || callback == 0) return MMSYSERR_NOTSUPPORTED;
   if (!plays(*format)) return WAVERR_BADFORMAT;
   // Buffer-done messages need the event queue before the audio thread starts.
-  if (!start_sdl(SDL_INIT_EVENTS) || !start_sdl(SDL_INIT_AUDIO)) return MMSYSERR_NODRIVER;
+  if (!starts_events() || !start_sdl(SDL_INIT_AUDIO)) return MMSYSERR_NODRIVER;
   auto device = std::make_unique<WaveOut>();
   device->window = std::bit_cast<HWND>(callback);
   SDL_AudioSpec wanted{};
@@ -175,6 +178,9 @@ MMRESULT waveOutClose(HWAVEOUT handle) {
     if (!device->queue.empty()) return WAVERR_STILLPLAYING;
   }
   SDL_CloseAudioDevice(device->id);
-  std::erase_if(open_devices, [device](const std::unique_ptr<WaveOut>& each) { return each.get() == device; });
+  const auto found = std::ranges::find_if(
+      open_devices, [device](const std::unique_ptr<WaveOut>& each) { return each.get() == device; });
+  closed_devices.push_back(std::move(*found));
+  open_devices.erase(found);
   return MMSYSERR_NOERROR;
 }

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -37,6 +38,9 @@ ATOM next_atom = kFirstAtom;
 bool common_controls_ready = false;
 
 std::vector<std::unique_ptr<Window>> live_windows;
+// Destroyed windows keep their memory, so that no handle is ever reused and a
+// message still queued for a dead window cannot reach a new one.
+std::vector<std::unique_ptr<Window>> retired_windows;
 Window* focus = nullptr;
 
 // The pointer's hold on a trackbar thumb while dragging it.
@@ -52,7 +56,8 @@ std::optional<int> quit_code;
 // event queue, so posting wakes the loop from any thread.
 std::mutex posted_lock;
 std::deque<MSG> posted;
-Uint32 posted_event = static_cast<Uint32>(-1);
+constexpr Uint32 kNoEvent = static_cast<Uint32>(-1);
+std::atomic<Uint32> posted_event = kNoEvent;  // registered on the GUI thread before any device can post
 
 Window* live(HWND window) {
   if (window == nullptr) return nullptr;
@@ -98,12 +103,6 @@ bool starts_video() {
     return false;
   }
   return true;
-}
-
-bool starts_events() {
-  if (!start_sdl(SDL_INIT_EVENTS)) return false;
-  if (posted_event == static_cast<Uint32>(-1)) posted_event = SDL_RegisterEvents(1);
-  return posted_event != static_cast<Uint32>(-1);
 }
 
 void paint(Window& top) {
@@ -300,10 +299,19 @@ HWND create_control(LPCSTR class_name, DWORD style, int x, int y, int width, int
 void forget(Window* window) {
   if (focus == window) focus = nullptr;
   if (drag && drag->control == window) drag.reset();
-  std::erase_if(live_windows, [window](const std::unique_ptr<Window>& each) { return each.get() == window; });
+  const auto found =
+      std::ranges::find_if(live_windows, [window](const std::unique_ptr<Window>& each) { return each.get() == window; });
+  retired_windows.push_back(std::move(*found));
+  live_windows.erase(found);
 }
 
 }  // namespace
+
+bool starts_events() {
+  if (!start_sdl(SDL_INIT_EVENTS)) return false;
+  if (posted_event == kNoEvent) posted_event = SDL_RegisterEvents(1);
+  return posted_event != kNoEvent;
+}
 
 bool start_sdl(Uint32 subsystem) {
   if (SDL_WasInit(subsystem) == subsystem) return true;
@@ -416,7 +424,7 @@ LRESULT SendMessageA(HWND handle, UINT message, WPARAM wparam, LPARAM lparam) {
 // Safe from any thread: the audio callback posts its buffer-done messages here.
 BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   using namespace zarn::platform;
-  if (posted_event == static_cast<Uint32>(-1) && !starts_events()) return FALSE;
+  if (posted_event == kNoEvent && !starts_events()) return FALSE;
   const std::scoped_lock hold(posted_lock);
   SDL_Event wake{};
   wake.type = posted_event;
