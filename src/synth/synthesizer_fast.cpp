@@ -101,10 +101,12 @@ ZARN_KERNEL_INLINE double abs_of(double v) { return std::abs(v); }
 ZARN_KERNEL_INLINE double select(bool m, double a, double b) { return m ? a : b; }
 
 // 0 below the snap threshold, at least kSnapFloor above it.
-ZARN_KERNEL_INLINE double snap(double raw, const BufferPlan& plan) {
-  if (raw < plan.snap_below) return 0;
-  return raw > kSnapFloor ? raw : kSnapFloor;
+ZARN_KERNEL_INLINE double snap(double raw, double snap_below, double snap_floor) {
+  if (raw < snap_below) return 0;
+  return raw > snap_floor ? raw : snap_floor;
 }
+
+ZARN_KERNEL_INLINE double keep_where(bool m, double v) { return m ? v : 0.0; }
 
 ZARN_KERNEL_INLINE double ramp_levels(double a, bool on, const BufferPlan& plan) {
   // The caller found c in (-1, 16), so the index is 0 … 15.
@@ -136,23 +138,48 @@ struct LegState {
   V steady;
 };
 
+// The buffer's thresholds and the model's constants in lanes, made once per
+// buffer so that the loop reads them rather than rebuilding them.
+template <class V>
+struct LaneConstants {
+  V snap_below;
+  V snap_floor;
+  V ramp_from;
+  V ramp_until;
+  V half;
+  V one;
+  V zero;
+  V on_level;
+
+  explicit LaneConstants(const BufferPlan& plan)
+      : snap_below(plan.snap_below),
+        snap_floor(kSnapFloor),
+        ramp_from(plan.ramp_from),
+        ramp_until(plan.ramp_until),
+        half(0.5),
+        one(1.0),
+        zero(0.0),
+        on_level(kOnLevel) {}
+};
+
 // The segment's width t × m and half duty t × 0.5 come in lanes, with
 // positive_width for t × m > 0.
 template <class V, class Mask>
 ZARN_KERNEL_INLINE auto classify_leg(const V& raw, const V& width, const V& half_duty, const Mask& positive_width,
-                                     const BufferPlan& plan) {
-  const V x = snap(raw, plan);
-  const V from_centre = abs_of(x - V(0.5));
+                                     const LaneConstants<V>& k) {
+  const V x = snap(raw, k.snap_below, k.snap_floor);
+  const V from_centre = abs_of(x - k.half);
   const auto on = from_centre + from_centre <= width;
-  const V shifted = select(x > V(0.5), x, x + V(1.0));  // before the centre the fall anchor is the previous segment's
+  const V shifted = select(x > k.half, x, x + k.one);  // before the centre the fall anchor is the previous segment's
   const V a = select(on, x + half_duty, shifted - half_duty);
   const auto counted = on | positive_width;  // off with no width is simply 0
-  const auto in_ramp = counted & (a >= V(plan.ramp_from)) & (a < V(plan.ramp_until));
-  return LegState<V, decltype(in_ramp)>{a, on, in_ramp, select(on, V(kOnLevel), V(kOffLevel))};
+  const auto in_ramp = counted & (a >= k.ramp_from) & (a < k.ramp_until);
+  static_assert(kOffLevel == 0);
+  return LegState<V, decltype(in_ramp)>{a, on, in_ramp, keep_where(on, k.on_level)};
 }
 
 ZARN_KERNEL_INLINE double leg_level(double raw, const Segment& seg, const BufferPlan& plan) {
-  const auto state = classify_leg(raw, seg.width, seg.half_duty, seg.width > 0, plan);
+  const auto state = classify_leg(raw, seg.width, seg.half_duty, seg.width > 0, LaneConstants<double>(plan));
   return state.in_ramp ? ramp_levels(state.a, state.on, plan) : state.steady;
 }
 
@@ -236,9 +263,13 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 abs_of(Doubles4 a) {
 
 // max(raw, kSnapFloor) is raw > kSnapFloor ? raw : kSnapFloor, and clearing
 // every bit gives +0.
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 snap(Doubles4 raw, const BufferPlan& plan) {
-  const __m256d below = _mm256_cmp_pd(raw.v, _mm256_set1_pd(plan.snap_below), _CMP_LT_OQ);
-  return Doubles4(_mm256_andnot_pd(below, _mm256_max_pd(raw.v, _mm256_set1_pd(kSnapFloor))));
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 snap(Doubles4 raw, Doubles4 snap_below, Doubles4 snap_floor) {
+  const __m256d below = _mm256_cmp_pd(raw.v, snap_below.v, _CMP_LT_OQ);
+  return Doubles4(_mm256_andnot_pd(below, _mm256_max_pd(raw.v, snap_floor.v)));
+}
+
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 keep_where(Mask4 m, Doubles4 v) {
+  return Doubles4(_mm256_and_pd(m.v, v.v));
 }
 
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 ramp_levels(Doubles4 a, Mask4 on, Mask4 in_ramp,
@@ -298,8 +329,9 @@ struct SegmentLanes {
 
 // The steady levels of one leg at one group of frames, noting the group for
 // ramp_pass when a lane is on a ramp.
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void steady_group(const BufferPlan& plan, int leg, int group, Doubles4 g,
-                                                      SegmentLanes& current, LegPass& pass, int& noted) {
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void steady_group(const BufferPlan& plan, const LaneConstants<Doubles4>& k,
+                                                      int leg, int group, Doubles4 g, SegmentLanes& current,
+                                                      LegPass& pass, int& noted) {
   double* const level = pass.level.data() + group * kLanes;
   Doubles4 segment;
   const Doubles4 x = segment_position(plan.leg_start[static_cast<std::size_t>(leg)], g, plan.nd, segment);
@@ -312,7 +344,7 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void steady_group(const BufferPlan& plan, in
     const Doubles4 width = Doubles4(t) * Doubles4(plan.m);
     current = {segment, width, Doubles4(t) * Doubles4(0.5), width > Doubles4(0.0)};
   }
-  const auto state = classify_leg(x, current.width, current.half_duty, current.positive_width, plan);
+  const auto state = classify_leg(x, current.width, current.half_duty, current.positive_width, k);
   _mm256_store_pd(level, state.steady.v);
   // Noted without a branch: written at the next free place, kept only if a lane is on a ramp.
   const auto at = static_cast<std::size_t>(noted);
@@ -329,11 +361,12 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void steady_pass(const BufferPlan& plan, std
   std::array<int, 3> noted{};
   const SegmentLanes none{Doubles4(-1.0), Doubles4(0.0), Doubles4(0.0), Mask4{_mm256_setzero_pd()}};
   std::array<SegmentLanes, 3> current{none, none, none};
+  const LaneConstants<Doubles4> k(plan);
   for (int group = 0; group < kGroups; ++group) {
     const Doubles4 g = time_base(plan, group);
-    steady_group(plan, 0, group, g, current[0], legs[0], noted[0]);
-    steady_group(plan, 1, group, g, current[1], legs[1], noted[1]);
-    steady_group(plan, 2, group, g, current[2], legs[2], noted[2]);
+    steady_group(plan, k, 0, group, g, current[0], legs[0], noted[0]);
+    steady_group(plan, k, 1, group, g, current[1], legs[1], noted[1]);
+    steady_group(plan, k, 2, group, g, current[2], legs[2], noted[2]);
   }
   for (std::size_t leg = 0; leg < legs.size(); ++leg) legs[leg].ramp_groups = noted[leg];
 }
