@@ -2,17 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 
 #include "app/startup_error.hpp"
 
 namespace zarn {
-
-namespace {
-
-// The header's own size: 48 bytes on 64-bit Windows, which rejects a smaller one.
-constexpr UINT kHeaderSize = sizeof(WAVEHDR);
-
-}  // namespace
 
 void open_audio_stream(HWND window) {
   AudioStream& stream = audio_stream;
@@ -21,7 +15,7 @@ void open_audio_stream(HWND window) {
     stream.device = nullptr;
     throw StartupError("Failed to open the audio output device.");
   }
-  for (std::size_t i = 0; i < kBufferCount; ++i) {
+  for (std::size_t i = 0; i < stream.headers.size(); ++i) {
     stream.buffers[i] = std::make_unique<StereoFrame[]>(kFramesPerBuffer);  // zeroed: silence
     WAVEHDR& header = stream.headers[i];
     header = {};
@@ -46,7 +40,7 @@ void release_audio_stream() {
     waveOutClose(stream.device);
     stream.device = nullptr;
   }
-  for (std::size_t i = 0; i < kBufferCount; ++i) {
+  for (std::size_t i = 0; i < stream.headers.size(); ++i) {
     stream.headers[i] = {};
     stream.buffers[i].reset();
   }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <memory>
 
 #include "platform/win32.hpp"
@@ -9,8 +8,13 @@
 
 namespace zarn {
 
-inline constexpr std::size_t kBufferBytes = kFramesPerBuffer * sizeof(StereoFrame);  // 8820 bytes, 50 ms
+// 8820 bytes: 2205 frames, 50 ms.
+inline constexpr DWORD kBufferBytes = static_cast<DWORD>(kFramesPerBuffer * sizeof(StereoFrame));
 static_assert(kBufferBytes == 8820);
+
+// Passed with every header: the header's own size, 48 bytes on 64-bit Windows,
+// which rejects anything smaller (32 is the 32-bit header's size).
+inline constexpr UINT kHeaderSize = static_cast<UINT>(sizeof(WAVEHDR));
 
 // 16-bit stereo PCM at 44100 frames per second: 176400 bytes per second.
 inline constexpr WAVEFORMATEX kStreamFormat{

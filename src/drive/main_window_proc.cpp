@@ -28,7 +28,7 @@ void on_buffer_done(HWAVEOUT device, WAVEHDR* header) {
   // The buffer is the program's from its buffer-done message until it is queued again.
   const BufferFrames frames(reinterpret_cast<StereoFrame*>(header->lpData), kFramesPerBuffer);
   const DriveTick tick = run_drive_tick(drive_state, notch, frames);
-  waveOutWrite(device, header, sizeof(WAVEHDR));
+  waveOutWrite(device, header, kHeaderSize);
   set_meter(speed_bar, tick.meters.speed_bar);
   set_meter(ramp_bar, tick.meters.ramp_bar);
   set_meter(effort_bar, tick.meters.effort_bar);
