@@ -96,7 +96,14 @@ Segment segment_at(const BufferPlan& plan, std::size_t s) {
 
 // ---- Lanes of one frame: plain doubles, the portable kernel and the AVX2 kernel's odd frames.
 
-ZARN_KERNEL_INLINE double floor_of(double v) { return std::floor(v); }
+// floor for the values here, which are never negative: below 2^52 the
+// conversion to an integer truncates, which for v ≥ 0 is floor, and converts
+// back exactly; from 2^52 up every double is a whole number. Plain x86-64 has
+// no floor instruction, and this avoids a library call per use.
+ZARN_KERNEL_INLINE double floor_of(double v) {
+  constexpr double kWholeFrom = 4503599627370496.0;  // 2^52
+  return v < kWholeFrom ? static_cast<double>(static_cast<std::int64_t>(v)) : v;
+}
 ZARN_KERNEL_INLINE double abs_of(double v) { return std::abs(v); }
 ZARN_KERNEL_INLINE double select(bool m, double a, double b) { return m ? a : b; }
 
