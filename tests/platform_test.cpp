@@ -323,8 +323,11 @@ TEST_F(Platform, WaveOutPlaysHeadersInQueueOrderAndReportsEachToTheWindow) {
       std::ranges::fill(stream.buffers[done % 2], static_cast<char>(done + 3));
       ASSERT_EQ(waveOutWrite(stream.device, header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
+    // The other header is still playing; only the last message comes with nothing left.
+    if (done == kRequeued) {
+      EXPECT_EQ(zarn::platform::wave_out_underruns(stream.device), 0u);
+    }
   }
-  EXPECT_EQ(zarn::platform::wave_out_underruns(stream.device), 0u);
   // Nothing queued: the device plays silence and counts it.
   SDL_Delay(200);
   EXPECT_GT(zarn::platform::wave_out_underruns(stream.device), 0u);

@@ -21,6 +21,9 @@ struct WaveOut {
   // The rest is shared with the audio thread, under SDL's device lock.
   std::deque<WAVEHDR*> queue;
   DWORD played = 0;  // bytes of the front header already handed to the device
+  // Headers that ended in the chunk the device is playing: done once it has played,
+  // at the next callback, so a refill is heard one buffer after its tick.
+  std::vector<WAVEHDR*> finishing;
   std::uint64_t underruns = 0;
 };
 
@@ -58,6 +61,8 @@ void give_back(WaveOut& device, WAVEHDR* header) {
 // The audio thread: copies queued headers into the device's chunk in order.
 void SDLCALL play(void* userdata, Uint8* stream, int length) {
   WaveOut& device = *static_cast<WaveOut*>(userdata);
+  for (WAVEHDR* header : device.finishing) give_back(device, header);
+  device.finishing.clear();
   std::span<Uint8> out(stream, static_cast<std::size_t>(length));
   while (!out.empty() && !device.queue.empty()) {
     WAVEHDR* header = device.queue.front();
@@ -68,7 +73,7 @@ void SDLCALL play(void* userdata, Uint8* stream, int length) {
     if (device.played == header->dwBufferLength) {
       device.queue.pop_front();
       device.played = 0;
-      give_back(device, header);
+      device.finishing.push_back(header);
     }
   }
   if (!out.empty()) {
@@ -109,6 +114,7 @@ MMRESULT waveOutOpen(HWAVEOUT* handle, UINT device_id, const WAVEFORMATEX* forma
   if (!starts_events() || !start_sdl(SDL_INIT_AUDIO)) return MMSYSERR_NODRIVER;
   auto device = std::make_unique<WaveOut>();
   device->window = std::bit_cast<HWND>(callback);
+  device->finishing.reserve(4);  // one 8820-byte header per 50 ms chunk: no allocation on the audio thread
   SDL_AudioSpec wanted{};
   wanted.freq = static_cast<int>(format->nSamplesPerSec);
   wanted.format = AUDIO_S16LSB;
@@ -163,7 +169,9 @@ MMRESULT waveOutReset(HWAVEOUT handle) {
   if (device == nullptr) return MMSYSERR_INVALHANDLE;
   SDL_PauseAudioDevice(device->id, 1);
   const DeviceLock hold(*device);
+  for (WAVEHDR* header : device->finishing) give_back(*device, header);
   for (WAVEHDR* header : device->queue) give_back(*device, header);
+  device->finishing.clear();
   device->queue.clear();
   device->played = 0;
   return MMSYSERR_NOERROR;
@@ -175,7 +183,7 @@ MMRESULT waveOutClose(HWAVEOUT handle) {
   if (device == nullptr) return MMSYSERR_INVALHANDLE;
   {
     const DeviceLock hold(*device);
-    if (!device->queue.empty()) return WAVERR_STILLPLAYING;
+    if (!device->queue.empty() || !device->finishing.empty()) return WAVERR_STILLPLAYING;
   }
   SDL_CloseAudioDevice(device->id);
   const auto found = std::ranges::find_if(
