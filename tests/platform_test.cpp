@@ -281,6 +281,19 @@ TEST_F(Platform, ClosingAndSigtermEndTheLoopThroughDefaultHandling) {
   }
 }
 
+TEST_F(Platform, TheQuitMessageComesLastAndADestroyedWindowsMessagesNever) {
+  constexpr UINT kForTheWindow = WM_USER + 1;
+  constexpr UINT kForTheThread = WM_USER + 2;
+  ASSERT_TRUE(PostMessageA(window_, kForTheWindow, 0, 0));
+  ASSERT_TRUE(PostMessageA(nullptr, kForTheThread, 0, 0));
+  DestroyWindow(window_);  // its procedure posts the quit message
+  MSG message;
+  ASSERT_GT(GetMessageA(&message, nullptr, 0, 0), 0);
+  EXPECT_EQ(message.message, kForTheThread);
+  EXPECT_EQ(GetMessageA(&message, nullptr, 0, 0), FALSE);
+  EXPECT_EQ(message.message, WM_QUIT);
+}
+
 struct Stream {
   HWAVEOUT device = nullptr;
   std::array<std::vector<char>, 2> buffers{std::vector<char>(kBufferBytes), std::vector<char>(kBufferBytes)};

@@ -226,6 +226,8 @@ std::optional<MSG> translate(const SDL_Event& event) {
     if (posted.empty()) return std::nullopt;
     const MSG message = posted.front();
     posted.pop_front();
+    // A destroyed window's messages are dropped; handles are never reused, so none reaches another window.
+    if (message.hwnd != nullptr && live(message.hwnd) == nullptr) return std::nullopt;
     return message;
   }
   switch (event.type) {
@@ -437,13 +439,14 @@ BOOL GetMessageA(MSG* message, HWND, UINT, UINT) {
   using namespace zarn::platform;
   if (message == nullptr || !starts_events()) return -1;
   for (;;) {
-    if (quit_code) {
-      *message = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(*quit_code), 0};
-      quit_code.reset();
-      return FALSE;
-    }
     SDL_Event event;
     if (SDL_PollEvent(&event) == 0) {
+      // The quit message comes once everything posted before it has been taken.
+      if (quit_code) {
+        *message = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(*quit_code), 0};
+        quit_code.reset();
+        return FALSE;
+      }
       // Paint only once everything waiting has been handled, then sleep until something happens.
       paint_pending();
       if (SDL_WaitEvent(&event) == 0) return -1;
