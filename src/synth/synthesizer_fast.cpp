@@ -17,7 +17,11 @@
 //   (the leg start phases, the thresholds) or once per segment (t × m, t × 0.5).
 // - Four frames at a time with AVX2: every lane does the same IEEE operations
 //   as the scalar code, and nothing is contracted or reordered (the core is
-//   built with -ffp-contract=off).
+//   built with -ffp-contract=off). The lanes compute a ramp's table entry as
+//   whole-number arithmetic that a static_assert checks against the table.
+// - |a| + |a| stays a sum of two equal terms, exact either way; |a| itself is
+//   a cleared sign bit, and max(x, 0.002) is x > 0.002 ? x : 0.002.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -35,17 +39,17 @@ namespace {
 
 using namespace sound_model;
 
-// Both edge tables in one, so a lane picks its entry with one index: the rise
-// at 0 … 16, the fall at kFallOffset … kFallOffset + 16.
-constexpr int kFallOffset = kRampSamples + 1;
-constexpr std::array<double, 2 * kFallOffset> edge_levels = [] {
-  std::array<double, 2 * kFallOffset> levels{};
+// edge_rise_table[i] as arithmetic, for lanes that cannot index a table
+// cheaply: 250 per sample, 500 for the four steps from index 6 to 10. Whole
+// numbers below 2^53, so every operation is exact; checked entry by entry.
+constexpr double rise_level(double i) { return 250 * i + 250 * std::min(std::max(i - 6, 0.0), 4.0); }
+static_assert([] {
   for (std::size_t i = 0; i < edge_rise_table.size(); ++i) {
-    levels[i] = edge_rise_table[i];
-    levels[kFallOffset + i] = edge_fall_table[i];
+    if (rise_level(static_cast<double>(i)) != edge_rise_table[i]) return false;
+    if (rise_level(static_cast<double>(kRampSamples - i)) != edge_fall_table[i]) return false;
   }
-  return levels;
-}();
+  return true;
+}());
 
 // What stays the same for the whole buffer.
 struct BufferPlan {
@@ -118,7 +122,7 @@ ZARN_KERNEL_INLINE double keep_where(bool m, double v) { return m ? v : 0.0; }
 ZARN_KERNEL_INLINE double ramp_levels(double a, bool on, const BufferPlan& plan) {
   // The caller found c in (-1, 16), so the index is 0 … 15.
   const int k = static_cast<int>(sample_count(a, plan.f, plan.nd));
-  return edge_levels[static_cast<std::size_t>(k + (on ? 0 : kFallOffset))];
+  return (on ? edge_rise_table : edge_fall_table)[static_cast<std::size_t>(k)];
 }
 
 // ---- The model, written once for every lane width V.
@@ -279,19 +283,20 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 keep_where(Mask4 m, Doubles4 v) {
   return Doubles4(_mm256_and_pd(m.v, v.v));
 }
 
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 ramp_levels(Doubles4 a, Mask4 on, Mask4 in_ramp,
-                                                         const BufferPlan& plan) {
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 ramp_levels(Doubles4 a, Mask4 on, const BufferPlan& plan) {
   // The count of every lane, with the two divisions in the reference's order;
-  // only the lanes on a ramp (c in (-1, 16)) keep their entry.
+  // the caller keeps only the lanes on a ramp (c in (-1, 16)).
   const __m256d c = _mm256_div_pd(
       _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(a.v, _mm256_set1_pd(0.5)), _mm256_set1_pd(44100)),
                     _mm256_set1_pd(plan.f)),
       _mm256_set1_pd(plan.nd));
   const __m256d k = _mm256_round_pd(c, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  const __m256d entry = _mm256_blendv_pd(_mm256_add_pd(k, _mm256_set1_pd(kFallOffset)), k, on.v);
-  const __m128i index = _mm256_cvttpd_epi32(entry);
+  // The fall table is the rise table read backwards.
+  const __m256d i = _mm256_blendv_pd(_mm256_sub_pd(_mm256_set1_pd(kRampSamples), k), k, on.v);
+  const __m256d step = _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(i, _mm256_set1_pd(6)), _mm256_setzero_pd()),
+                                     _mm256_set1_pd(4));
   return Doubles4(
-      _mm256_mask_i32gather_pd(_mm256_setzero_pd(), edge_levels.data(), index, in_ramp.v, sizeof(double)));
+      _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(250), i), _mm256_mul_pd(_mm256_set1_pd(250), step)));
 }
 
 // Four frames {left, right}: the low 16 bits of each sample's truncation.
@@ -314,10 +319,11 @@ constexpr int kGroupedFrames = kGroups * kLanes;
 // with a lane on a ramp; the second divides for those groups only.
 struct LegPass {
   alignas(32) std::array<double, kGroupedFrames> level;
-  alignas(32) std::array<double, kGroupedFrames> ramp_a;  // the noted groups' anchor distances, packed
-  std::array<std::uint8_t, kGroups> ramp_on;     // one bit per lane
-  std::array<std::uint8_t, kGroups> ramp_lanes;  // the lanes on a ramp, one bit each
-  std::array<int, kGroups> ramp_group;
+  // By group: the anchor distances, and one bit per lane for on and for on a ramp.
+  alignas(32) std::array<double, kGroupedFrames> ramp_a;
+  std::array<std::uint8_t, kGroups> ramp_on;
+  std::array<std::uint8_t, kGroups> ramp_lanes;
+  std::array<int, kGroups> ramp_group;  // the groups with a lane on a ramp, in order
   int ramp_groups = 0;
 };
 
@@ -353,13 +359,14 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void steady_group(const BufferPlan& plan, co
   }
   const auto state = classify_leg(x, current.width, current.half_duty, current.positive_width, k);
   _mm256_store_pd(level, state.steady.v);
-  // Noted without a branch: written at the next free place, kept only if a lane is on a ramp.
-  const auto at = static_cast<std::size_t>(noted);
+  // What the ramp pass needs is kept at the group's own place; only the list
+  // of groups to visit grows, without a branch.
+  const auto at = static_cast<std::size_t>(group);
   const int lanes = _mm256_movemask_pd(state.in_ramp.v);
   _mm256_store_pd(pass.ramp_a.data() + at * kLanes, state.a.v);
   pass.ramp_on[at] = static_cast<std::uint8_t>(_mm256_movemask_pd(state.on.v));
   pass.ramp_lanes[at] = static_cast<std::uint8_t>(lanes);
-  pass.ramp_group[at] = group;
+  pass.ramp_group[static_cast<std::size_t>(noted)] = group;
   noted += lanes != 0 ? 1 : 0;
 }
 
@@ -387,17 +394,17 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Mask4 mask_of_bits(int bits) {
 
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void ramp_pass(const BufferPlan& plan, LegPass& pass) {
   for (int i = 0; i < pass.ramp_groups; ++i) {
-    const auto at = static_cast<std::size_t>(i);
+    const auto at = static_cast<std::size_t>(pass.ramp_group[static_cast<std::size_t>(i)]);
     const Mask4 in_ramp = mask_of_bits(pass.ramp_lanes[at]);
-    const Doubles4 ramp = ramp_levels(Doubles4(_mm256_load_pd(pass.ramp_a.data() + at * kLanes)),
-                                      mask_of_bits(pass.ramp_on[at]), in_ramp, plan);
-    double* const level = pass.level.data() + pass.ramp_group[at] * kLanes;
+    const Doubles4 ramp =
+        ramp_levels(Doubles4(_mm256_load_pd(pass.ramp_a.data() + at * kLanes)), mask_of_bits(pass.ramp_on[at]), plan);
+    double* const level = pass.level.data() + at * kLanes;
     _mm256_store_pd(level, select(in_ramp, ramp, Doubles4(_mm256_load_pd(level))).v);
   }
 }
 
 ZARN_TARGET_AVX2 ZARN_FLATTEN void synthesize_avx2(const BufferPlan& plan, StereoFrame* frames) {
-  std::array<LegPass, 3> legs;  // about 200 KB on the stack
+  std::array<LegPass, 3> legs;  // about 116 KB on the stack
   steady_pass(plan, legs);
   for (LegPass& pass : legs) ramp_pass(plan, pass);
   for (int group = 0; group < kGroups; ++group) {
