@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "audio/audio_stream.hpp"
 #include "drive/drive_globals.hpp"
@@ -189,6 +190,7 @@ TEST_F(AppWindow, ForgedBufferDoneChangesNothing) {
   } forgeries[] = {
       {own_device, &foreign},
       {own_device, nullptr},
+      {own_device, &audio_stream.headers[1]},  // still queued behind header 0
       {foreign_device, &audio_stream.headers[0]},
       {nullptr, &audio_stream.headers[1]},
       {nullptr, nullptr},
@@ -206,6 +208,12 @@ TEST_F(AppWindow, ForgedBufferDoneChangesNothing) {
   ASSERT_EQ(std::bit_cast<const WAVEHDR*>(done.lParam), &audio_stream.headers[0]);
   DispatchMessageA(&done);
   EXPECT_NE(drive_state.phase, before.drive.phase);
+  // The same message again, once the tick has queued its buffer anew.
+  const Snapshot after_tick = Snapshot::take();
+  const std::vector<char> queued(audio_stream.headers[0].lpData, audio_stream.headers[0].lpData + kBufferBytes);
+  DispatchMessageA(&done);
+  after_tick.expect_unchanged();
+  EXPECT_TRUE(std::equal(queued.begin(), queued.end(), audio_stream.headers[0].lpData));
 }
 
 TEST_F(AppWindow, ReleaseStopsAndClosesTheDeviceAndLaterMessagesAreIgnored) {

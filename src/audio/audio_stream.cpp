@@ -48,8 +48,12 @@ void release_audio_stream() {
 
 bool is_stream_buffer(HWAVEOUT device, const WAVEHDR* header) {
   const AudioStream& stream = audio_stream;
-  return device != nullptr && device == stream.device &&
-         std::ranges::any_of(stream.headers, [header](const WAVEHDR& own) { return header == &own; });
+  const bool own = device != nullptr && device == stream.device &&
+                   std::ranges::any_of(stream.headers, [header](const WAVEHDR& mine) { return header == &mine; });
+  // The device marks a header done before it reports it and clears the mark
+  // when the header is queued again, so a copy of a genuine message, sent
+  // while the device still holds that buffer, is turned away too.
+  return own && (header->dwFlags & WHDR_DONE) != 0;
 }
 
 }  // namespace zarn

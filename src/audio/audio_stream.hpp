@@ -49,7 +49,8 @@ void open_audio_stream(HWND window);
 void release_audio_stream();
 
 // Whether a buffer-done message names the stream's own device and one of its
-// two headers: any process may post MM_WOM_DONE to the window.
+// two headers, and the device has given that header back: any process may
+// post MM_WOM_DONE to the window.
 bool is_stream_buffer(HWAVEOUT device, const WAVEHDR* header);
 
 }  // namespace zarn
