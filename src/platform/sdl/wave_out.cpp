@@ -82,6 +82,7 @@ void SDLCALL play(void* userdata, Uint8* stream, int length) {
   }
 }
 
+// 16-bit PCM, mono or stereo, at a rate whose 50 ms chunk is a whole number of frames.
 bool plays(const WAVEFORMATEX& format) {
   return format.wFormatTag == WAVE_FORMAT_PCM && format.wBitsPerSample == 16 &&
          (format.nChannels == 1 || format.nChannels == 2) && format.nBlockAlign == format.nChannels * 2 &&

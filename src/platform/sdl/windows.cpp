@@ -107,8 +107,7 @@ bool starts_video() {
 
 void paint(Window& top) {
   SDL_Renderer* renderer = top.renderer;
-  SDL_SetRenderDrawColor(renderer, 0, 0, 0, SDL_ALPHA_OPAQUE);
-  SDL_RenderClear(renderer);
+  // The one background the program's class asks for: the button face (COLOR_BTNFACE + 1).
   draw_background(renderer, {0, 0, top.rect.w, top.rect.h});
   for (const Window* child : top.children) {
     if (const auto* bar = std::get_if<ProgressBar>(&child->control)) draw_progress(renderer, *bar, child->rect);
