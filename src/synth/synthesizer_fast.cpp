@@ -137,10 +137,9 @@ ZARN_KERNEL_INLINE V segment_position(double leg_start, const V& g, double nd, V
   return y - segment;
 }
 
-// Where a leg stands at its raw position x, for lanes that all lie in one
-// segment: on or off, the anchor distance a its count is measured with,
-// whether that count is on a ramp (in (-1, 16)), and the steady level it has
-// otherwise.
+// Where a leg stands at its raw position x, given its segment's duty: on or
+// off, the anchor distance a its count is measured with, whether that count
+// is on a ramp (in (-1, 16)), and the steady level it has otherwise.
 template <class V, class Mask>
 struct LegState {
   V a;
@@ -159,7 +158,6 @@ struct LaneConstants {
   V ramp_until;
   V half;
   V one;
-  V zero;
   V on_level;
 
   explicit LaneConstants(const BufferPlan& plan)
@@ -169,7 +167,6 @@ struct LaneConstants {
         ramp_until(plan.ramp_until),
         half(0.5),
         one(1.0),
-        zero(0.0),
         on_level(kOnLevel) {}
 };
 
@@ -262,7 +259,6 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Mask4 operator>=(Doubles4 a, Doubles4 b) {
 }
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Mask4 operator&(Mask4 a, Mask4 b) { return {_mm256_and_pd(a.v, b.v)}; }
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Mask4 operator|(Mask4 a, Mask4 b) { return {_mm256_or_pd(a.v, b.v)}; }
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE bool any(Mask4 m) { return _mm256_movemask_pd(m.v) != 0; }
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 select(Mask4 m, Doubles4 a, Doubles4 b) {
   return Doubles4(_mm256_blendv_pd(b.v, a.v, m.v));
 }
