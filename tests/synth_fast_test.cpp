@@ -14,6 +14,7 @@
 
 #include "drive/drive_model.hpp"
 #include "synth/monotone_search.hpp"
+#include "synth/pulse_table.hpp"
 #include "synth/synthesizer.hpp"
 
 namespace zarn {
@@ -124,6 +125,95 @@ TEST_P(FastKernel, MatchesTheReferenceOnEdgeRequests) {
     for (const double phase : {0.0, 0.02, 0.25, 0.5, 1.0 / 3, kJustBelowOne}) {
       expect_same(request, phase);
       if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// The reference's own position of one leg at frame n: segment number (with
+// the whole cycles) and the raw position x, before snapping.
+struct LegPosition {
+  double cycle;
+  double segment;
+  double x;
+};
+
+LegPosition leg_position(double leg_start, const SynthRequest& r, int n) {
+  const double cycles = leg_start + r.fundamental_hz * (n * 2.2675736961451248e-05);
+  const double y = std::fmod(cycles, 1.0) * r.segments_per_cycle;
+  LegPosition at{std::floor(cycles), 0, 0};
+  at.x = std::modf(y, &at.segment);
+  return at;
+}
+
+double leg_start(double phase, int leg) {
+  constexpr std::array<double, 3> kOffset{0, 1.0 / 3, 2.0 / 3};
+  return phase + kOffset[static_cast<std::size_t>(leg)];
+}
+
+// The raw positions where the reference's decisions switch for a segment of
+// duty t: the snap, on and off, and each anchor distance entering and leaving
+// the ramp (before the centre, on, after the centre). Found with the
+// reference's expressions, so each is the exact double where the decision flips.
+std::vector<double> switching_positions(const SynthRequest& r, double t) {
+  const double f = r.fundamental_hz;
+  const double nd = r.segments_per_cycle;
+  const double w = t * r.modulation;
+  auto snapped = [f](double x) { return x / f < 0.0001 ? 0.0 : (x <= 0.002 ? 0.002 : x); };
+  auto count = [f, nd](double a) { return ((a - 0.5) * 44100) / f / nd; };
+  auto from_centre = [](double x) { return std::abs(x - 0.5) + std::abs(x - 0.5); };
+  std::vector<double> xs{
+      monotone::least_where([f](double x) { return !(x / f < 0.0001); }, 0.0001 * f),
+      monotone::least_where([&](double x) { return x > 0.5 || from_centre(snapped(x)) <= w; }, 0.5 - w / 2),
+      monotone::least_where([&](double x) { return x > 0.5 && from_centre(snapped(x)) > w; }, 0.5 + w / 2),
+  };
+  const std::array<double, 3> shifts{1, 0, 0};
+  const std::array<double, 3> offsets{-t * 0.5, t * 0.5, -t * 0.5};
+  for (std::size_t region = 0; region < shifts.size(); ++region) {
+    auto distance = [&, region](double x) { return (snapped(x) + shifts[region]) + offsets[region]; };
+    const double estimate = 0.5 - offsets[region] - shifts[region];
+    xs.push_back(monotone::least_where([&](double x) { return count(distance(x)) > -1.0; }, estimate));
+    xs.push_back(monotone::least_where([&](double x) { return !(count(distance(x)) < 16); }, estimate));
+  }
+  std::erase_if(xs, [](double x) { return !(x >= 0 && x < 1); });
+  return xs;
+}
+
+// Start phases constructed so that one leg at one frame stands exactly on a
+// position where the reference switches, and one double either side: each
+// threshold of the snap, the pulse and the ramps, for every leg, at the
+// buffer's first and last frames and in between.
+TEST_P(FastKernel, MatchesTheReferenceWithFramesOnTheSwitchingPoints) {
+  const SynthRequest requests[] = {
+      {6, 0.6, 1.0, 50.0},        {54, 0.043726, 1.0, 5.43824}, {30, 0.0998798, -1.0, 25.6441},
+      {18, 0.146034, 1.0, 37.49}, {10, 0.2, 0.75, 52.3},        {2, 0.674418, 1.0, 173.157},
+      {2, 0.998, 1.0, 256.24},    {1, 0.3, 1.0, 1000},  // one segment a cycle: frame 0's x is the start phase itself
+  };
+  for (const SynthRequest& request : requests) {
+    const PulseTable table = build_pulse_table(request.segments_per_cycle);
+    for (int leg = 0; leg < 3; ++leg) {
+      for (const int n : {0, 1, 1000, kFramesPerBuffer - 1}) {
+        // A start phase that puts the leg at frame n just past a segment's start, so that
+        // every position in the segment lies a little further on.
+        const double nd = request.segments_per_cycle;
+        const double base = std::fmod(1 - leg_position(leg_start(0, leg), request, n).x + 1e-9, 1.0) / nd;
+        const LegPosition here = leg_position(leg_start(base, leg), request, n);
+        const double t = table[static_cast<std::size_t>(here.segment)];
+        for (const double x : switching_positions(request, t)) {
+          // The least start phase from which the leg at frame n is at or past x in that segment.
+          auto reached = [&](double phase) {
+            const LegPosition at = leg_position(leg_start(phase, leg), request, n);
+            if (at.cycle != here.cycle) return at.cycle > here.cycle;
+            if (at.segment != here.segment) return at.segment > here.segment;
+            return at.x >= x;
+          };
+          const double phase = monotone::least_where(reached, base + (x - here.x) / nd);
+          for (const double p : {std::nextafter(phase, -1.0), phase, std::nextafter(phase, 2.0)}) {
+            if (!(p >= 0 && p < 1)) continue;
+            expect_same(request, p);
+            if (HasFatalFailure()) return;
+          }
+        }
+      }
     }
   }
 }

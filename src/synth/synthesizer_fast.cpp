@@ -19,6 +19,16 @@
 //   as the scalar code, and nothing is contracted or reordered (the core is
 //   built with -ffp-contract=off). The lanes compute a ramp's table entry as
 //   whole-number arithmetic that a static_assert checks against the table.
+// - The AVX2 kernel computes frames only where a leg's level can change. Within
+//   one segment a leg's position only grows with the frame number, so its
+//   state (on or off, which side of the centre, before, on or past a ramp)
+//   changes a few times a segment. A straight line through the positions
+//   proposes where; each run between two proposed cuts is then checked with
+//   the exact arithmetic at its first and last frame (check_runs says why
+//   that covers every frame between). A checked run is steady, filled with
+//   its level, or on one ramp, where only the count is computed; a run that
+//   fails the check is computed frame by frame as before. The line only ever
+//   decides how much work is done, never a sample.
 // - |a| + |a| stays a sum of two equal terms, exact either way; |a| itself is
 //   a cleared sign bit, and max(x, 0.002) is x > 0.002 ? x : 0.002.
 #include <algorithm>
@@ -127,23 +137,33 @@ ZARN_KERNEL_INLINE double ramp_levels(double a, bool on, const BufferPlan& plan)
 
 // ---- The model, written once for every lane width V.
 
-// Position x within the segment of one leg, and the segment number, at the
-// frames whose time base is g.
+// Where one leg stands at the frames whose time base is g: the whole cycles
+// (as a double), the segment number and the position x within the segment.
 template <class V>
-ZARN_KERNEL_INLINE V segment_position(double leg_start, const V& g, double nd, V& segment) {
+struct Position {
+  V cycle;
+  V segment;
+  V x;
+};
+
+template <class V>
+ZARN_KERNEL_INLINE Position<V> segment_position(double leg_start, const V& g, double nd) {
   const V cycles = V(leg_start) + g;
-  const V y = (cycles - floor_of(cycles)) * V(nd);  // fmod(cycles, 1) × N
-  segment = floor_of(y);
-  return y - segment;
+  const V cycle = floor_of(cycles);
+  const V y = (cycles - cycle) * V(nd);  // fmod(cycles, 1) × N
+  const V segment = floor_of(y);
+  return {cycle, segment, y - segment};
 }
 
-// Where a leg stands at its raw position x, given its segment's duty: on or
-// off, the anchor distance a its count is measured with, whether that count
-// is on a ramp (in (-1, 16)), and the steady level it has otherwise.
+// The state of a leg at its raw position x, given its segment's duty: on or
+// off, past the centre, the anchor distance a its count is measured with,
+// whether that count is on a ramp (in (-1, 16)), and the steady level it has
+// otherwise.
 template <class V, class Mask>
 struct LegState {
   V a;
   Mask on;
+  Mask after;
   Mask in_ramp;
   V steady;
 };
@@ -178,12 +198,13 @@ ZARN_KERNEL_INLINE auto classify_leg(const V& raw, const V& width, const V& half
   const V x = snap(raw, k.snap_below, k.snap_floor);
   const V from_centre = abs_of(x - k.half);
   const auto on = from_centre + from_centre <= width;
-  const V shifted = select(x > k.half, x, x + k.one);  // before the centre the fall anchor is the previous segment's
+  const auto after = x > k.half;
+  const V shifted = select(after, x, x + k.one);  // before the centre the fall anchor is the previous segment's
   const V a = select(on, x + half_duty, shifted - half_duty);
   const auto counted = on | positive_width;  // off with no width is simply 0
   const auto in_ramp = counted & (a >= k.ramp_from) & (a < k.ramp_until);
   static_assert(kOffLevel == 0);
-  return LegState<V, decltype(in_ramp)>{a, on, in_ramp, keep_where(on, k.on_level)};
+  return LegState<V, decltype(in_ramp)>{a, on, after, in_ramp, keep_where(on, k.on_level)};
 }
 
 ZARN_KERNEL_INLINE double leg_level(double raw, const Segment& seg, const BufferPlan& plan) {
@@ -201,9 +222,8 @@ ZARN_KERNEL_INLINE void mix(const std::array<V, 3>& level, double gain, V& left,
 std::int16_t to_sample(double v) { return static_cast<std::int16_t>(static_cast<std::int64_t>(v)); }
 
 ZARN_KERNEL_INLINE double leg_level_at(const BufferPlan& plan, int leg, double g) {
-  double segment;
-  const double x = segment_position(plan.leg_start[static_cast<std::size_t>(leg)], g, plan.nd, segment);
-  return leg_level(x, segment_at(plan, static_cast<std::size_t>(segment)), plan);
+  const auto at = segment_position(plan.leg_start[static_cast<std::size_t>(leg)], g, plan.nd);
+  return leg_level(at.x, segment_at(plan, static_cast<std::size_t>(at.segment)), plan);
 }
 
 ZARN_KERNEL_INLINE void synthesize_frames(const BufferPlan& plan, StereoFrame* frames, int begin, int end) {
@@ -307,113 +327,272 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void store_frames(Doubles4 left, Doubles4 ri
 }
 
 constexpr int kLanes = 4;
-constexpr int kGroups = kFramesPerBuffer / kLanes;  // 551 groups of four; the last frame goes alone
+constexpr int kGroups = kFramesPerBuffer / kLanes;  // 551 whole groups of four; the last frame goes alone
 constexpr int kGroupedFrames = kGroups * kLanes;
+// Room for groups of four that run past the buffer's end.
+constexpr int kPaddedFrames = kGroupedFrames + kLanes;
 
-// One leg through the buffer, in two passes so that neither waits on the
-// other: the first finds every group's steady levels and notes the groups
-// with a lane on a ramp; the second divides for those groups only.
-struct LegPass {
-  alignas(32) std::array<double, kGroupedFrames> level;
-  // By group: the anchor distances, and one bit per lane for on and for on a ramp.
-  alignas(32) std::array<double, kGroupedFrames> ramp_a;
-  std::array<std::uint8_t, kGroups> ramp_on;
-  std::array<std::uint8_t, kGroups> ramp_lanes;
-  std::array<int, kGroups> ramp_group;  // the groups with a lane on a ramp, in order
-  int ramp_groups = 0;
-};
+// A leg whose segments are shorter than this gains nothing from runs: it goes
+// through the frames four at a time.
+constexpr double kShortestRunSegment = 8;  // frames
 
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 time_base(const BufferPlan& plan, int group) {
-  const Doubles4 n = Doubles4(static_cast<double>(group * kLanes)) + Doubles4(_mm256_setr_pd(0, 1, 2, 3));
+using LegLevels = std::array<double, kPaddedFrames>;
+
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 time_base(const BufferPlan& plan, int first) {
+  const Doubles4 n = Doubles4(static_cast<double>(first)) + Doubles4(_mm256_setr_pd(0, 1, 2, 3));
   return Doubles4(plan.f) * (n * Doubles4(kSecondsPerFrame));
 }
 
-// The segments a leg's last group lay in, and their duties as the lanes use them.
-struct SegmentLanes {
-  Doubles4 segment;
-  Doubles4 width;
-  Doubles4 half_duty;
-  Mask4 positive_width;
-};
+// Stores the lanes of a group that lie before end, so that a run writes only
+// its own frames (a blend rather than a masked store, which is slow here).
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void store_before(double* level, int n, int end, Doubles4 v) {
+  const __m256i lanes = _mm256_cmpgt_epi64(_mm256_set1_epi64x(end - n), _mm256_setr_epi64x(0, 1, 2, 3));
+  _mm256_storeu_pd(level + n, _mm256_blendv_pd(_mm256_loadu_pd(level + n), v.v, _mm256_castsi256_pd(lanes)));
+}
 
-// The steady levels of one leg at one group of frames, noting the group for
-// ramp_pass when a lane is on a ramp.
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void steady_group(const BufferPlan& plan, const LaneConstants<Doubles4>& k,
-                                                      int leg, int group, Doubles4 g, SegmentLanes& current,
-                                                      LegPass& pass, int& noted) {
-  double* const level = pass.level.data() + group * kLanes;
-  Doubles4 segment;
-  const Doubles4 x = segment_position(plan.leg_start[static_cast<std::size_t>(leg)], g, plan.nd, segment);
-  if (_mm256_movemask_pd(_mm256_cmp_pd(segment.v, current.segment.v, _CMP_EQ_OQ)) != 0xF) {
-    // A new segment, or a group across a boundary: each lane's duty, kept
-    // while the following groups stay in the same segments.
-    const __m128i s = _mm256_cvttpd_epi32(segment.v);
-    const __m256d t = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), plan.table, s,
+// Every frame of [begin, end) the whole way: the segment's duty gathered per
+// lane, the leg classified, the ramp lanes divided.
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void classify_frames(const BufferPlan& plan, const LaneConstants<Doubles4>& k,
+                                                         double leg_start, int begin, int end, double* level) {
+  for (int n = begin; n < end; n += kLanes) {
+    const auto at = segment_position(leg_start, time_base(plan, n), plan.nd);
+    const __m256d t = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), plan.table, _mm256_cvttpd_epi32(at.segment.v),
                                                _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), sizeof(double));
     const Doubles4 width = Doubles4(t) * Doubles4(plan.m);
-    current = {segment, width, Doubles4(t) * Doubles4(0.5), width > Doubles4(0.0)};
+    const auto state = classify_leg(at.x, width, Doubles4(t) * Doubles4(0.5), width > Doubles4(0.0), k);
+    Doubles4 out = state.steady;
+    if (_mm256_movemask_pd(state.in_ramp.v) != 0) out = select(state.in_ramp, ramp_levels(state.a, state.on, plan), out);
+    store_before(level, n, end, out);
   }
-  const auto state = classify_leg(x, current.width, current.half_duty, current.positive_width, k);
-  _mm256_store_pd(level, state.steady.v);
-  // What the ramp pass needs is kept at the group's own place; only the list
-  // of groups to visit grows, without a branch.
-  const auto at = static_cast<std::size_t>(group);
-  const int lanes = _mm256_movemask_pd(state.in_ramp.v);
-  _mm256_store_pd(pass.ramp_a.data() + at * kLanes, state.a.v);
-  pass.ramp_on[at] = static_cast<std::uint8_t>(_mm256_movemask_pd(state.on.v));
-  pass.ramp_lanes[at] = static_cast<std::uint8_t>(lanes);
-  pass.ramp_group[static_cast<std::size_t>(noted)] = group;
-  noted += lanes != 0 ? 1 : 0;
 }
 
-// The three legs side by side, so that the processor overlaps their work.
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void steady_pass(const BufferPlan& plan, std::array<LegPass, 3>& legs) {
-  std::array<int, 3> noted{};
-  const SegmentLanes none{Doubles4(-1.0), Doubles4(0.0), Doubles4(0.0), Mask4{_mm256_setzero_pd()}};
-  std::array<SegmentLanes, 3> current{none, none, none};
-  const LaneConstants<Doubles4> k(plan);
-  for (int group = 0; group < kGroups; ++group) {
-    const Doubles4 g = time_base(plan, group);
-    steady_group(plan, k, 0, group, g, current[0], legs[0], noted[0]);
-    steady_group(plan, k, 1, group, g, current[1], legs[1], noted[1]);
-    steady_group(plan, k, 2, group, g, current[2], legs[2], noted[2]);
+// A leg's buffer cut into runs where the straight line of its position says
+// that its state changes. The line only proposes the cuts: each run is then
+// checked at its two ends with the exact arithmetic.
+struct LegRuns {
+  // What the check found, as bits.
+  static constexpr std::uint8_t kChecked = 1;  // the whole run shares one state
+  static constexpr std::uint8_t kOnRamp = 2;
+  static constexpr std::uint8_t kOn = 4;
+  static constexpr std::uint8_t kAfterCentre = 8;
+
+  static constexpr std::size_t kRoom = kFramesPerBuffer + 3;  // every frame a run, the end and what a pair reads past it
+  std::array<int, kRoom> start;
+  std::array<int, kRoom> segment;  // the segment each run lies in as predicted, numbered from the buffer's first
+  std::array<std::uint8_t, kRoom> found;
+  // Per predicted segment: cycle × N + segment number, and its duty as the legs use it.
+  // At most 2205 / 8 segments a buffer, one more at either end and the spare one the proposal looks at.
+  static constexpr std::size_t kSegmentRoom = kFramesPerBuffer / static_cast<int>(kShortestRunSegment) + 8;
+  std::array<double, kSegmentRoom> segment_key;
+  std::array<double, kSegmentRoom> width;
+  std::array<double, kSegmentRoom> half_duty;
+  // The runs steadily on, those on a ramp and those left unchecked, in order.
+  std::array<int, kRoom> steady_on_runs;
+  std::array<int, kRoom> ramp_runs;
+  std::array<int, kRoom> unchecked_runs;
+  int count;
+};
+
+// Proposes the runs of one leg from the position's straight line: per
+// segment its start, the switching points 0.5 ∓ t·m/2, and where the anchor
+// distances enter and leave the ramp (only the ones that can lie in their
+// own region: a fall ramp running on from the previous segment, the rise, the
+// fall). False when the segments are too short for runs to pay.
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE bool propose_runs(const BufferPlan& plan, double leg_start, LegRuns& runs) {
+  const double per_frame = plan.f * plan.nd * kSecondsPerFrame;  // segments a frame, only for the estimates
+  if (!(per_frame * kShortestRunSegment <= 1)) return false;
+  const double frames_per_segment = 1 / per_frame;
+  const double first_position = leg_start * plan.nd;
+  const auto segments = static_cast<std::int64_t>(plan.nd);
+  const auto first = static_cast<std::int64_t>(first_position);
+  // One segment more than the line needs; the cuts past the buffer are dropped.
+  const auto past_last = static_cast<std::int64_t>(first_position + kFramesPerBuffer * per_frame) + 2;
+  int count = 1;
+  int last = 0;
+  runs.start[0] = 0;
+  runs.segment[0] = 0;
+  std::size_t numbered = 0;
+  for (std::int64_t j = first, s = first % segments; j < past_last; ++j, s = s + 1 == segments ? 0 : s + 1, ++numbered) {
+    const double t = plan.table[static_cast<std::size_t>(s)];
+    const double width = t * plan.m;
+    const double half_duty = t * 0.5;
+    runs.segment_key[numbered] = static_cast<double>(j);
+    runs.width[numbered] = width;
+    runs.half_duty[numbered] = half_duty;
+    const double on_from = 0.5 - width * 0.5;
+    const double on_until = 0.5 + width * 0.5;
+    // In order when each lies in its own region (before the pulse, on, after it); one that does not is
+    // dropped or merges two runs, which the check then leaves to the frame-by-frame path.
+    const std::array<double, 7> cuts{0,
+                                     std::min(plan.ramp_until - 1 + half_duty, on_from),
+                                     on_from,
+                                     std::min(plan.ramp_until - half_duty, on_until),
+                                     on_until,
+                                     std::min(plan.ramp_from + half_duty, 1.0),
+                                     std::min(plan.ramp_until + half_duty, 1.0)};
+    const double segment_start = (static_cast<double>(j) - first_position) * frames_per_segment;
+    std::array<int, cuts.size()> frame;
+    for (std::size_t c = 0; c < cuts.size(); ++c) {
+      frame[c] = static_cast<int>(std::min(std::max(std::ceil(segment_start + cuts[c] * frames_per_segment), 0.0),
+                                           static_cast<double>(kFramesPerBuffer)));
+    }
+    // A segment that starts where the last run does takes that run over.
+    if (frame[0] <= last) runs.segment[static_cast<std::size_t>(count) - 1] = static_cast<int>(numbered);
+    for (const int at : frame) {
+      // A cut at or before the last run's start is dropped.
+      const bool later = at > last;
+      runs.start[static_cast<std::size_t>(count)] = at;
+      runs.segment[static_cast<std::size_t>(count)] = static_cast<int>(numbered);
+      count += later ? 1 : 0;
+      last = later ? at : last;
+    }
   }
-  for (std::size_t leg = 0; leg < legs.size(); ++leg) legs[leg].ramp_groups = noted[leg];
+  if (last == kFramesPerBuffer) --count;  // a run from the buffer's end is the end
+  runs.count = count;
+  for (std::size_t i = 0; i < 3; ++i) {
+    runs.start[static_cast<std::size_t>(count) + i] = kFramesPerBuffer;
+    runs.segment[static_cast<std::size_t>(count) + i] = 0;
+  }
+  return true;
 }
 
-// The lane mask for four bits, lane i from bit i.
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Mask4 mask_of_bits(int bits) {
-  const __m256i lane_bit = _mm256_setr_epi64x(1, 2, 4, 8);
-  return {_mm256_castsi256_pd(
-      _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(bits), lane_bit), lane_bit))};
+// The values of the segments of runs i and i + 1 spread over the lanes of their two ends.
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 pair_lanes(const double* values, const int* segment) {
+  const __m128d two = _mm_loadh_pd(_mm_load_sd(values + segment[0]), values + segment[1]);
+  return Doubles4(_mm256_permute4x64_pd(_mm256_castpd128_pd256(two), _MM_SHUFFLE(1, 1, 0, 0)));
 }
 
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void ramp_pass(const BufferPlan& plan, LegPass& pass) {
-  for (int i = 0; i < pass.ramp_groups; ++i) {
-    const auto at = static_cast<std::size_t>(pass.ramp_group[static_cast<std::size_t>(i)]);
-    const Mask4 in_ramp = mask_of_bits(pass.ramp_lanes[at]);
-    const Doubles4 ramp =
-        ramp_levels(Doubles4(_mm256_load_pd(pass.ramp_a.data() + at * kLanes)), mask_of_bits(pass.ramp_on[at]), plan);
-    double* const level = pass.level.data() + at * kLanes;
-    _mm256_store_pd(level, select(in_ramp, ramp, Doubles4(_mm256_load_pd(level))).v);
+// For a lane mask with the first and last frame of run i in lanes 0 and 1
+// and of run i + 1 in lanes 2 and 3: bits 0 and 2 set where the ends differ.
+constexpr int ends_differ(int lanes) { return (lanes ^ (lanes >> 1)) & 0b0101; }
+
+// Checks each run at its first and last frame. Within one segment the
+// position only grows with the frame, and with it the snapped position; a leg
+// is on over one interval of it around 0.5; with on/off and the side of the
+// centre fixed, the anchor distance only grows too. So when both ends lie in
+// the predicted segment, agree on on/off, on the side of the centre (off) and
+// on where the anchor distance stands against the ramp's two ends, every frame
+// between agrees as well: the level is steady (5000 on, 0 off) or every frame
+// is on the same ramp.
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void check_runs(const BufferPlan& plan, const LaneConstants<Doubles4>& k,
+                                                    double leg_start, LegRuns& runs) {
+  for (int i = 0; i < runs.count; i += 2) {
+    const auto at = static_cast<std::size_t>(i);
+    // First and last frames: start[i], start[i + 1] - 1, start[i + 1], start[i + 2] - 1.
+    const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs.start.data() + at));
+    const __m128i ends = _mm_sub_epi32(_mm_shuffle_epi32(starts, _MM_SHUFFLE(2, 1, 1, 0)), _mm_setr_epi32(0, 1, 0, 1));
+    const Doubles4 n(_mm256_cvtepi32_pd(ends));
+    const auto position = segment_position(leg_start, Doubles4(plan.f) * (n * Doubles4(kSecondsPerFrame)), plan.nd);
+    const int* segment = runs.segment.data() + at;
+    const Doubles4 width = pair_lanes(runs.width.data(), segment);
+    const auto state =
+        classify_leg(position.x, width, pair_lanes(runs.half_duty.data(), segment), width > Doubles4(0.0), k);
+    // Whole numbers far below 2^53: the key is exact.
+    const Doubles4 key = position.cycle * Doubles4(plan.nd) + position.segment;
+    const int predicted = _mm256_movemask_pd(_mm256_cmp_pd(key.v, pair_lanes(runs.segment_key.data(), segment).v, _CMP_EQ_OQ));
+    const int on = _mm256_movemask_pd(state.on.v);
+    const int after = _mm256_movemask_pd(state.after.v);
+    const int started = _mm256_movemask_pd((state.a >= k.ramp_from).v);
+    const int unfinished = _mm256_movemask_pd((state.a < k.ramp_until).v);
+    const int ramp = _mm256_movemask_pd(state.in_ramp.v);
+    const int checked = predicted & (predicted >> 1) & ~(ends_differ(on) | ends_differ(started) |
+                                                         ends_differ(unfinished) | (ends_differ(after) & ~on));
+    for (int pair = 0; pair < 2; ++pair) {
+      const int shift = 2 * pair;
+      runs.found[at + static_cast<std::size_t>(pair)] = static_cast<std::uint8_t>(
+          ((checked >> shift) & 1) * LegRuns::kChecked | ((ramp >> shift) & 1) * LegRuns::kOnRamp |
+          ((on >> shift) & 1) * LegRuns::kOn | ((after >> shift) & 1) * LegRuns::kAfterCentre);
+    }
+  }
+}
+
+// The frames of a run known to lie on one ramp: only the position and the
+// count. The anchor distance is the reference's x + t/2 when on, (x + 1) - t/2
+// before the centre and x - t/2 after it, written as (x + shift) + offset:
+// adding 0 to x ≥ 0 changes nothing, and adding -t/2 is subtracting t/2.
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void ramp_frames(const BufferPlan& plan, const LaneConstants<Doubles4>& k,
+                                                     double leg_start, int begin, int end, Mask4 on, double shift,
+                                                     double offset, double* level) {
+  for (int n = begin; n < end; n += kLanes) {
+    const auto at = segment_position(leg_start, time_base(plan, n), plan.nd);
+    const Doubles4 a = (snap(at.x, k.snap_below, k.snap_floor) + Doubles4(shift)) + Doubles4(offset);
+    store_before(level, n, end, ramp_levels(a, on, plan));
+  }
+}
+
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void fill_frames(int begin, int end, double value, double* level) {
+  const Doubles4 lanes(value);
+  int n = begin;
+  for (; n + kLanes <= end; n += kLanes) _mm256_storeu_pd(level + n, lanes.v);
+  if (n < end) store_before(level, n, end, lanes);
+}
+
+// The whole leg off first, then the runs steadily on, on a ramp or left
+// unchecked over it, each kind gathered into a list so that their loops run
+// back to back.
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, const LaneConstants<Doubles4>& k,
+                                                    double leg_start, LegRuns& runs, double* level) {
+  if (!propose_runs(plan, leg_start, runs)) {
+    classify_frames(plan, k, leg_start, 0, kFramesPerBuffer, level);
+    return;
+  }
+  check_runs(plan, k, leg_start, runs);
+  int steady_on = 0;
+  int ramps = 0;
+  int unchecked = 0;
+  constexpr std::uint8_t kSteadyOn = LegRuns::kChecked | LegRuns::kOn;
+  constexpr std::uint8_t kRamp = LegRuns::kChecked | LegRuns::kOnRamp;
+  for (int i = 0; i < runs.count; ++i) {
+    const std::uint8_t found = runs.found[static_cast<std::size_t>(i)];
+    runs.steady_on_runs[static_cast<std::size_t>(steady_on)] = i;
+    steady_on += (found & (LegRuns::kOnRamp | kSteadyOn)) == kSteadyOn ? 1 : 0;
+    runs.ramp_runs[static_cast<std::size_t>(ramps)] = i;
+    ramps += (found & kRamp) == kRamp ? 1 : 0;
+    runs.unchecked_runs[static_cast<std::size_t>(unchecked)] = i;
+    unchecked += (found & LegRuns::kChecked) == 0 ? 1 : 0;
+  }
+  fill_frames(0, kFramesPerBuffer, kOffLevel, level);
+  for (int r = 0; r < steady_on; ++r) {
+    const auto at = static_cast<std::size_t>(runs.steady_on_runs[static_cast<std::size_t>(r)]);
+    fill_frames(runs.start[at], runs.start[at + 1], kOnLevel, level);
+  }
+  const Mask4 rising{_mm256_castsi256_pd(_mm256_set1_epi64x(-1))};
+  const Mask4 falling{_mm256_setzero_pd()};
+  for (int r = 0; r < ramps; ++r) {
+    const auto at = static_cast<std::size_t>(runs.ramp_runs[static_cast<std::size_t>(r)]);
+    const std::uint8_t found = runs.found[at];
+    const double half_duty = runs.half_duty[static_cast<std::size_t>(runs.segment[at])];
+    const bool on = (found & LegRuns::kOn) != 0;
+    const double shift = on || (found & LegRuns::kAfterCentre) != 0 ? 0 : 1;
+    ramp_frames(plan, k, leg_start, runs.start[at], runs.start[at + 1], on ? rising : falling, shift,
+                on ? half_duty : -half_duty, level);
+  }
+  for (int u = 0; u < unchecked; ++u) {
+    const auto at = static_cast<std::size_t>(runs.unchecked_runs[static_cast<std::size_t>(u)]);
+    classify_frames(plan, k, leg_start, runs.start[at], runs.start[at + 1], level);
   }
 }
 
 ZARN_TARGET_AVX2 ZARN_FLATTEN void synthesize_avx2(const BufferPlan& plan, StereoFrame* frames) {
-  std::array<LegPass, 3> legs;  // about 116 KB on the stack
-  steady_pass(plan, legs);
-  for (LegPass& pass : legs) ramp_pass(plan, pass);
-  for (int group = 0; group < kGroups; ++group) {
+  std::array<LegLevels, 3> levels;  // about 53 KB on the stack, and the runs about 30 KB
+  LegRuns runs;
+  const LaneConstants<Doubles4> k(plan);
+  for (std::size_t leg = 0; leg < levels.size(); ++leg) {
+    std::fill(levels[leg].begin() + kFramesPerBuffer, levels[leg].end(), 0.0);  // the last group's spare lanes
+    leg_levels(plan, k, plan.leg_start[leg], runs, levels[leg].data());
+  }
+  std::array<StereoFrame, kLanes> tail;
+  for (int group = 0; group <= kGroups; ++group) {
     const int first = group * kLanes;
-    const std::array<Doubles4, 3> level{Doubles4(_mm256_load_pd(legs[0].level.data() + first)),
-                                        Doubles4(_mm256_load_pd(legs[1].level.data() + first)),
-                                        Doubles4(_mm256_load_pd(legs[2].level.data() + first))};
+    const std::array<Doubles4, 3> level{Doubles4(_mm256_loadu_pd(levels[0].data() + first)),
+                                        Doubles4(_mm256_loadu_pd(levels[1].data() + first)),
+                                        Doubles4(_mm256_loadu_pd(levels[2].data() + first))};
     Doubles4 left;
     Doubles4 right;
     mix(level, plan.gain, left, right);
-    store_frames(left, right, frames + first);
+    store_frames(left, right, group < kGroups ? frames + first : tail.data());
   }
-  synthesize_frames(plan, frames, kGroupedFrames, kFramesPerBuffer);
+  std::copy(tail.begin(), tail.begin() + (kFramesPerBuffer - kGroupedFrames), frames + kGroupedFrames);
 }
 
 #endif
