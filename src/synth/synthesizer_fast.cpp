@@ -343,6 +343,76 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 time_base(const BufferPlan& plan, i
   return Doubles4(plan.f) * (n * Doubles4(kSecondsPerFrame));
 }
 
+// Where a ramp's count reaches each whole number, found once per buffer with
+// the reference's own count: from[i] is the least anchor distance whose count
+// is i - 1 or more (i = 1 … 17), from[0] is -inf and the rest +inf. On a ramp
+// (count in (-1, 16)) the count's floor is i - 1 exactly when
+// from[i] <= a < from[i + 1], two comparisons instead of two divisions; the
+// table entry is that of the count toward zero, entry 0 for i = 0 and 1.
+struct CountSteps {
+  static constexpr int kHighestGuess = 20;  // a guessed step is at most this, so four lanes read within the room
+  static constexpr std::size_t kRoom = kHighestGuess + kLanes + 1;
+  std::array<double, kRoom> from;
+  double samples_per_distance;  // 44100 / f / N, only for guessing
+
+  ZARN_TARGET_AVX2 explicit CountSteps(const BufferPlan& plan) : samples_per_distance(44100 / plan.f / plan.nd) {
+    from.fill(monotone::kInfinity);
+    from[0] = -monotone::kInfinity;
+    for (int first = 0; first < kRampSamples; first += kLanes) find_four(plan, first);
+    from[kRampSamples + 1] = plan.ramp_until;
+  }
+
+ private:
+  // Lanes where !(count < counts), the count as the reference computes it.
+  ZARN_TARGET_AVX2 static ZARN_KERNEL_INLINE __m256d reached(const BufferPlan& plan, __m256d a, __m256d counts) {
+    const __m256d c =
+        _mm256_div_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(a, _mm256_set1_pd(0.5)), _mm256_set1_pd(44100)),
+                                    _mm256_set1_pd(plan.f)),
+                      _mm256_set1_pd(plan.nd));
+    return _mm256_cmp_pd(c, counts, _CMP_NLT_UQ);
+  }
+
+  // The steps for counts first … first + 3 side by side: from the estimate,
+  // one double at a time down or up until the count reaches the whole number
+  // there and not one double below, as the count is monotone in a. The
+  // anchor distances are positive, so their next double is the next integer
+  // of their bits. A walk that takes too long is left to least_where.
+  ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void find_four(const BufferPlan& plan, int first) {
+    constexpr int kLongestWalk = 64;  // doubles; the estimate is a few off
+    const __m256d counts = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(0, 1, 2, 3));
+    const __m256i one = _mm256_set1_epi64x(1);
+    __m256d a = _mm256_add_pd(_mm256_set1_pd(0.5), _mm256_div_pd(counts, _mm256_set1_pd(samples_per_distance)));
+    for (int step = 0; step < kLongestWalk; ++step) {
+      const __m256d below = _mm256_castsi256_pd(_mm256_sub_epi64(_mm256_castpd_si256(a), one));
+      const __m256d here = reached(plan, a, counts);
+      const __m256d there = reached(plan, below, counts);
+      if (_mm256_movemask_pd(_mm256_andnot_pd(there, here)) == 0xF) {
+        _mm256_storeu_pd(from.data() + first + 1, a);
+        return;
+      }
+      const __m256d above = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(a), one));
+      a = _mm256_blendv_pd(_mm256_blendv_pd(above, a, here), below, there);
+    }
+    const double f = plan.f;
+    const double nd = plan.nd;
+    for (int c = first; c < first + kLanes; ++c) {
+      from[static_cast<std::size_t>(c + 1)] = monotone::least_where(
+          [f, nd, c](double d) { return !(sample_count(d, f, nd) < c); }, 0.5 + c / samples_per_distance);
+    }
+  }
+};
+
+// The edge tables by count step: entry 0 twice (counts in (-1, 0) and
+// [0, 1)), then the rest, with room to read four entries from any guess; past
+// the last step the values are never kept.
+template <const EdgeTable& table>
+constexpr std::array<double, CountSteps::kRoom> padded_edge = [] {
+  std::array<double, CountSteps::kRoom> padded{};
+  padded[0] = table[0];
+  for (std::size_t i = 0; i < table.size(); ++i) padded[i + 1] = table[i];
+  return padded;
+}();
+
 // Stores the lanes of a group that lie before end, so that a run writes only
 // its own frames (a blend rather than a masked store, which is slow here).
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void store_before(double* level, int n, int end, Doubles4 v) {
@@ -510,13 +580,27 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void check_runs(const BufferPlan& plan, cons
 // count. The anchor distance is the reference's x + t/2 when on, (x + 1) - t/2
 // before the centre and x - t/2 after it, written as (x + shift) + offset:
 // adding 0 to x ≥ 0 changes nothing, and adding -t/2 is subtracting t/2.
+// Along a ramp the count grows by about one a frame, so the entry of each lane
+// is guessed from the first frame's and checked against the count steps; a
+// group with a lane that fails the check divides as the reference does.
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void ramp_frames(const BufferPlan& plan, const LaneConstants<Doubles4>& k,
-                                                     double leg_start, int begin, int end, Mask4 on, double shift,
-                                                     double offset, double* level) {
+                                                     const CountSteps& steps, double leg_start, int begin, int end,
+                                                     Mask4 on, const double* entries, double shift, double offset,
+                                                     double* level) {
+  int first_guess = 0;
   for (int n = begin; n < end; n += kLanes) {
     const auto at = segment_position(leg_start, time_base(plan, n), plan.nd);
     const Doubles4 a = (snap(at.x, k.snap_below, k.snap_floor) + Doubles4(shift)) + Doubles4(offset);
-    store_before(level, n, end, ramp_levels(a, on, plan));
+    if (n == begin) {
+      const double guess = (_mm256_cvtsd_f64(a.v) - 0.5) * steps.samples_per_distance + 1;  // the step
+      first_guess = guess > 0 ? static_cast<int>(std::min(guess, static_cast<double>(kRampSamples + 1))) : 0;
+    }
+    const auto guess = static_cast<std::size_t>(std::min(first_guess + (n - begin), CountSteps::kHighestGuess));
+    const Doubles4 low(_mm256_loadu_pd(steps.from.data() + guess));
+    const Doubles4 high(_mm256_loadu_pd(steps.from.data() + guess + 1));
+    const int past_end = (0xF << std::min(end - n, kLanes)) & 0xF;
+    const bool guessed = (_mm256_movemask_pd(((a >= low) & (a < high)).v) | past_end) == 0xF;
+    store_before(level, n, end, guessed ? Doubles4(_mm256_loadu_pd(entries + guess)) : ramp_levels(a, on, plan));
   }
 }
 
@@ -531,7 +615,8 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void fill_frames(int begin, int end, double 
 // unchecked over it, each kind gathered into a list so that their loops run
 // back to back.
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, const LaneConstants<Doubles4>& k,
-                                                    double leg_start, LegRuns& runs, double* level) {
+                                                    const CountSteps& steps, double leg_start, LegRuns& runs,
+                                                    double* level) {
   if (!propose_runs(plan, leg_start, runs)) {
     classify_frames(plan, k, leg_start, 0, kFramesPerBuffer, level);
     return;
@@ -564,7 +649,8 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, cons
     const double half_duty = runs.half_duty[static_cast<std::size_t>(runs.segment[at])];
     const bool on = (found & LegRuns::kOn) != 0;
     const double shift = on || (found & LegRuns::kAfterCentre) != 0 ? 0 : 1;
-    ramp_frames(plan, k, leg_start, runs.start[at], runs.start[at + 1], on ? rising : falling, shift,
+    ramp_frames(plan, k, steps, leg_start, runs.start[at], runs.start[at + 1], on ? rising : falling,
+                on ? padded_edge<edge_rise_table>.data() : padded_edge<edge_fall_table>.data(), shift,
                 on ? half_duty : -half_duty, level);
   }
   for (int u = 0; u < unchecked; ++u) {
@@ -577,9 +663,10 @@ ZARN_TARGET_AVX2 ZARN_FLATTEN void synthesize_avx2(const BufferPlan& plan, Stere
   std::array<LegLevels, 3> levels;  // about 53 KB on the stack, and the runs about 30 KB
   LegRuns runs;
   const LaneConstants<Doubles4> k(plan);
+  const CountSteps steps(plan);
   for (std::size_t leg = 0; leg < levels.size(); ++leg) {
     std::fill(levels[leg].begin() + kFramesPerBuffer, levels[leg].end(), 0.0);  // the last group's spare lanes
-    leg_levels(plan, k, plan.leg_start[leg], runs, levels[leg].data());
+    leg_levels(plan, k, steps, plan.leg_start[leg], runs, levels[leg].data());
   }
   std::array<StereoFrame, kLanes> tail;
   for (int group = 0; group <= kGroups; ++group) {
