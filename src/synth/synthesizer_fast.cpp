@@ -327,7 +327,7 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void store_frames(Doubles4 left, Doubles4 ri
 }
 
 constexpr int kLanes = 4;
-constexpr int kGroups = kFramesPerBuffer / kLanes;  // 551 whole groups of four; the last frame goes alone
+constexpr int kGroups = kFramesPerBuffer / kLanes;  // 551 whole groups of four, then one frame in a last group
 constexpr int kGroupedFrames = kGroups * kLanes;
 // Room for groups of four that run past the buffer's end.
 constexpr int kPaddedFrames = kGroupedFrames + kLanes;
