@@ -660,7 +660,7 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, cons
 }
 
 ZARN_TARGET_AVX2 ZARN_FLATTEN void synthesize_avx2(const BufferPlan& plan, StereoFrame* frames) {
-  std::array<LegLevels, 3> levels;  // about 53 KB on the stack, and the runs about 30 KB
+  alignas(64) std::array<LegLevels, 3> levels;  // about 53 KB on the stack, the runs as much again
   LegRuns runs;
   const LaneConstants<Doubles4> k(plan);
   const CountSteps steps(plan);
