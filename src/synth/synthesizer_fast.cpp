@@ -11,8 +11,10 @@
 //   c < 16) is false below one double and true from it on, or the reverse.
 //   That double is found once per buffer by evaluating the reference's own
 //   expression (least_where), and the comparison becomes a comparison of x
-//   or a with it. The two divisions remain only for the frames on a ramp,
-//   where the count picks the table entry.
+//   or a with it. The same holds for each whole number the count can reach
+//   on a ramp (CountSteps), so the AVX2 kernel picks a ramp's table entry by
+//   comparisons too; the portable kernel, and any AVX2 group whose guess
+//   fails its check, still divides as the reference does.
 // - Values that stay the same through a buffer are computed once per buffer
 //   (the leg start phases, the thresholds) or once per segment (t × m, t × 0.5).
 // - Four frames at a time with AVX2: every lane does the same IEEE operations
