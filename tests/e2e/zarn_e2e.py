@@ -149,11 +149,6 @@ def check_screenshot(png):
     check(0 < speed_fill < ramp_fill < 318, f"speed fill {speed_fill} px, ramp fill {ramp_fill} px")
 
 
-def lever_script(*steps):
-    """A zarn-render lever script from (position, ticks) steps; empty steps are left out."""
-    return ",".join(f"{position}:{ticks}t" for position, ticks in steps if ticks > 0)
-
-
 def render(render_exe, script, work):
     out = os.path.join(work, "render.raw")
     subprocess.run([render_exe, "--lever=" + script, "-o", out], check=True, capture_output=True, timeout=120)
@@ -161,65 +156,38 @@ def render(render_exe, script, work):
         return file.read()
 
 
-def first_difference(a, b):
-    length = min(len(a), len(b))
-    if a[:length] == b[:length]:
-        return None
-    low, high = 0, length  # a[:low] equals b[:low], a[:high] does not
-    while high - low > 1:
-        middle = (low + high) // 2
-        if a[:middle] == b[:middle]:
-            low = middle
-        else:
-            high = middle
-    return low
-
-
-def buffer(data, tick):
-    return data[tick * BUFFER_BYTES:(tick + 1) * BUFFER_BYTES]
-
-
-def check_capture(capture, render_exe, work, brake_ticks):
-    """Finds the two key presses' ticks and compares the capture with the render of that timeline.
+def check_capture(capture_path, match_exe, render_exe, work, brake_ticks):
+    """Compares the capture with zarn-render of the lever timeline that explains it (neutral, Home, End).
 
     The device writes whole buffers: a run of silence while it waits for the
     first header, the two primed silent buffers, then one buffer per tick.
+    Returns the capture's byte offset of the first braking buffer.
     """
-    buffers = len(capture) // BUFFER_BYTES
-    sounding = next((index for index in range(buffers) if any(buffer(capture, index))), None)
-    check(sounding is not None, "the capture is silent")
-    # The phase runs on at neutral, so the first sound tells how many neutral ticks came before Home.
-    # The first powered tick at standstill is still silent; the one after it sounds.
-    neutral = next((ticks for ticks in range(sounding - 2)
-                    if buffer(render(render_exe, lever_script((0, ticks), (-5, 2)), work), ticks + 1)
-                    == buffer(capture, sounding)), None)
-    check(neutral is not None, f"buffer {sounding}, the first with sound, fits no tick after a move to -5")
-    lead = sounding - neutral - 1  # buffers before the first tick's: the wait, then the two primed ones
-    check(lead >= 2, "the two primed buffers of silence are missing")
-    power = render(render_exe, lever_script((0, neutral), (-5, buffers)), work)
-    changed = first_difference(capture[lead * BUFFER_BYTES:], power)
-    check(changed is not None, "the brake never changed the sound")
-    powered = changed // BUFFER_BYTES - neutral
-    timeline = lever_script((0, neutral), (-5, powered), (6, buffers))
-    expected = bytes(lead * BUFFER_BYTES) + render(render_exe, timeline, work)
-    # The end: the buffers still queued at exit are missing and the stopped device adds silence.
-    end = buffers
-    while end > 0 and not any(buffer(capture, end - 1)):
-        end -= 1
-    braked = end - lead - neutral - powered
-    check(braked >= brake_ticks - 6, f"only {braked} braking ticks captured, about {brake_ticks} expected")
-    mismatch = first_difference(capture[:end * BUFFER_BYTES], expected[:end * BUFFER_BYTES])
-    check(mismatch is None, f"capture differs from zarn-render --lever={timeline} in buffer "
-          f"{mismatch and mismatch // BUFFER_BYTES}")
-    print(f"capture: {end - lead} ticks bit-identical to zarn-render "
-          f"--lever={lever_script((0, neutral), (-5, powered), (6, braked))}")
-    return (lead + neutral + powered) * BUFFER_BYTES
+    found = subprocess.run([match_exe, capture_path, "-5,6"], capture_output=True, text=True, timeout=120)
+    check(found.returncode == 0, f"no timeline of neutral, -5 and 6 explains the capture: {found.stderr.strip()}")
+    offset, first_tick, ticks, timeline = found.stdout.split()
+    first_tick, ticks = int(first_tick), int(ticks)
+    with open(capture_path, "rb") as file:
+        capture = file.read()
+    sound_start = int(offset) * 4  # where the buffer of first_tick, the first with sound, starts
+    run_start = sound_start - first_tick * BUFFER_BYTES  # where the first tick's buffer starts
+    check(not any(capture[:sound_start]), "sound before the first sounding tick")
+    check(run_start >= 2 * BUFFER_BYTES, "the two primed buffers of silence are missing")
+    compared = (ticks - first_tick) * BUFFER_BYTES
+    rendered = render(render_exe, timeline, work)[first_tick * BUFFER_BYTES:][:compared]
+    check(capture[sound_start:sound_start + compared] == rendered,
+          f"capture differs from zarn-render --lever={timeline}")
+    held = {int(position): int(count[:-1]) for position, count in (step.split(":") for step in timeline.split(","))}
+    check(held.get(6, 0) >= brake_ticks - 6, f"only {held.get(6, 0)} braking ticks captured, about {brake_ticks} expected")
+    print(f"capture: {ticks - first_tick} ticks bit-identical to zarn-render --lever={timeline}")
+    return run_start + (held.get(0, 0) + held[-5]) * BUFFER_BYTES
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--zarn", required=True)
     parser.add_argument("--render", required=True, help="zarn-render")
+    parser.add_argument("--match", required=True, help="zarn_capture_match")
     parser.add_argument("--close-window", required=True, help="zarn_close_window")
     parser.add_argument("--close", choices=["button", "sigterm"], default="button")
     parser.add_argument("--power-seconds", type=float, default=3.0, help=f"at least {SCREENSHOT_SECONDS}")
@@ -277,9 +245,7 @@ def main():
         check_screenshot(shot)
         if args.screenshot:
             shutil.copyfile(shot, args.screenshot)
-        with open(capture_path, "rb") as file:
-            capture = file.read()
-        brake_offset = check_capture(capture, args.render, work, int(args.brake_seconds * 20))
+        brake_offset = check_capture(capture_path, args.match, args.render, work, int(args.brake_seconds * 20))
         reached = size_log.time_reaching(brake_offset + 1)
         print(f"cpu: {cpu * 100:.2f} % of one core while playing")
         if reached is not None:
