@@ -7,7 +7,8 @@
 // program starts at neutral, which is silent, so the first sound comes just
 // after the first move. That move is found by trying every tick; from
 // there each whole buffer of the capture before its last sound must be the
-// next tick at the current position or at a later one of POSITIONS. Prints
+// next tick at the current position or at a later one of POSITIONS, but for
+// the last two, which the device may cut off at exit. Prints
 //   OFFSET FIRST_TICK TICKS SCRIPT
 // (OFFSET: the capture frame where the buffer of FIRST_TICK, the first with
 // sound, starts; TICKS: ticks from the start to the last whole buffer;
@@ -130,6 +131,9 @@ int main(int argc, char** argv) {
         current = next;
       }
     }
+    // The buffers still queued at exit are stopped by the device's reset, part
+    // played at most: the run ends there.
+    if (!found && at + zarn::kBufferCount * kFramesPerBuffer >= sound_end) break;
     if (!found) {
       std::fprintf(stderr, "tick %ld (capture frame %ld) fits no position from %d on\n", ticks, at,
                    positions[current]);
