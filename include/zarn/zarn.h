@@ -1,0 +1,118 @@
+/* ZARN's sound core as a C library: the traction drive of an electric train
+ * and the switching sound of its three-phase PWM inverter, tick by tick.
+ *
+ * A drive starts at standstill, lever at neutral. Each call of
+ * zarn_drive_tick() is one 50 ms tick: it reads the lever position it is
+ * given, picks the inverter's operating mode from the current speed, writes
+ * ZARN_FRAMES_PER_TICK frames of 16-bit stereo sound at ZARN_SAMPLE_RATE and
+ * advances the speed by one step. The same lever positions, tick by tick,
+ * give the same samples bit for bit on every platform.
+ *
+ * The library keeps no mutable global state: drives are independent of each
+ * other and may run on different threads at once; one drive must not be used
+ * from two threads at the same time. No call throws or aborts; every failure
+ * is a negative return code, with zarn_error_message() for its text. */
+#ifndef ZARN_ZARN_H
+#define ZARN_ZARN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && defined(ZARN_SHARED)
+#  ifdef ZARN_BUILDING
+#    define ZARN_API __declspec(dllexport)
+#  else
+#    define ZARN_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define ZARN_API __attribute__((visibility("default")))
+#else
+#  define ZARN_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZARN_SAMPLE_RATE 44100    /* frames per second */
+#define ZARN_FRAMES_PER_TICK 2205 /* frames per tick: 50 ms */
+#define ZARN_CHANNELS 2           /* interleaved left, right */
+#define ZARN_LEVER_MIN (-5)       /* full power */
+#define ZARN_LEVER_MAX 6          /* full brake; 0 is neutral */
+
+/* Return codes. */
+#define ZARN_OK 0
+#define ZARN_ERROR_NULL (-1)      /* a required pointer was NULL */
+#define ZARN_ERROR_LEVER (-2)     /* a lever position outside ZARN_LEVER_MIN..ZARN_LEVER_MAX */
+#define ZARN_ERROR_NO_MEMORY (-3) /* memory could not be obtained */
+#define ZARN_ERROR_SCRIPT (-4)    /* a lever script that does not parse */
+#define ZARN_ERROR_NO_TICK (-5)   /* the drive has not run a tick yet */
+#define ZARN_ERROR_RANGE (-6)     /* an index outside what it indexes */
+
+typedef struct zarn_drive zarn_drive;
+
+/* What one tick decided, as the live program's meters and the renderer's
+ * trace show it. */
+typedef struct zarn_tick_info {
+  int64_t tick;           /* ticks run by this drive so far, counted from 1 */
+  int32_t lever;          /* the position the tick ran at */
+  int32_t mode;           /* 0 to -8: asynchronous step -mode; 15, 9, 5, 3, 1: synchronous pulses per cycle */
+  int32_t segments;       /* carrier segments per fundamental cycle: 54 asynchronous, 2 x pulses synchronous */
+  int32_t speed_bar;      /* meter positions: speed x 100, of 13000 */
+  int32_t ramp_bar;       /* of 1500, full from speed 52 upward */
+  int32_t effort_bar;     /* of 500; 547 at full brake */
+  double speed;           /* the speed the tick started from (its sound and meters are made from it) */
+  double next_speed;      /* the speed after the tick's step */
+  double fundamental_hz;  /* the fundamental frequency of the tick's sound */
+  double modulation;      /* 0 up to but excluding 1 */
+  double gain;            /* signed square root of the lever's effort */
+  double phase;           /* the fundamental's phase, in cycles, after the tick */
+} zarn_tick_info;
+
+/* A new drive at standstill, or NULL when out of memory. */
+ZARN_API zarn_drive* zarn_drive_create(void);
+
+/* Frees a drive; NULL is allowed and does nothing. */
+ZARN_API void zarn_drive_destroy(zarn_drive* drive);
+
+/* Runs one tick at lever position `lever` (ZARN_LEVER_MIN..ZARN_LEVER_MAX)
+ * and writes ZARN_FRAMES_PER_TICK interleaved left/right frames, that is
+ * 2 x ZARN_FRAMES_PER_TICK int16_t, into `frames`. Returns ZARN_OK, or a
+ * negative code with nothing written and the drive unchanged. */
+ZARN_API int zarn_drive_tick(zarn_drive* drive, int lever, int16_t* frames);
+
+/* Fills `info` with what the drive's last tick decided. Returns ZARN_OK, or
+ * ZARN_ERROR_NO_TICK before the first tick, or ZARN_ERROR_NULL. */
+ZARN_API int zarn_drive_last_tick(const zarn_drive* drive, zarn_tick_info* info);
+
+/* Lever scripts, as zarn-render's --lever takes them: comma-separated
+ * POS:DURATION steps, DURATION in ticks ("40t") or seconds ("12.5s"). */
+typedef struct zarn_script zarn_script;
+
+/* Parses `text` into `*script`. On failure returns ZARN_ERROR_SCRIPT (or
+ * ZARN_ERROR_NO_MEMORY, ZARN_ERROR_NULL), sets `*script` to NULL and, when
+ * `message` is not NULL, writes the renderer's one-line error into it,
+ * truncated to `message_size` bytes and always terminated. */
+ZARN_API int zarn_script_parse(const char* text, zarn_script** script, char* message, size_t message_size);
+
+/* Frees a script; NULL is allowed and does nothing. */
+ZARN_API void zarn_script_destroy(zarn_script* script);
+
+/* The script's length in ticks (0 for NULL). */
+ZARN_API int64_t zarn_script_ticks(const zarn_script* script);
+
+/* The lever position at tick `index` (0 for the first tick) into `*lever`.
+ * Returns ZARN_OK, ZARN_ERROR_RANGE past the end, or ZARN_ERROR_NULL. */
+ZARN_API int zarn_script_lever(const zarn_script* script, int64_t index, int* lever);
+
+/* A short English text for a return code; never NULL. */
+ZARN_API const char* zarn_error_message(int code);
+
+/* The library's version, "MAJOR.MINOR.PATCH". */
+ZARN_API const char* zarn_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZARN_ZARN_H */
