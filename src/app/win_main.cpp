@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "app/startup_error.hpp"
-#include "audio/audio_stream.hpp"
-#include "drive/drive_globals.hpp"
-#include "drive/main_window_proc.hpp"
+#include "app/audio_stream.hpp"
+#include "app/program_state.hpp"
+#include "app/main_window_proc.hpp"
 #include "platform/win32.hpp"
 
 namespace zarn {

@@ -1,10 +1,10 @@
-#include "drive/main_window_proc.hpp"
+#include "app/main_window_proc.hpp"
 
 #include <bit>
 #include <exception>
 
-#include "audio/audio_stream.hpp"
-#include "drive/drive_globals.hpp"
+#include "app/audio_stream.hpp"
+#include "app/program_state.hpp"
 
 namespace zarn {
 
