@@ -93,9 +93,17 @@ int run(HWND window) {
     return kExitFailure;
   }
   MSG message;
-  while (GetMessageA(&message, nullptr, 0, 0) != 0) {
+  BOOL got = 0;
+  while ((got = GetMessageA(&message, nullptr, 0, 0)) > 0) {
     TranslateMessage(&message);
     DispatchMessageA(&message);
+  }
+  if (got == -1) {
+    // The wait for messages failed: asking again would only spin.
+    MessageBoxA(window, "Failed to read the window's messages.", kCaption, MB_ICONERROR);
+    DestroyWindow(window);
+    release_audio_stream();
+    return kExitFailure;
   }
   release_audio_stream();
   return run_failed() ? kExitFailure : static_cast<int>(message.wParam);
