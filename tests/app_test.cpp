@@ -17,6 +17,7 @@
 #include "app/program_state.hpp"
 #include "app/main_window_proc.hpp"
 #include "platform/win32.hpp"
+#include "support/settle.hpp"
 
 namespace {
 
@@ -25,8 +26,6 @@ using zarn::drive_state;
 using zarn::kBufferBytes;
 using zarn::kFramesPerBuffer;
 using zarn::StereoFrame;
-
-constexpr UINT kSettled = WM_USER + 99;  // posted behind the messages under test
 
 void use_headless_drivers(const char* video = "offscreen", const char* audio = "disk") {
   setenv("SDL_VIDEODRIVER", video, 1);
@@ -112,12 +111,7 @@ class AppWindow : public testing::Test {
     return message;
   }
 
-  // Dispatches everything queued so far.
-  void settle() {
-    ASSERT_TRUE(PostMessageA(window_, kSettled, 0, 0));
-    MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0 && message.message != kSettled) DispatchMessageA(&message);
-  }
+  void settle() { zarn::test::settle(window_); }
 
   HWND window_ = nullptr;
 };

@@ -20,10 +20,10 @@
 
 #include "platform/sdl/layer_probe.hpp"
 #include "platform/win32.hpp"
+#include "support/settle.hpp"
 
 namespace {
 
-constexpr UINT kSettled = WM_USER + 99;  // posted behind the events under test
 constexpr int kQuitCode = 7;
 constexpr DWORD kBufferBytes = 8820;  // 2205 frames of 4 bytes
 constexpr WAVEFORMATEX kFormat{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
@@ -97,12 +97,7 @@ class Platform : public testing::Test {
     return slider;
   }
 
-  // Dispatches everything queued so far, the SDL events pushed by the test included.
-  void settle() {
-    ASSERT_TRUE(PostMessageA(window_, kSettled, 0, 0));
-    MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0 && message.message != kSettled) DispatchMessageA(&message);
-  }
+  void settle() { zarn::test::settle(window_); }
 
   void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1); }
 
