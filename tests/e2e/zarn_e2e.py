@@ -183,6 +183,63 @@ def check_capture(capture_path, match_exe, render_exe, work, brake_ticks):
     return run_start + (held.get(0, 0) + held[-5]) * BUFFER_BYTES
 
 
+def children(pid):
+    """The processes the program started: SDL shows its X11 box from one."""
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as listing:
+            found += [int(child) for child in listing.read().split()]
+    return found
+
+
+def box_signal_run(args):
+    """A start-up error box (no audio device) ended by a signal: the program exits 1 at once, the box goes too."""
+    number = {"sigterm": signal.SIGTERM, "sigint": signal.SIGINT}[args.signal_box]
+    server = program = None
+    work = tempfile.mkdtemp(prefix="zarn_e2e_box_")
+    try:
+        server, display = start_xvfb()
+        env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="no_such_driver")
+        env.pop("SDL_VIDEODRIVER", None)
+        with open(os.path.join(work, "stderr.txt"), "w") as errors:
+            program = subprocess.Popen([args.zarn], env=env, stdout=subprocess.DEVNULL, stderr=errors)
+        deadline = time.monotonic() + 20
+        while not children(program.pid):
+            check(time.monotonic() < deadline and program.poll() is None, "no process showing an error box")
+            time.sleep(0.1)
+        box_process = children(program.pid)
+        run(["xdotool", "search", "--sync", "--name", "^ZARN$"], env)
+        time.sleep(0.5)  # the box up and waiting
+        sent = time.monotonic()
+        program.send_signal(number)
+        try:
+            exit_code = program.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"zarn still runs 10 s after {number.name} while its box is up")
+        seconds = time.monotonic() - sent
+        program = None
+        check(exit_code == 1, f"zarn exited with {exit_code} after {number.name}, 1 expected")
+        gone = all(not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z"
+                   for pid in box_process)
+        check(gone, "the box's process outlived the program")
+        with open(os.path.join(work, "stderr.txt")) as errors:
+            text = errors.read()
+        check("ZARN: Failed to open the audio output device." in text, f"the box's text is not on stderr: {text}")
+        print(f"signal during box: {number.name} ended zarn in {seconds * 1000:.0f} ms with exit code 1")
+        check(seconds < 5, f"{number.name} took {seconds:.1f} s to end zarn")
+        print("zarn end to end: passed")
+        return 0
+    except (Failure, subprocess.SubprocessError) as failure:
+        print(f"zarn end to end: FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        for process in (program, server):
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--zarn", required=True)
@@ -193,7 +250,11 @@ def main():
     parser.add_argument("--power-seconds", type=float, default=3.0, help=f"at least {SCREENSHOT_SECONDS}")
     parser.add_argument("--brake-seconds", type=float, default=1.5)
     parser.add_argument("--screenshot", help="also keep the window's screenshot here")
+    parser.add_argument("--signal-box", choices=["sigterm", "sigint"],
+                        help="instead: send this signal while a start-up error box is up")
     args = parser.parse_args()
+    if args.signal_box:
+        return box_signal_run(args)
 
     work = tempfile.mkdtemp(prefix="zarn_e2e_")
     capture_path = os.path.join(work, "capture.raw")
