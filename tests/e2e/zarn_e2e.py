@@ -10,8 +10,10 @@ first key, full power until the second, full brake to the end. A late refill
 would put a gap of silence into the capture and break that equality, so the
 comparison is also the check for underruns.
 
-Prints the program's CPU use while playing and the time from the second key
-press to the first changed buffer reaching the device.
+Prints the program's CPU use while playing, the time from the second key
+press to the first changed buffer reaching the device and the device's pace,
+and fails when one is far off (half a core, 2 s, outside 15 to 25 buffers a
+second).
 """
 
 import argparse
@@ -28,6 +30,10 @@ import time
 BUFFER_BYTES = 8820  # one tick: 2205 frames of 16-bit stereo
 CLIENT = (320, 240)  # pixels
 SCREENSHOT_SECONDS = 2.5  # after the Home key: speed about 15, ramp bar below full
+# Bounds on the printed figures, generous so that only a real fault breaks them.
+MAX_CPU = 0.5  # of one core
+MAX_LATENCY = 2.0  # seconds from a key to its sound reaching the device
+MIN_PACE, MAX_PACE = 15, 25  # buffers per second; 20 is real time
 
 # Classic system colours the layer draws with.
 FACE = (212, 208, 200)
@@ -103,6 +109,12 @@ class SizeLog(threading.Thread):
 
     def time_reaching(self, size):
         return next((when for when, seen in self.samples if seen >= size), None)
+
+    def pace(self, start, end):
+        """Buffers written per second between two times."""
+        def size_at(when):
+            return max((seen for at, seen in self.samples if at <= when), default=0)
+        return (size_at(end) - size_at(start)) / BUFFER_BYTES / (end - start)
 
 
 def read_pixels(png):
@@ -286,7 +298,8 @@ def main():
         key_time = time.monotonic()
         run(["xdotool", "key", "End"], env)
         time.sleep(args.brake_seconds)
-        cpu = (cpu_seconds(program.pid) - cpu_start) / (time.monotonic() - wall_start)
+        wall_end = time.monotonic()
+        cpu = (cpu_seconds(program.pid) - cpu_start) / (wall_end - wall_start)
 
         if args.close == "button":
             run([args.close_window, window], env)
@@ -308,10 +321,16 @@ def main():
             shutil.copyfile(shot, args.screenshot)
         brake_offset = check_capture(capture_path, args.match, args.render, work, int(args.brake_seconds * 20))
         reached = size_log.time_reaching(brake_offset + 1)
+        check(reached is not None, "the first braking buffer never reached the device")
+        latency = reached - key_time
+        pace = size_log.pace(wall_start, wall_end)
         print(f"cpu: {cpu * 100:.2f} % of one core while playing")
-        if reached is not None:
-            print(f"key to sound: {(reached - key_time) * 1000:.0f} ms from the End key to the first braking "
-                  "buffer written by the device")
+        print(f"key to sound: {latency * 1000:.0f} ms from the End key to the first braking buffer written by the device")
+        print(f"pace: {pace:.2f} buffers per second written by the device while playing")
+        # Generous bounds: about 1 %, 100 ms and 20 per second are expected.
+        check(cpu < MAX_CPU, f"cpu {cpu * 100:.1f} % of one core, more than {MAX_CPU * 100:.0f} %")
+        check(latency < MAX_LATENCY, f"key to sound {latency * 1000:.0f} ms, more than {MAX_LATENCY * 1000:.0f} ms")
+        check(MIN_PACE < pace < MAX_PACE, f"pace {pace:.2f} per second, outside {MIN_PACE}..{MAX_PACE}")
         print("zarn end to end: passed")
         return 0
     except (Failure, subprocess.SubprocessError) as failure:
