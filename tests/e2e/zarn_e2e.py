@@ -177,7 +177,10 @@ def check_capture(capture_path, match_exe, render_exe, work, brake_ticks):
     """
     found = subprocess.run([match_exe, capture_path, "-5,6"], capture_output=True, text=True, timeout=120)
     check(found.returncode == 0, f"no timeline of neutral, -5 and 6 explains the capture: {found.stderr.strip()}")
-    offset, first_tick, ticks, timeline = found.stdout.split()
+    result, *insertions = found.stdout.splitlines()
+    # The disk driver never runs dry: a gap of silence can only be a late refill.
+    check(not insertions, "silence inside the program's sound: " + "; ".join(insertions))
+    offset, first_tick, ticks, timeline = result.split()
     first_tick, ticks = int(first_tick), int(ticks)
     with open(capture_path, "rb") as file:
         capture = file.read()
