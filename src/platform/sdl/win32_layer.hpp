@@ -31,6 +31,7 @@ using MMRESULT = UINT;
 using LPSTR = char*;
 using LPCSTR = const char*;
 using LPVOID = void*;
+using CHAR = char;
 
 using HWND = zarn::platform::Window*;
 using HWAVEOUT = zarn::platform::WaveOut*;
@@ -126,6 +127,7 @@ inline constexpr DWORD TBS_BOTH = 0x08;
 inline constexpr UINT PBM_SETRANGE = WM_USER + 1;
 inline constexpr UINT PBM_SETPOS = WM_USER + 2;  // 0x402
 inline constexpr UINT TBM_GETPOS = WM_USER;      // 0x400
+inline constexpr UINT TBM_SETPOS = WM_USER + 5;
 inline constexpr UINT TBM_SETRANGE = WM_USER + 6;
 inline constexpr UINT TBM_SETTICFREQ = WM_USER + 20;
 
@@ -150,6 +152,72 @@ inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
 inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
 inline constexpr MMRESULT WAVERR_STILLPLAYING = 33;
 inline constexpr MMRESULT WAVERR_UNPREPARED = 34;
+
+// Joysticks.
+inline constexpr UINT MAXPNAMELEN = 32;
+inline constexpr UINT MAX_JOYSTICKOEMVXDNAME = 260;
+inline constexpr MMRESULT JOYERR_NOERROR = 0;
+inline constexpr MMRESULT JOYERR_PARMS = 165;
+inline constexpr MMRESULT JOYERR_UNPLUGGED = 167;
+inline constexpr DWORD JOY_RETURNX = 0x01;
+inline constexpr DWORD JOY_RETURNY = 0x02;
+inline constexpr DWORD JOY_RETURNZ = 0x04;
+inline constexpr DWORD JOY_RETURNR = 0x08;
+inline constexpr DWORD JOY_RETURNU = 0x10;
+inline constexpr DWORD JOY_RETURNV = 0x20;
+inline constexpr DWORD JOY_RETURNPOV = 0x40;
+inline constexpr DWORD JOY_RETURNBUTTONS = 0x80;
+inline constexpr DWORD JOY_RETURNALL = 0xFF;
+inline constexpr DWORD JOY_POVCENTERED = 0xFFFF;
+inline constexpr UINT JOYCAPS_HASZ = 0x01;
+inline constexpr UINT JOYCAPS_HASR = 0x02;
+inline constexpr UINT JOYCAPS_HASU = 0x04;
+inline constexpr UINT JOYCAPS_HASV = 0x08;
+inline constexpr UINT JOYCAPS_HASPOV = 0x10;
+inline constexpr UINT JOYCAPS_POV4DIR = 0x20;
+
+struct JOYCAPSA {
+  WORD wMid;
+  WORD wPid;
+  CHAR szPname[MAXPNAMELEN];
+  UINT wXmin;
+  UINT wXmax;
+  UINT wYmin;
+  UINT wYmax;
+  UINT wZmin;
+  UINT wZmax;
+  UINT wNumButtons;
+  UINT wPeriodMin;
+  UINT wPeriodMax;
+  UINT wRmin;
+  UINT wRmax;
+  UINT wUmin;
+  UINT wUmax;
+  UINT wVmin;
+  UINT wVmax;
+  UINT wCaps;
+  UINT wMaxAxes;
+  UINT wNumAxes;
+  UINT wMaxButtons;
+  CHAR szRegKey[MAXPNAMELEN];
+  CHAR szOEMVxD[MAX_JOYSTICKOEMVXDNAME];
+};
+
+struct JOYINFOEX {
+  DWORD dwSize;
+  DWORD dwFlags;
+  DWORD dwXpos;
+  DWORD dwYpos;
+  DWORD dwZpos;
+  DWORD dwRpos;
+  DWORD dwUpos;
+  DWORD dwVpos;
+  DWORD dwButtons;
+  DWORD dwButtonNumber;
+  DWORD dwPOV;
+  DWORD dwReserved1;
+  DWORD dwReserved2;
+};
 
 constexpr WORD LOWORD(DWORD_PTR value) { return static_cast<WORD>(value & 0xFFFF); }
 constexpr WORD HIWORD(DWORD_PTR value) { return static_cast<WORD>((value >> 16) & 0xFFFF); }
@@ -185,3 +253,12 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT device, WAVEHDR* header, UINT header_si
 MMRESULT waveOutWrite(HWAVEOUT device, WAVEHDR* header, UINT header_size);
 MMRESULT waveOutReset(HWAVEOUT device);
 MMRESULT waveOutClose(HWAVEOUT device);
+
+// Joysticks: 16 ids; a device takes the first free one when SDL finds it and
+// keeps it until it is unplugged. Each call takes in what was plugged or
+// unplugged since the last. Every field of JOYINFOEX is filled whatever
+// dwFlags asks, all axes range 0 .. 65535, the point of view is 4-way
+// (diagonals as their 45-degree values); no capture, thresholds or calibration.
+UINT joyGetNumDevs();
+MMRESULT joyGetDevCapsA(UINT_PTR id, JOYCAPSA* caps, UINT caps_size);
+MMRESULT joyGetPosEx(UINT id, JOYINFOEX* info);
