@@ -31,6 +31,8 @@ using MMRESULT = UINT;
 using LPSTR = char*;
 using LPCSTR = const char*;
 using LPVOID = void*;
+using LPCVOID = const void*;
+using HANDLE = void*;
 using CHAR = char;
 
 using HWND = zarn::platform::Window*;
@@ -153,6 +155,17 @@ inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
 inline constexpr MMRESULT WAVERR_STILLPLAYING = 33;
 inline constexpr MMRESULT WAVERR_UNPREPARED = 34;
 
+// Files.
+inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+inline constexpr DWORD GENERIC_WRITE = 0x40000000;
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x01;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x08;
+inline constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
+inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
+
 // Joysticks.
 inline constexpr UINT MAXPNAMELEN = 32;
 inline constexpr UINT MAX_JOYSTICKOEMVXDNAME = 260;
@@ -253,6 +266,20 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT device, WAVEHDR* header, UINT header_si
 MMRESULT waveOutWrite(HWAVEOUT device, WAVEHDR* header, UINT header_size);
 MMRESULT waveOutReset(HWAVEOUT device);
 MMRESULT waveOutClose(HWAVEOUT device);
+
+// Files: written only, no sharing modes, security or attributes; the error of
+// the last failed call is errno (std::system_category names it).
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share_mode, LPVOID security, DWORD disposition, DWORD attributes,
+                   HANDLE template_file);
+BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, DWORD* written, LPVOID overlapped);
+BOOL FlushFileBuffers(HANDLE file);
+BOOL CloseHandle(HANDLE object);
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+BOOL DeleteFileA(LPCSTR name);
+DWORD GetLastError();
+// Only FORMAT_MESSAGE_FROM_SYSTEM into the caller's buffer: the errno's text.
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id, LPSTR buffer, DWORD size,
+                     void* arguments);
 
 // Joysticks: 16 ids; a device takes the first free one when SDL finds it and
 // keeps it until it is unplugged. Each call takes in what was plugged or
