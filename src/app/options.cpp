@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "zarn/zarn.h"
+
 namespace zarn {
 
 namespace {
@@ -50,10 +52,10 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-std::string version_text() { return std::string("zarn ") + ZARN_VERSION + "\n"; }
+std::string version_text() { return std::string("zarn ") + zarn_version() + "\n"; }
 
 std::string help_text() {
-  return R"(Usage: zarn [--record FILE] [--play FILE]
+  return R"help(Usage: zarn [--record FILE] [--play FILE]
 The traction drive's sound, live: the lever answers to the keys, the mouse and
 a game controller. No option is needed to play.
 
@@ -69,7 +71,7 @@ a game controller. No option is needed to play.
 
 Exit codes: 0 closed normally, 1 no window, no sound device or FILE not
 writable, 2 a bad command line or lever script.
-)";
+)help";
 }
 
 }  // namespace zarn

@@ -3,6 +3,7 @@
 #include <bit>
 #include <exception>
 
+#include "app/controllers.hpp"
 #include "audio/audio_stream.hpp"
 #include "drive/drive_globals.hpp"
 
@@ -24,10 +25,20 @@ void set_meter(HWND bar, std::int32_t position) {
 
 void on_buffer_done(HWAVEOUT device, WAVEHDR* header) {
   if (!is_stream_buffer(device, header)) return;
+  // A controller moves the trackbar as the keys do; a script being played overrides both.
+  poll_controllers(notch_slider);
+  if (lever_player) {
+    if (const auto position = lever_player->next()) {
+      SendMessageA(notch_slider, TBM_SETPOS, TRUE, *position);
+    } else {
+      lever_player.reset();
+    }
+  }
   const auto notch = static_cast<int>(SendMessageA(notch_slider, TBM_GETPOS, 0, 0));
   // The buffer is the program's from its buffer-done message until it is queued again.
   const BufferFrames frames(reinterpret_cast<StereoFrame*>(header->lpData), kFramesPerBuffer);
   const DriveTick tick = run_drive_tick(drive_state, notch, frames);
+  if (lever_recorder) lever_recorder->add(notch);
   waveOutWrite(device, header, kHeaderSize);
   set_meter(speed_bar, tick.meters.speed_bar);
   set_meter(ramp_bar, tick.meters.ramp_bar);

@@ -239,6 +239,11 @@ constexpr LPARAM MAKELPARAM(int low, int high) {
                              static_cast<DWORD>(static_cast<WORD>(high)) << 16);
 }
 
+// The process's arguments as the C runtime gives them to a Windows program,
+// set by the layer's main before it calls WinMain.
+extern int __argc;
+extern char** __argv;
+
 // The program's entry point, called by the layer's main.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show_command);
 
