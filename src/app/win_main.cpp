@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "app/audio_stream.hpp"
 #include "app/lever_timeline.hpp"
+#include "app/main_window_proc.hpp"
 #include "app/options.hpp"
+#include "app/program_state.hpp"
 #include "app/record_file.hpp"
 #include "app/startup_error.hpp"
-#include "audio/audio_stream.hpp"
-#include "drive/drive_globals.hpp"
-#include "drive/main_window_proc.hpp"
 #include "platform/win32.hpp"
 
 namespace zarn {
@@ -106,9 +106,17 @@ int run(HWND window) {
     return kExitFailure;
   }
   MSG message;
-  while (GetMessageA(&message, nullptr, 0, 0) != 0) {
+  BOOL got = 0;
+  while ((got = GetMessageA(&message, nullptr, 0, 0)) > 0) {
     TranslateMessage(&message);
     DispatchMessageA(&message);
+  }
+  if (got == -1) {
+    // The wait for messages failed: asking again would only spin.
+    MessageBoxA(window, "Failed to read the window's messages.", kCaption, MB_ICONERROR);
+    DestroyWindow(window);
+    release_audio_stream();
+    return kExitFailure;
   }
   release_audio_stream();
   return run_failed() ? kExitFailure : static_cast<int>(message.wParam);

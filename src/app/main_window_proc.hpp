@@ -11,8 +11,9 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wParam, LPAR
 
 // One drive tick for a finished buffer: reads the controllers, moves the
 // lever along the script being played, reads the lever (and records it),
-// fills the buffer, queues it again and sets the meters. Acts only on the stream's own device
-// and headers; any other buffer-done message is ignored.
+// fills the buffer, queues it again and sets the meters. Acts only on the
+// stream's own device and headers; any other buffer-done message is ignored.
+// Throws when the device no longer takes the buffer.
 void on_buffer_done(HWAVEOUT device, WAVEHDR* header);
 
 // Whether a tick failed: its error was shown and the window destroyed, and the
