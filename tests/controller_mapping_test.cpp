@@ -21,32 +21,18 @@ struct AxisCase {
   int notch;
 };
 
-// 0 .. 65535 in twelfths: boundaries at multiples of 5461.25, hysteresis 1365.3125 past each.
+// The ends, a resting gamepad stick, jumps, and another range.
 const AxisCase kAxisCases[] = {
     {0, 0, kAxisMax, std::nullopt, -5},
-    {5461, 0, kAxisMax, std::nullopt, -5},
-    {5462, 0, kAxisMax, std::nullopt, -4},
-    {32767, 0, kAxisMax, std::nullopt, 0},  // a gamepad stick at rest sits just below the middle boundary
-    {32768, 0, kAxisMax, std::nullopt, 1},
-    {60073, 0, kAxisMax, std::nullopt, 5},
-    {60074, 0, kAxisMax, std::nullopt, 6},
     {65535, 0, kAxisMax, std::nullopt, 6},
     {70000, 0, kAxisMax, std::nullopt, 6},  // beyond the caps' range: the end zone
-    // Held at -5, the axis leaves it only at 5461.25 + 1365.3125.
-    {6826, 0, kAxisMax, -5, -5},
-    {6827, 0, kAxisMax, -5, -4},
-    // Held at -4, downward: 5461.25 - 1365.3125.
-    {4096, 0, kAxisMax, -4, -4},
-    {4095, 0, kAxisMax, -4, -5},
-    // Held at neutral, the resting stick jitters around 32767 without leaving it.
-    {34132, 0, kAxisMax, 0, 0},
-    {34133, 0, kAxisMax, 0, 1},
-    {31403, 0, kAxisMax, 1, 1},
-    {31402, 0, kAxisMax, 1, 0},
-    // A jump lands in its own zone however far it goes.
-    {0, 0, kAxisMax, 6, -5},
+    {32767, 0, kAxisMax, std::nullopt, 0},  // a gamepad stick at rest sits just below the middle boundary
+    {32767 + 1200, 0, kAxisMax, 0, 0},      // and jitters without leaving neutral
+    {32767 - 1200, 0, kAxisMax, 0, 0},
+    {0, 0, kAxisMax, 6, -5},                // a jump lands in its own zone however far it goes
+    {65535, 0, kAxisMax, -5, 6},
     {65535, 0, kAxisMax, 6, 6},
-    // Another range, 1000 .. 2200: zones of 100, hysteresis 25.
+    // 1000 .. 2200: zones of 100, hysteresis 25.
     {1000, 1000, 2200, std::nullopt, -5},
     {1099, 1000, 2200, std::nullopt, -5},
     {1100, 1000, 2200, std::nullopt, -4},
@@ -62,6 +48,32 @@ TEST(AxisNotch, ZonesAndHysteresis) {
   for (const AxisCase& c : kAxisCases) {
     EXPECT_EQ(axis_notch(c.x, c.x_min, c.x_max, c.held), c.notch)
         << "x " << c.x << " of " << c.x_min << ".." << c.x_max << ", held " << c.held.value_or(99);
+  }
+}
+
+// Each boundary of winmm's usual 0 .. 65535, worked out in exact fractions: a
+// boundary at k * 65535 / 12, hysteresis 65535 / 48 past it either way.
+struct Boundary {
+  int notch;           // the notch above the boundary
+  std::uint32_t first; // the first x of its zone
+  std::uint32_t up;    // held at the notch below, the first x that leaves it
+  std::uint32_t down;  // held at this notch, the lowest x that stays
+};
+const Boundary kBoundaries[] = {
+    {-4, 5462, 6827, 4096},    {-3, 10923, 12288, 9558},  {-2, 16384, 17750, 15019}, {-1, 21845, 23211, 20480},
+    {0, 27307, 28672, 25941},  {1, 32768, 34133, 31403},  {2, 38229, 39595, 36864},  {3, 43690, 45056, 42325},
+    {4, 49152, 50517, 47786},  {5, 54613, 55978, 53248},  {6, 60074, 61440, 58709},
+};
+
+TEST(AxisNotch, EveryBoundaryWithItsHysteresis) {
+  for (const Boundary& b : kBoundaries) {
+    const int below = b.notch - 1;
+    EXPECT_EQ(axis_notch(b.first - 1, 0, kAxisMax, std::nullopt), below) << b.notch;
+    EXPECT_EQ(axis_notch(b.first, 0, kAxisMax, std::nullopt), b.notch) << b.notch;
+    EXPECT_EQ(axis_notch(b.up - 1, 0, kAxisMax, below), below) << b.notch;
+    EXPECT_EQ(axis_notch(b.up, 0, kAxisMax, below), b.notch) << b.notch;
+    EXPECT_EQ(axis_notch(b.down, 0, kAxisMax, b.notch), b.notch) << b.notch;
+    EXPECT_EQ(axis_notch(b.down - 1, 0, kAxisMax, b.notch), below) << b.notch;
   }
 }
 
