@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/sdl/layer_probe.hpp"
@@ -162,6 +163,11 @@ TEST_F(Platform, TrackbarRangeIsSignedAndThePositionStartsAtZero) {
   EXPECT_EQ(SendMessageA(slider, TBM_GETPOS, 0, 0), 0);
   SendMessageA(slider, TBM_SETRANGE, FALSE, MAKELPARAM(1, 6));
   EXPECT_EQ(SendMessageA(slider, TBM_GETPOS, 0, 0), 1);
+  // TBM_SETPOS takes the position in lparam and keeps it inside the range.
+  for (const auto& [sent, kept] : {std::pair{4, 4}, std::pair{9, 6}, std::pair{-2, 1}}) {
+    SendMessageA(slider, TBM_SETPOS, TRUE, sent);
+    EXPECT_EQ(SendMessageA(slider, TBM_GETPOS, 0, 0), kept) << sent;
+  }
 }
 
 TEST_F(Platform, TrackbarKeysMoveTheFocusedLever) {
