@@ -13,9 +13,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "audio/audio_stream.hpp"
-#include "drive/drive_globals.hpp"
-#include "drive/main_window_proc.hpp"
+#include "app/audio_stream.hpp"
+#include "app/program_state.hpp"
+#include "app/main_window_proc.hpp"
 #include "platform/win32.hpp"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "app/startup_error.hpp"
-#include "audio/audio_stream.hpp"
-#include "drive/drive_globals.hpp"
-#include "drive/main_window_proc.hpp"
+#include "app/audio_stream.hpp"
+#include "app/program_state.hpp"
+#include "app/main_window_proc.hpp"
 #include "platform/win32.hpp"
 
 namespace zarn {
@@ -93,9 +93,17 @@ int run(HWND window) {
     return kExitFailure;
   }
   MSG message;
-  while (GetMessageA(&message, nullptr, 0, 0) != 0) {
+  BOOL got = 0;
+  while ((got = GetMessageA(&message, nullptr, 0, 0)) > 0) {
     TranslateMessage(&message);
     DispatchMessageA(&message);
+  }
+  if (got == -1) {
+    // The wait for messages failed: asking again would only spin.
+    MessageBoxA(window, "Failed to read the window's messages.", kCaption, MB_ICONERROR);
+    DestroyWindow(window);
+    release_audio_stream();
+    return kExitFailure;
   }
   release_audio_stream();
   return run_failed() ? kExitFailure : static_cast<int>(message.wParam);

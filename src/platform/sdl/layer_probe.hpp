@@ -14,4 +14,7 @@ std::uint64_t wave_out_underruns(HWAVEOUT device);
 // The SDL window behind a top-level window, 0 for any other handle.
 std::uint32_t sdl_window_id(HWND window);
 
+// From now on GetMessageA's wait for events fails, as SDL_WaitEvent's can.
+void fail_message_waits();
+
 }  // namespace zarn::platform

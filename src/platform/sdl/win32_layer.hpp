@@ -2,7 +2,10 @@
 
 // The Win32 operations the program uses, implemented over SDL2. Names and the
 // values the program depends on are the platform's; the handles are our own
-// objects. Only what the program calls is here.
+// objects. Only what the program calls is here, and each call says how much of
+// the system's it provides. The calls come in parts, one file of the layer each:
+// windows and messages, the common controls, wave-out; a new part (joysticks,
+// say) gets a block of its own after wave-out and a file of its own.
 
 #include <cstdint>
 
@@ -145,6 +148,7 @@ inline constexpr DWORD WHDR_INQUEUE = 0x10;
 inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
 inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
 inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
+inline constexpr MMRESULT MMSYSERR_NOMEM = 7;
 inline constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
 inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
 inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
@@ -158,30 +162,63 @@ constexpr LPARAM MAKELPARAM(int low, int high) {
                              static_cast<DWORD>(static_cast<WORD>(high)) << 16);
 }
 
-// The program's entry point, called by the layer's main.
+// The program's entry point, called by the layer's main (main.cpp) with the
+// arguments joined by spaces, no previous instance, SW_SHOWDEFAULT.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show_command);
 
+// Windows and messages (windows_and_messages.cpp).
+// IDC_ARROW with no instance only; null for anything else.
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
+// Class name and procedure only; styles, extra bytes, icon, cursor, brush and menu are not used; 0 for a name taken.
 ATOM RegisterClassA(const WNDCLASSA* window_class);
+// SM_CXDLGFRAME, SM_CYDLGFRAME and SM_CYCAPTION (the layer's own frame); 0 for anything else.
 int GetSystemMetrics(int index);
+// A top-level window of a registered class (title, WS_VISIBLE, WS_CAPTION's frame taken off the size, fixed size),
+// or a WS_CHILD progress bar or trackbar in one; no extended styles, menus or creation parameters, no WM_CREATE.
 HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+// WM_DESTROY to a top-level window's procedure, then the children go; FALSE for a dead handle.
 BOOL DestroyWindow(HWND window);
+// The keyboard focus among the controls (the trackbar takes keys); returns the previous one.
 HWND SetFocus(HWND window);
+// Makes the two control classes available.
 void InitCommonControls();
+// Straight to a window's procedure, or the control's messages listed below; 0 for a dead handle.
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// Any thread; FALSE once 64 posts wait, as the system's queue refuses posts at its limit.
 BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// Any window's messages in the order they came, no filtering (window and range are ignored); FALSE with WM_QUIT;
+// -1 when the wait for events fails. Paints while it waits; SIGTERM and SIGINT arrive as WM_CLOSE.
 BOOL GetMessageA(MSG* message, HWND window, UINT filter_min, UINT filter_max);
+// No character messages: the program reads keys through the trackbar only.
 BOOL TranslateMessage(const MSG* message);
+// To the procedure of a live top-level window; 0 otherwise.
 LRESULT DispatchMessageA(const MSG* message);
+// WM_CLOSE destroys the window; everything else returns 0.
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// The quit message comes once everything posted before it has been taken.
 void PostQuitMessage(int exit_code);
+// An OK box, the error icon for MB_ICONERROR, modal while it is up; the text on the standard error stream when no
+// box can be shown or SIGTERM or SIGINT ends it. Returns IDOK.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
+// The common controls (common_controls.cpp), through SendMessageA: the progress bar's PBM_SETRANGE and PBM_SETPOS,
+// the trackbar's TBM_GETPOS, TBM_SETRANGE and TBM_SETTICFREQ, vertical only; the trackbar takes the arrow keys,
+// Page Up and Down, Home and End, the left button on or beside the thumb, and the wheel.
+
+// Wave-out (wave_out.cpp): the default output, through SDL.
+// WAVE_MAPPER or device 0, 16-bit PCM, CALLBACK_WINDOW only. A device that goes away is replaced by the default
+// output; with none left, every header comes back and writes fail with MMSYSERR_NODRIVER.
 MMRESULT waveOutOpen(HWAVEOUT* device, UINT device_id, const WAVEFORMATEX* format, DWORD_PTR callback,
                      DWORD_PTR instance, DWORD open_flags);
+// Marks the header prepared; nothing is locked or copied.
 MMRESULT waveOutPrepareHeader(HWAVEOUT device, WAVEHDR* header, UINT header_size);
+// WAVERR_STILLPLAYING while the device holds the header.
 MMRESULT waveOutUnprepareHeader(HWAVEOUT device, WAVEHDR* header, UINT header_size);
+// Plays headers back to back, each once (loop flags and counts are not used); MM_WOM_DONE to the window one
+// 50 ms chunk after the header's last one went to the device. The message is never lost.
 MMRESULT waveOutWrite(HWAVEOUT device, WAVEHDR* header, UINT header_size);
+// Stops at once and gives every header back, each with its MM_WOM_DONE.
 MMRESULT waveOutReset(HWAVEOUT device);
+// WAVERR_STILLPLAYING while the device holds a header.
 MMRESULT waveOutClose(HWAVEOUT device);
