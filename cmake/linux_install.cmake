@@ -1,7 +1,8 @@
 # What `cmake --install` puts under the prefix on Linux, in the component
-# `zarn` (one Debian package, see deb_package.cmake): the two programs, their
+# `zarn` (its Debian package, see deb_package.cmake): the two programs, their
 # manual pages, the menu entry with its icon and AppStream metainfo, and the
 # docs. Manual pages and PNG icons are made at build time from their sources.
+# The library's install rules are src/core's.
 include(GNUInstallDirs)
 
 find_program(SCDOC scdoc REQUIRED)
@@ -92,3 +93,12 @@ install(FILES ${staging_dir}/${ZARN_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INS
 # The licence is in the Debian copyright file; Debian keeps no second copy.
 install(FILES ${packaging_dir}/copyright ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES ${PROJECT_SOURCE_DIR}/README.md
   ${staging_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT zarn)
+# Every Debian package carries its own copyright file and changelog: the
+# library's components, where src/core installs them, get theirs.
+get_cmake_property(components COMPONENTS)
+foreach(component IN ITEMS libzarn0 libzarn-dev)
+  if(component IN_LIST components)
+    install(FILES ${packaging_dir}/copyright ${staging_dir}/changelog.gz
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${component} COMPONENT ${component})
+  endif()
+endforeach()
