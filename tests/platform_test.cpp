@@ -16,14 +16,15 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/sdl/layer_probe.hpp"
 #include "platform/win32.hpp"
+#include "support/settle.hpp"
 
 namespace {
 
-constexpr UINT kSettled = WM_USER + 99;  // posted behind the events under test
 constexpr int kQuitCode = 7;
 constexpr DWORD kBufferBytes = 8820;  // 2205 frames of 4 bytes
 constexpr WAVEFORMATEX kFormat{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
@@ -97,12 +98,7 @@ class Platform : public testing::Test {
     return slider;
   }
 
-  // Dispatches everything queued so far, the SDL events pushed by the test included.
-  void settle() {
-    ASSERT_TRUE(PostMessageA(window_, kSettled, 0, 0));
-    MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0 && message.message != kSettled) DispatchMessageA(&message);
-  }
+  void settle() { zarn::test::settle(window_); }
 
   void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1); }
 
@@ -167,6 +163,11 @@ TEST_F(Platform, TrackbarRangeIsSignedAndThePositionStartsAtZero) {
   EXPECT_EQ(SendMessageA(slider, TBM_GETPOS, 0, 0), 0);
   SendMessageA(slider, TBM_SETRANGE, FALSE, MAKELPARAM(1, 6));
   EXPECT_EQ(SendMessageA(slider, TBM_GETPOS, 0, 0), 1);
+  // TBM_SETPOS takes the position in lparam and keeps it inside the range.
+  for (const auto& [sent, kept] : {std::pair{4, 4}, std::pair{9, 6}, std::pair{-2, 1}}) {
+    SendMessageA(slider, TBM_SETPOS, TRUE, sent);
+    EXPECT_EQ(SendMessageA(slider, TBM_GETPOS, 0, 0), kept) << sent;
+  }
 }
 
 TEST_F(Platform, TrackbarKeysMoveTheFocusedLever) {

@@ -105,6 +105,10 @@ LRESULT trackbar_message(Trackbar& bar, UINT message, WPARAM wparam, LPARAM lpar
       bar.maximum = std::max(bar.minimum, signed_word(static_cast<DWORD_PTR>(lparam) >> 16));
       bar.position = std::clamp(bar.position, bar.minimum, bar.maximum);
       return 0;
+    case TBM_SETPOS:
+      // The redraw flag in wparam is ignored: a change is always painted.
+      bar.position = std::clamp(static_cast<int>(lparam), bar.minimum, bar.maximum);
+      return 0;
     case TBM_SETTICFREQ:
       bar.tick_frequency = std::max(1, static_cast<int>(wparam));
       return 0;

@@ -34,6 +34,9 @@ using MMRESULT = UINT;
 using LPSTR = char*;
 using LPCSTR = const char*;
 using LPVOID = void*;
+using LPCVOID = const void*;
+using HANDLE = void*;
+using CHAR = char;
 
 using HWND = zarn::platform::Window*;
 using HWAVEOUT = zarn::platform::WaveOut*;
@@ -129,6 +132,7 @@ inline constexpr DWORD TBS_BOTH = 0x08;
 inline constexpr UINT PBM_SETRANGE = WM_USER + 1;
 inline constexpr UINT PBM_SETPOS = WM_USER + 2;  // 0x402
 inline constexpr UINT TBM_GETPOS = WM_USER;      // 0x400
+inline constexpr UINT TBM_SETPOS = WM_USER + 5;
 inline constexpr UINT TBM_SETRANGE = WM_USER + 6;
 inline constexpr UINT TBM_SETTICFREQ = WM_USER + 20;
 
@@ -155,12 +159,94 @@ inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
 inline constexpr MMRESULT WAVERR_STILLPLAYING = 33;
 inline constexpr MMRESULT WAVERR_UNPREPARED = 34;
 
+// Files.
+inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+inline constexpr DWORD GENERIC_WRITE = 0x40000000;
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x01;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x08;
+inline constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
+inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
+
+// Joysticks.
+inline constexpr UINT MAXPNAMELEN = 32;
+inline constexpr UINT MAX_JOYSTICKOEMVXDNAME = 260;
+inline constexpr MMRESULT JOYERR_NOERROR = 0;
+inline constexpr MMRESULT JOYERR_PARMS = 165;
+inline constexpr MMRESULT JOYERR_UNPLUGGED = 167;
+inline constexpr DWORD JOY_RETURNX = 0x01;
+inline constexpr DWORD JOY_RETURNY = 0x02;
+inline constexpr DWORD JOY_RETURNZ = 0x04;
+inline constexpr DWORD JOY_RETURNR = 0x08;
+inline constexpr DWORD JOY_RETURNU = 0x10;
+inline constexpr DWORD JOY_RETURNV = 0x20;
+inline constexpr DWORD JOY_RETURNPOV = 0x40;
+inline constexpr DWORD JOY_RETURNBUTTONS = 0x80;
+inline constexpr DWORD JOY_RETURNALL = 0xFF;
+inline constexpr DWORD JOY_POVCENTERED = 0xFFFF;
+inline constexpr UINT JOYCAPS_HASZ = 0x01;
+inline constexpr UINT JOYCAPS_HASR = 0x02;
+inline constexpr UINT JOYCAPS_HASU = 0x04;
+inline constexpr UINT JOYCAPS_HASV = 0x08;
+inline constexpr UINT JOYCAPS_HASPOV = 0x10;
+inline constexpr UINT JOYCAPS_POV4DIR = 0x20;
+
+struct JOYCAPSA {
+  WORD wMid;
+  WORD wPid;
+  CHAR szPname[MAXPNAMELEN];
+  UINT wXmin;
+  UINT wXmax;
+  UINT wYmin;
+  UINT wYmax;
+  UINT wZmin;
+  UINT wZmax;
+  UINT wNumButtons;
+  UINT wPeriodMin;
+  UINT wPeriodMax;
+  UINT wRmin;
+  UINT wRmax;
+  UINT wUmin;
+  UINT wUmax;
+  UINT wVmin;
+  UINT wVmax;
+  UINT wCaps;
+  UINT wMaxAxes;
+  UINT wNumAxes;
+  UINT wMaxButtons;
+  CHAR szRegKey[MAXPNAMELEN];
+  CHAR szOEMVxD[MAX_JOYSTICKOEMVXDNAME];
+};
+
+struct JOYINFOEX {
+  DWORD dwSize;
+  DWORD dwFlags;
+  DWORD dwXpos;
+  DWORD dwYpos;
+  DWORD dwZpos;
+  DWORD dwRpos;
+  DWORD dwUpos;
+  DWORD dwVpos;
+  DWORD dwButtons;
+  DWORD dwButtonNumber;
+  DWORD dwPOV;
+  DWORD dwReserved1;
+  DWORD dwReserved2;
+};
+
 constexpr WORD LOWORD(DWORD_PTR value) { return static_cast<WORD>(value & 0xFFFF); }
 constexpr WORD HIWORD(DWORD_PTR value) { return static_cast<WORD>((value >> 16) & 0xFFFF); }
 constexpr LPARAM MAKELPARAM(int low, int high) {
   return static_cast<LPARAM>(static_cast<DWORD>(static_cast<WORD>(low)) |
                              static_cast<DWORD>(static_cast<WORD>(high)) << 16);
 }
+
+// The process's arguments as the C runtime gives them to a Windows program,
+// set by the layer's main before it calls WinMain.
+extern int __argc;
+extern char** __argv;
 
 // The program's entry point, called by the layer's main (main.cpp) with the
 // arguments joined by spaces, no previous instance, SW_SHOWDEFAULT.
@@ -203,8 +289,8 @@ void PostQuitMessage(int exit_code);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 // The common controls (common_controls.cpp), through SendMessageA: the progress bar's PBM_SETRANGE and PBM_SETPOS,
-// the trackbar's TBM_GETPOS, TBM_SETRANGE and TBM_SETTICFREQ, vertical only; the trackbar takes the arrow keys,
-// Page Up and Down, Home and End, the left button on or beside the thumb, and the wheel.
+// the trackbar's TBM_GETPOS, TBM_SETPOS, TBM_SETRANGE and TBM_SETTICFREQ, vertical only; the trackbar takes the
+// arrow keys, Page Up and Down, Home and End, the left button on or beside the thumb, and the wheel.
 
 // Wave-out (wave_out.cpp): the default output, through SDL.
 // WAVE_MAPPER or device 0, 16-bit PCM, CALLBACK_WINDOW only. A device that goes away is replaced by the default
@@ -222,3 +308,32 @@ MMRESULT waveOutWrite(HWAVEOUT device, WAVEHDR* header, UINT header_size);
 MMRESULT waveOutReset(HWAVEOUT device);
 // WAVERR_STILLPLAYING while the device holds a header.
 MMRESULT waveOutClose(HWAVEOUT device);
+
+// Files (files.cpp): one file written, over a POSIX descriptor.
+// GENERIC_WRITE with CREATE_NEW or OPEN_EXISTING only; sharing, security, attributes and templates are not used.
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share_mode, LPVOID security, DWORD disposition, DWORD attributes,
+                   HANDLE template_file);
+// The whole buffer or FALSE; no overlapped writes.
+BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, DWORD* written, LPVOID overlapped);
+// fsync; a pipe or a terminal, which cannot be synced, succeeds.
+BOOL FlushFileBuffers(HANDLE file);
+// File handles only.
+BOOL CloseHandle(HANDLE object);
+// A rename; MOVEFILE_WRITE_THROUGH also syncs the destination's folder. Files only, no copy across file systems.
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+BOOL DeleteFileA(LPCSTR name);
+// The errno of the last failed file call on this thread, not a Windows error code.
+DWORD GetLastError();
+// FORMAT_MESSAGE_FROM_SYSTEM into the caller's buffer only: the text of GetLastError's errno.
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id, LPSTR buffer, DWORD size,
+                     void* arguments);
+
+// Joysticks (joystick.cpp), over SDL's joystick and game-controller API. 16 ids; a device takes the first free one
+// when SDL finds it and keeps it until it is unplugged; each call takes in what was plugged or unplugged since the
+// last. A gamepad reads in Windows' layout for one. No capture, thresholds or calibration.
+// Always 16.
+UINT joyGetNumDevs();
+// Name, vendor and product ids, axis and button counts, every axis 0 .. 65535, a 4-way point of view.
+MMRESULT joyGetDevCapsA(UINT_PTR id, JOYCAPSA* caps, UINT caps_size);
+// Every field whatever dwFlags asks; a diagonal of the point of view as its 45-degree value.
+MMRESULT joyGetPosEx(UINT id, JOYINFOEX* info);
