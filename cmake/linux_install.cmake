@@ -94,7 +94,8 @@ install(FILES ${staging_dir}/${ZARN_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INS
 install(FILES ${packaging_dir}/copyright ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES ${PROJECT_SOURCE_DIR}/README.md
   ${staging_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT zarn)
 # Every Debian package carries its own copyright file and changelog: the
-# library's components, where src/core installs them, get theirs.
+# library's components, where src/core installs them, get theirs, and their
+# libraries lose the compilers' notes as the programs do.
 get_cmake_property(components COMPONENTS)
 foreach(component IN ITEMS libzarn0 libzarn-dev)
   if(component IN_LIST components)
@@ -102,3 +103,20 @@ foreach(component IN ITEMS libzarn0 libzarn-dev)
       DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${component} COMPONENT ${component})
   endif()
 endforeach()
+if(libzarn0 IN_LIST components)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:zarn_shared>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT libzarn0)
+endif()
+if(libzarn-dev IN_LIST components)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment --remove-section=.note
+        --enable-deterministic-archives
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:zarn_core>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT libzarn-dev)
+endif()
