@@ -265,4 +265,41 @@ TEST(AppFailureDeathTest, FailuresShowTheirBoxAndExitWithOne) {
   }
 }
 
+[[noreturn]] void record_to(const std::string& path, const std::filesystem::path& capture) {
+  use_headless_drivers();
+  setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+  std::string words[] = {"zarn", "--record", path};
+  char* argv[] = {words[0].data(), words[1].data(), words[2].data(), nullptr};
+  __argc = 3;
+  __argv = argv;
+  run_program();
+}
+
+// A --record path that cannot be written: told at start-up, before a window
+// or any sound, exit code 1, nothing left in the folder.
+TEST(AppFailureDeathTest, AnUnwritableRecordPathEndsTheStartWithOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Not named after the process: the death test runs this again in a child.
+  const auto folder = std::filesystem::path(testing::TempDir()) / "app_test_record";
+  std::filesystem::create_directories(folder / "a folder");
+  const auto capture = folder / "capture.raw";
+  const struct {
+    std::string path;
+    std::string box;
+  } cases[] = {
+      {(folder / "missing" / "drive.txt").string(), "No such file or directory"},
+      {(folder / "a folder").string(), "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EXIT(record_to(c.path, capture), testing::ExitedWithCode(1),
+                "^ZARN: cannot write '" + c.path + "': " + c.box + "\n$");
+  }
+  EXPECT_FALSE(std::filesystem::exists(capture)) << "the device was opened";
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"a folder"});
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
