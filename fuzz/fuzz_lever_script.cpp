@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "drive/drive_model.hpp"
-#include "render/lever_script.hpp"
+#include "drive/lever_script.hpp"
 
 namespace {
 

@@ -18,11 +18,13 @@
 #include "render/output_file.hpp"
 #include "render/render.hpp"
 #include "render/trace.hpp"
-#include "support/render_memory_sink.hpp"
+#include "support/memory_sink.hpp"
 #include "support/render_process.hpp"
 
 namespace zarn {
 namespace {
+
+using test::MemorySink;
 
 namespace fs = std::filesystem;
 

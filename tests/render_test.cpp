@@ -1,6 +1,6 @@
 #include "render/render.hpp"
 #include "render/trace.hpp"
-#include "support/render_memory_sink.hpp"
+#include "support/memory_sink.hpp"
 #include "support/render_process.hpp"
 
 #include <gtest/gtest.h>
@@ -24,6 +24,8 @@ namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
+
+using test::MemorySink;
 
 std::vector<StereoFrame> render(std::string_view script_text) {
   MemorySink sink;

@@ -4,7 +4,7 @@
 
 #include "render/audio_file.hpp"
 #include "render/errors.hpp"
-#include "render/lever_script.hpp"
+#include "drive/lever_script.hpp"
 
 namespace zarn {
 
