@@ -141,6 +141,10 @@ TEST_F(RenderFiles, BadInputOrAnUnwritableFileFailsAndLeavesNoFile) {
       {"-o {dir}/x.raw --lever=", 2, "--lever: the value is empty"},
       {"--lever=1:1t --output= {dir}/x.raw", 2, "--output: the value is empty"},
       {"--bogus -o {dir}/x.wav", 2, "--bogus"},
+      // A newline in a script or a path is written as an escape: the error stays one line.
+      {"'--lever=0:1s\n7:1s' -o {dir}/x.raw", 2, "step 1 \"0:1s\\n7:1s\": duration"},
+      {"-o '{dir}/x\n.mp3'", 2, "cannot tell the format of '{dir}/x\\n.mp3'"},
+      {"-o {dir}/x.wav --trace {dir}", 1, "cannot write '{dir}': Is a directory"},
       {"-o {dir}/missing/x.wav", 1, "cannot write '{dir}/missing/x.wav': No such file or directory"},
       {"-o {dir}/x.wav --trace {dir}/missing/t.csv", 1, "cannot write '{dir}/missing/t.csv'"},
   };
@@ -157,11 +161,13 @@ TEST_F(RenderFiles, BadInputOrAnUnwritableFileFailsAndLeavesNoFile) {
   }
 }
 
-TEST_F(RenderFiles, HelpExplainsTheScriptLanguage) {
+TEST_F(RenderFiles, HelpExplainsTheScriptLanguageAndVersionIsTheProjects) {
   std::string output;
   EXPECT_EQ(run("--help", &output), 0);
   EXPECT_NE(output.find("POS:DURATION"), std::string::npos);
   EXPECT_NE(output.find("-5:60s,0:10s,6:30s"), std::string::npos);
+  EXPECT_EQ(run("--version", &output), 0);
+  EXPECT_EQ(output, "zarn-render " ZARN_EXPECTED_VERSION "\n");
 }
 
 }  // namespace
