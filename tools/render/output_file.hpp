@@ -26,10 +26,14 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
 
+  // Open for reading too when staged, so a writer may read back what it
+  // wrote; a stream is write-only. Closed by the set.
   int fd() const { return fd_; }
   // The path as given, for messages.
   const std::string& name() const { return name_; }
-  // Where the bytes go until commit: the staged file, or the destination itself.
+  // Where the bytes go until commit: the staged file, or the destination
+  // itself. A library that opens files by name may write here; commit
+  // flushes the file whichever descriptor wrote it.
   const std::filesystem::path& path() const { return path_; }
   bool staged() const { return staged_; }
 
