@@ -1,0 +1,62 @@
+// The live drive, inside the audio rendering thread. A tick runs on demand:
+// when the 128-frame render quanta have used up the current tick's 2205
+// frames, the next tick runs with the lever position the page last sent, so
+// the sound is whole ticks back to back, as in the desktop program, and a
+// lever change is heard from the next tick boundary on.
+import { loadCore, FRAMES_PER_TICK, LEVER_MIN, LEVER_MAX } from './core.js';
+
+const clock = globalThis.performance ?? Date;  // sub-millisecond where the scope has it
+
+class ZarnProcessor extends AudioWorkletProcessor {
+  constructor(options) {
+    super();
+    const { module, script, tap } = options.processorOptions;
+    this.lever = 0;
+    this.script = script ?? null;  // Int8Array, one lever position per tick, played first
+    this.tap = tap;
+    this.ticks = 0;
+    this.position = FRAMES_PER_TICK;  // frames of the current tick already output
+    this.frames = null;
+    this.drive = null;
+    this.port.onmessage = (event) => {
+      const lever = event.data.lever;
+      if (Number.isInteger(lever) && lever >= LEVER_MIN && lever <= LEVER_MAX) this.lever = lever;
+    };
+    loadCore(module).then((core) => {
+      this.drive = core.createDrive();
+    }, (error) => this.port.postMessage({ type: 'error', message: String(error) }));
+  }
+
+  nextTick(startFrame) {
+    if (this.script !== null && this.ticks === this.script.length) {
+      this.lever = this.script[this.ticks - 1];  // the user takes over where the script ends
+      this.script = null;
+      this.port.postMessage({ type: 'script-end', lever: this.lever });
+    }
+    const scripted = this.script !== null;
+    const begin = clock.now();
+    this.frames = this.drive.tick(scripted ? this.script[this.ticks] : this.lever);
+    const info = this.drive.info();
+    const micros = (clock.now() - begin) * 1000;
+    this.ticks++;
+    const message = { type: 'tick', startFrame, micros, scripted, ...info };
+    if (this.tap) message.frames = this.frames.slice();
+    this.port.postMessage(message);
+    this.position = 0;
+  }
+
+  process(inputs, outputs) {
+    const [left, right] = outputs[0];
+    if (this.drive === null) return true;  // silence until the core is in
+    for (let i = 0; i < left.length; i++) {
+      if (this.position === FRAMES_PER_TICK) this.nextTick(currentFrame + i);
+      const at = this.position * 2;
+      left[i] = this.frames[at] / 32768;  // exact: every int16 is a float
+      right[i] = this.frames[at + 1] / 32768;
+      this.position++;
+    }
+    return true;
+  }
+}
+
+registerProcessor('zarn', ZarnProcessor);
