@@ -14,7 +14,6 @@ constexpr double kInvAsyncSegments = 0.018518518518518517;  // 1/54
 constexpr double kHzPerSpeed = 1.975;                       // synchronous fundamental per unit of speed
 constexpr double kTraction = 2.6;
 constexpr double kStepScale = 0.1;  // of traction and resistance, per tick
-constexpr int kAsyncSegments = 54;
 constexpr std::size_t kCoastNote = 8;  // G5: every asynchronous step uses it unless powering
 
 // Toward zero through a 64-bit integer, keeping the low 32 bits.
@@ -50,7 +49,7 @@ DriveTick plan_drive_tick(double speed, int notch_position) {
   }
   const double gain = e >= 0 ? std::sqrt(e) : -std::sqrt(-e);
   const double modulation = std::min(v * kInvSpeedScale, 1.0);
-  const std::int32_t segments_per_cycle = code > 0 ? 2 * code : kAsyncSegments;
+  const std::int32_t segments_per_cycle = segments_for_mode(code);
 
   const MeterPositions meters{
       to_position(v * 100),
@@ -60,10 +59,14 @@ DriveTick plan_drive_tick(double speed, int notch_position) {
   return {code, e, {segments_per_cycle, modulation, gain, fundamental_hz}, meters, speed_step(v, gain)};
 }
 
+DriveState advance_drive(const DriveState& state, const DriveTick& tick) {
+  return {tick.next_speed, next_phase(state.phase, tick.request.fundamental_hz)};
+}
+
 DriveTick run_drive_tick(DriveState& state, int notch_position, BufferFrames frames) {
   const DriveTick tick = plan_drive_tick(state.speed, notch_position);
-  state.phase = synthesize_buffer(frames, tick.request, state.phase);
-  state.speed = tick.next_speed;
+  synthesize_buffer(frames, tick.request, state.phase);
+  state = advance_drive(state, tick);
   return tick;
 }
 

@@ -45,6 +45,27 @@ inline constexpr std::array<ModeScheduleEntry, 14> mode_schedule{{
 inline constexpr std::array<float, 9> note_table{349.22824f, 391.99542f, 440.0f,    466.16376f, 523.25116f,
                                                  587.3295f,  622.25397f, 698.4565f, 783.99084f};
 
+// Carrier segments per fundamental cycle in a mode: 54 asynchronous, two per pulse synchronous.
+inline constexpr std::int32_t kAsyncSegments = 54;
+constexpr std::int32_t segments_for_mode(ModeCode code) { return code > 0 ? 2 * code : kAsyncSegments; }
+
+// Every segment count the drive asks the synthesiser for: the pulse tables
+// built once and shared. Checked against the schedule both ways.
+inline constexpr std::array<std::int32_t, 6> drive_segment_counts{2, 6, 10, 18, 30, 54};
+static_assert([] {
+  for (const ModeScheduleEntry& entry : mode_schedule) {
+    bool listed = false;
+    for (const std::int32_t n : drive_segment_counts) listed = listed || n == segments_for_mode(entry.code);
+    if (!listed) return false;
+  }
+  for (const std::int32_t n : drive_segment_counts) {
+    bool asked = false;
+    for (const ModeScheduleEntry& entry : mode_schedule) asked = asked || n == segments_for_mode(entry.code);
+    if (!asked) return false;
+  }
+  return true;
+}());
+
 inline constexpr int kNotchMin = -5;  // full power, the top of the lever
 inline constexpr int kNotchMax = 6;   // full brake, the bottom
 
@@ -76,6 +97,11 @@ ModeCode select_mode(double speed);
 double speed_step(double speed, double gain);
 
 DriveTick plan_drive_tick(double speed, int notch_position);
+
+// The state after a tick planned from it: the phase its buffer ends at (which
+// does not depend on the samples) and the stepped speed. The live tick and
+// the renderer's planner both move on with this.
+DriveState advance_drive(const DriveState& state, const DriveTick& tick);
 
 // A whole tick: plans it from the state's speed, fills the buffer, and moves
 // the state on to the next phase and speed. Returns what was decided, for the

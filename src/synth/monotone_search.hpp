@@ -1,8 +1,8 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 // Finding where a monotone comparison of doubles switches, exactly.
@@ -11,15 +11,29 @@ namespace zarn::monotone {
 inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 inline constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 
+// The bits of a double and back. std::bit_cast would do, but the web
+// build's C++ library (Emscripten 3.1.6) lacks it.
+inline std::uint64_t bits_of(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+inline double double_of(std::uint64_t bits) {
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
 // Doubles in their numeric order as unsigned integers: -inf lowest, -0 just
 // below +0, +inf highest; NaNs fall outside that range.
 inline std::uint64_t order_key(double v) {
-  const auto bits = std::bit_cast<std::uint64_t>(v);
+  const std::uint64_t bits = bits_of(v);
   return (bits & kSignBit) != 0 ? ~bits : bits | kSignBit;
 }
 
 inline double from_order_key(std::uint64_t key) {
-  return std::bit_cast<double>((key & kSignBit) != 0 ? key & ~kSignBit : ~key);
+  return double_of((key & kSignBit) != 0 ? key & ~kSignBit : ~key);
 }
 
 // The least double T with holds(v) == (v >= T) for every finite v, given a

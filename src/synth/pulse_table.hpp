@@ -12,11 +12,10 @@ using PulseTable = std::vector<double>;
 // The N duties, computed afresh. N must be at least 1.
 PulseTable build_pulse_table(int segments_per_cycle);
 
-// The table for N from the process-wide cache, built on first use and kept
-// until exit; the reference stays valid for the rest of the process.
-// Not safe against concurrent callers while it may still insert: code that
-// synthesises on several threads fetches every table it needs first, after
-// which lookups only read.
+// The table for N, shared by the whole process and valid until exit; safe to
+// call from any number of threads at once. The six the drive asks for are
+// built together on the first call and only read afterwards; any other N is
+// built on its first use under a lock.
 const PulseTable& get_pulse_table(int segments_per_cycle);
 
 }  // namespace zarn

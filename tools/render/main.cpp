@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "render/audio_file.hpp"
-#include "render/lever_script.hpp"
+#include "drive/lever_script.hpp"
 #include "render/render.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "drive/drive_model.hpp"
 #include "render/audio_file.hpp"
-#include "render/lever_script.hpp"
+#include "drive/lever_script.hpp"
 
 namespace zarn {
 
