@@ -12,6 +12,8 @@ const SPEED_BAR_MAX = 13000;    // speed x 100
 const RAMP_BAR_MAX = 1500;
 const EFFORT_BAR_MAX = 500;     // 547 at full brake: the bar stands full
 const SCOPE_FRAMES = 2 * FRAMES_PER_TICK;  // two ticks, 100 ms
+const SCOPE_MIN_PEAK = 0.02;     // the scope's gain stops at 1/0.02: silence stays flat
+const SCOPE_PEAK_DECAY = 0.97;  // per frame: the gain follows a quieter sound within a second
 const SPECTRO_TOP_HZ = 5000;
 const SPECTRO_SECONDS = 8;
 const AUTOPLAY_WAIT_MS = 400;   // how long a context created without a gesture may take to start
@@ -39,13 +41,18 @@ const page = {
 };
 
 // What tests read: the frames and reports of every tick, and the figures measured.
-const test = testing ? { taps: [], infos: [], latencies: [], wav: null, page } : null;
+const test = testing ? { taps: [], infos: [], latencies: [], wav: null, page, script: () => currentScript() } : null;
 if (testing) window.zarnTest = test;
 
 function showProblem(text) {
   const box = $('problem');
   box.textContent = text;
   box.hidden = false;
+}
+
+// Our own failures, not the user's: on the console as well.
+function showFault(text) {
+  showProblem(text);
   console.error(text);
 }
 
@@ -181,7 +188,7 @@ function start() {
   }
   if (!page.ctx) createContext();
   page.ctx.resume();
-  startSound().catch((error) => showProblem(`The sound could not start: ${error.message}`));
+  startSound().catch((error) => showFault(`The sound could not start: ${error.message}`));
 }
 
 async function startSound() {
@@ -196,7 +203,7 @@ async function startSound() {
     processorOptions: { module: page.wasm, script: page.link?.levers ?? null, tap: testing },
   });
   node.port.onmessage = onWorkletMessage;
-  node.onprocessorerror = () => showProblem('The sound engine stopped with an error.');
+  node.onprocessorerror = () => showFault('The sound engine stopped with an error.');
   // The path to the speakers: a gain of exactly 1 unless the user turns it down.
   page.gain = new GainNode(ctx, { gain: Number($('volume').value) });
   node.connect(page.gain).connect(ctx.destination);
@@ -239,7 +246,7 @@ function onVisible() {
 function onWorkletMessage(event) {
   const message = event.data;
   if (message.type === 'error') {
-    showProblem(`The sound engine failed: ${message.message}`);
+    showFault(`The sound engine failed: ${message.message}`);
   } else if (message.type === 'script-end') {
     page.replaying = false;
     page.lever = message.lever;
@@ -348,7 +355,7 @@ function downloadWav() {
       a.click();
       a.remove();
       setTimeout(() => URL.revokeObjectURL(url), 60_000);
-      if (test) test.wav = { seconds, bytes: message.blob.size };
+      if (test) test.wav = { seconds, bytes: message.blob.size, script };
       note(`zarn.wav: ${(message.blob.size / 1e6).toFixed(1)} MB, rendered in ${seconds.toFixed(2)} s.`);
       finish();
     } else {
@@ -391,6 +398,7 @@ function fitCanvas(canvas) {
 }
 
 const scopeData = [new Float32Array(8192), new Float32Array(8192)];
+let scopePeak = SCOPE_MIN_PEAK;
 function drawScope() {
   const canvas = $('scope');
   fitCanvas(canvas);
@@ -403,23 +411,27 @@ function drawScope() {
   g.fillRect(0, Math.round(height / 2), width, 1);
   if (!page.analysers) return;
   const colours = ['rgba(255, 184, 77, 0.9)', 'rgba(94, 184, 255, 0.75)'];
-  page.analysers.scope.forEach((analyser, channel) => {
-    const data = scopeData[channel];
-    analyser.getFloatTimeDomainData(data);
-    const first = data.length - SCOPE_FRAMES;
+  const views = page.analysers.scope.map((analyser, channel) => {
+    analyser.getFloatTimeDomainData(scopeData[channel]);
+    return scopeData[channel].subarray(scopeData[channel].length - SCOPE_FRAMES);
+  });
+  // Scaled to the loudest sample shown, so quiet modes fill the view too.
+  let peak = SCOPE_MIN_PEAK;
+  for (const data of views) for (const v of data) peak = Math.max(peak, Math.abs(v));
+  scopePeak = Math.max(peak, scopePeak * SCOPE_PEAK_DECAY);
+  const half = (height * 0.46) / scopePeak;
+  views.forEach((data, channel) => {
     g.fillStyle = colours[channel];
-    const half = height * 0.46;
     for (let x = 0; x < width; x++) {
-      const from = first + Math.floor((x * SCOPE_FRAMES) / width);
-      const to = Math.max(from + 1, first + Math.floor(((x + 1) * SCOPE_FRAMES) / width));
+      const from = Math.floor((x * SCOPE_FRAMES) / width);
+      const to = Math.max(from + 1, Math.floor(((x + 1) * SCOPE_FRAMES) / width));
       let low = data[from];
       let high = low;
       for (let i = from + 1; i < to; i++) {
         if (data[i] < low) low = data[i];
         if (data[i] > high) high = data[i];
       }
-      const top = height / 2 - high * half;
-      g.fillRect(x, top, 1, Math.max(1, (high - low) * half));
+      g.fillRect(x, height / 2 - high * half, 1, Math.max(1, (high - low) * half));
     }
   });
 }
@@ -541,6 +553,6 @@ async function main() {
 }
 
 main().catch((error) => {
-  showProblem(`ZARN could not load: ${error.message}`);
+  showFault(`ZARN could not load: ${error.message}`);
   setState('failed to load');
 });

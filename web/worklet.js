@@ -5,7 +5,9 @@
 // lever change is heard from the next tick boundary on.
 import { loadCore, FRAMES_PER_TICK, LEVER_MIN, LEVER_MAX } from './core.js';
 
-const clock = globalThis.performance ?? Date;  // sub-millisecond where the scope has it
+// Chromium's worklet scope has no `performance`: Date's whole milliseconds,
+// averaged over many ticks, still give the mean time per tick.
+const clock = globalThis.performance ?? Date;
 
 class ZarnProcessor extends AudioWorkletProcessor {
   constructor(options) {
@@ -21,8 +23,10 @@ class ZarnProcessor extends AudioWorkletProcessor {
     this.port.onmessage = (event) => {
       const lever = event.data.lever;
       if (Number.isInteger(lever) && lever >= LEVER_MIN && lever <= LEVER_MAX) this.lever = lever;
+      if (this.tap && typeof event.data.bench === 'string') this.bench(event.data.bench);
     };
     loadCore(module).then((core) => {
+      this.core = core;
       this.drive = core.createDrive();
     }, (error) => this.port.postMessage({ type: 'error', message: String(error) }));
   }
@@ -43,6 +47,20 @@ class ZarnProcessor extends AudioWorkletProcessor {
     if (this.tap) message.frames = this.frames.slice();
     this.port.postMessage(message);
     this.position = 0;
+  }
+
+  // For the tests' figure: a whole script's ticks on a drive of their own, on
+  // this thread (the live sound stalls meanwhile).
+  bench(text) {
+    const script = this.core.parseScript(text);
+    const levers = script.levers();
+    script.destroy();
+    const drive = this.core.createDrive();
+    const begin = clock.now();
+    for (const lever of levers) drive.tick(lever);
+    const ms = clock.now() - begin;
+    drive.destroy();
+    this.port.postMessage({ type: 'bench', ms, ticks: levers.length });
   }
 
   process(inputs, outputs) {

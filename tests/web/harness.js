@@ -13,6 +13,15 @@ export const site = process.env.ZARN_WEB_SITE ?? path.join(repo, 'build/web/site
 export const zarnRender = process.env.ZARN_RENDER ?? path.join(repo, 'build/release/tools/zarn-render');
 const chromium = process.env.CHROMIUM ?? '/usr/bin/chromium';
 
+// The site's ES modules, imported into Node: a copy of the folder marked as
+// modules (the folder itself stays as any static host would serve it).
+export async function importSite(file) {
+  const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-site-'));
+  fs.cpSync(site, copy, { recursive: true });
+  fs.writeFileSync(path.join(copy, 'package.json'), '{"type": "module"}');
+  return { site: copy, module: await import(path.join(copy, file)) };
+}
+
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
   '.wasm': 'application/wasm', '.png': 'image/png',
