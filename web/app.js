@@ -12,8 +12,8 @@ const SPEED_BAR_MAX = 13000;    // speed x 100
 const RAMP_BAR_MAX = 1500;
 const EFFORT_BAR_MAX = 500;     // 547 at full brake: the bar stands full
 const SCOPE_FRAMES = 2 * FRAMES_PER_TICK;  // two ticks, 100 ms
-const SCOPE_MIN_PEAK = 0.02;     // the scope's gain stops at 1/0.02: silence stays flat
-const SCOPE_PEAK_DECAY = 0.97;  // per frame: the gain follows a quieter sound within a second
+const SCOPE_MIN_RANGE = 0.02;     // the scope's gain stops at 1/0.02: silence stays flat
+const SCOPE_RANGE_DECAY = 0.97;  // per frame: the gain follows a quieter sound within a second
 const SPECTRO_TOP_HZ = 5000;
 const SPECTRO_SECONDS = 8;
 const AUTOPLAY_WAIT_MS = 400;   // how long a context created without a gesture may take to start
@@ -287,6 +287,9 @@ function showTick(info) {
   $('notch').textContent = notchName(info.lever);
   $('mode').textContent = modeText(info);
   $('fundamental').textContent = info.fundamentalHz.toFixed(2);
+  $('segments').textContent = info.segments;
+  $('time').textContent = (info.tick / TICKS_PER_SECOND).toFixed(1);
+  $('modulation').textContent = info.modulation.toFixed(3);
   if (page.replaying) drawLever(info.lever);
 }
 
@@ -398,7 +401,7 @@ function fitCanvas(canvas) {
 }
 
 const scopeData = [new Float32Array(8192), new Float32Array(8192)];
-let scopePeak = SCOPE_MIN_PEAK;
+let scopeRange = SCOPE_MIN_RANGE;
 function drawScope() {
   const canvas = $('scope');
   fitCanvas(canvas);
@@ -408,30 +411,33 @@ function drawScope() {
   g.fillRect(0, 0, width, height);
   g.fillStyle = '#1f2a36';
   for (let ms = 10; ms < 100; ms += 10) g.fillRect(Math.round((ms / 100) * width), 0, 1, height);
-  g.fillRect(0, Math.round(height / 2), width, 1);
   if (!page.analysers) return;
   const colours = ['rgba(255, 184, 77, 0.9)', 'rgba(94, 184, 255, 0.75)'];
   const views = page.analysers.scope.map((analyser, channel) => {
     analyser.getFloatTimeDomainData(scopeData[channel]);
     return scopeData[channel].subarray(scopeData[channel].length - SCOPE_FRAMES);
   });
-  // Scaled to the loudest sample shown, so quiet modes fill the view too.
-  let peak = SCOPE_MIN_PEAK;
-  for (const data of views) for (const v of data) peak = Math.max(peak, Math.abs(v));
-  scopePeak = Math.max(peak, scopePeak * SCOPE_PEAK_DECAY);
-  const half = (height * 0.46) / scopePeak;
+  // Fitted to the range of the samples shown, so quiet modes fill the view too.
+  let low = Infinity;
+  let high = -Infinity;
+  for (const data of views) for (const v of data) { low = Math.min(low, v); high = Math.max(high, v); }
+  const range = Math.max((high - low) / 2, SCOPE_MIN_RANGE);
+  scopeRange = Math.max(range, scopeRange * SCOPE_RANGE_DECAY);
+  const half = (height * 0.46) / scopeRange;
+  const middle = height / 2 + ((high + low) / 2) * half;  // where zero is
+  g.fillRect(0, Math.round(middle), width, 1);
   views.forEach((data, channel) => {
     g.fillStyle = colours[channel];
     for (let x = 0; x < width; x++) {
       const from = Math.floor((x * SCOPE_FRAMES) / width);
       const to = Math.max(from + 1, Math.floor(((x + 1) * SCOPE_FRAMES) / width));
-      let low = data[from];
-      let high = low;
+      let min = data[from];
+      let max = min;
       for (let i = from + 1; i < to; i++) {
-        if (data[i] < low) low = data[i];
-        if (data[i] > high) high = data[i];
+        if (data[i] < min) min = data[i];
+        if (data[i] > max) max = data[i];
       }
-      g.fillRect(x, height / 2 - high * half, 1, Math.max(1, (high - low) * half));
+      g.fillRect(x, middle - max * half, 1, Math.max(1, (max - min) * half));
     }
   });
 }
