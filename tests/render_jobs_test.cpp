@@ -7,16 +7,12 @@
 #include <vector>
 
 #include "render/render.hpp"
+#include "support/memory_sink.hpp"
 
 namespace zarn {
 namespace {
 
-class MemorySink final : public AudioSink {
- public:
-  void write(std::span<const StereoFrame> frames) override { frames_.insert(frames_.end(), frames.begin(), frames.end()); }
-  void finish() override {}
-  std::vector<StereoFrame> frames_;
-};
+using test::MemorySink;
 
 struct Rendered {
   std::vector<StereoFrame> frames;

@@ -1,4 +1,5 @@
 #include "render/render.hpp"
+#include "support/memory_sink.hpp"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -22,12 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MemorySink final : public AudioSink {
- public:
-  void write(std::span<const StereoFrame> frames) override { frames_.insert(frames_.end(), frames.begin(), frames.end()); }
-  void finish() override {}
-  std::vector<StereoFrame> frames_;
-};
+using test::MemorySink;
 
 std::vector<StereoFrame> render(std::string_view script_text) {
   MemorySink sink;

@@ -1,4 +1,4 @@
-#include "platform/sdl/controls.hpp"
+#include "platform/sdl/common_controls.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -59,6 +59,16 @@ int range_of(const Trackbar& bar) { return bar.maximum - bar.minimum; }
 
 int signed_word(DWORD_PTR value) { return static_cast<std::int16_t>(value & 0xFFFF); }
 
+// A fifth of the range, as a page of the keyboard and of channel clicks.
+int trackbar_page(const Trackbar& bar) { return std::max(1, range_of(bar) / 5); }
+
+bool move_to(Trackbar& bar, int position) {
+  const int limited = std::clamp(position, bar.minimum, bar.maximum);
+  if (limited == bar.position) return false;
+  bar.position = limited;
+  return true;
+}
+
 }  // namespace
 
 LRESULT progress_message(ProgressBar& bar, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -95,6 +105,10 @@ LRESULT trackbar_message(Trackbar& bar, UINT message, WPARAM wparam, LPARAM lpar
       bar.maximum = std::max(bar.minimum, signed_word(static_cast<DWORD_PTR>(lparam) >> 16));
       bar.position = std::clamp(bar.position, bar.minimum, bar.maximum);
       return 0;
+    case TBM_SETPOS:
+      // The redraw flag in wparam is ignored: a change is always painted.
+      bar.position = std::clamp(static_cast<int>(lparam), bar.minimum, bar.maximum);
+      return 0;
     case TBM_SETTICFREQ:
       bar.tick_frequency = std::max(1, static_cast<int>(wparam));
       return 0;
@@ -103,20 +117,41 @@ LRESULT trackbar_message(Trackbar& bar, UINT message, WPARAM wparam, LPARAM lpar
   }
 }
 
-int trackbar_page(const Trackbar& bar) { return std::max(1, range_of(bar) / 5); }
-
-int trackbar_key_position(const Trackbar& bar, TrackbarKey key) {
-  int target = bar.position;
+bool trackbar_key(Trackbar& bar, SDL_Keycode key) {
   switch (key) {
-    case TrackbarKey::kLineUp: target -= 1; break;
-    case TrackbarKey::kLineDown: target += 1; break;
-    case TrackbarKey::kPageUp: target -= trackbar_page(bar); break;
-    case TrackbarKey::kPageDown: target += trackbar_page(bar); break;
-    case TrackbarKey::kHome: target = bar.minimum; break;
-    case TrackbarKey::kEnd: target = bar.maximum; break;
+    case SDLK_UP:
+    case SDLK_LEFT: return move_to(bar, bar.position - 1);
+    case SDLK_DOWN:
+    case SDLK_RIGHT: return move_to(bar, bar.position + 1);
+    case SDLK_PAGEUP: return move_to(bar, bar.position - trackbar_page(bar));
+    case SDLK_PAGEDOWN: return move_to(bar, bar.position + trackbar_page(bar));
+    case SDLK_HOME: return move_to(bar, bar.minimum);
+    case SDLK_END: return move_to(bar, bar.maximum);
+    default: return false;
   }
-  return std::clamp(target, bar.minimum, bar.maximum);
 }
+
+bool trackbar_press(Trackbar& bar, int width, int height, int x, int y) {
+  const SDL_Rect thumb = trackbar_thumb_rect(bar, width, height);
+  const SDL_Point point{x, y};
+  const int centre = trackbar_thumb_centre(bar, height);
+  if (SDL_PointInRect(&point, &thumb)) {
+    bar.grab = y - centre;
+    return false;
+  }
+  return move_to(bar, bar.position + (y < centre ? -trackbar_page(bar) : trackbar_page(bar)));
+}
+
+bool trackbar_motion(Trackbar& bar, int height, int y) {
+  if (!bar.grab) return false;
+  const int span = span_of(height);
+  const int offset = std::clamp(y - *bar.grab - kTravelMargin, 0, span);
+  return move_to(bar, bar.minimum + (offset * range_of(bar) + span / 2) / span);
+}
+
+void trackbar_release(Trackbar& bar) { bar.grab.reset(); }
+
+bool trackbar_wheel(Trackbar& bar, int notches) { return move_to(bar, bar.position - notches); }
 
 int trackbar_thumb_centre(const Trackbar& bar, int height) {
   const int range = range_of(bar);
@@ -126,12 +161,6 @@ int trackbar_thumb_centre(const Trackbar& bar, int height) {
 
 SDL_Rect trackbar_thumb_rect(const Trackbar& bar, int width, int height) {
   return {(width - kThumbWidth) / 2, trackbar_thumb_centre(bar, height) - kThumbLength / 2, kThumbWidth, kThumbLength};
-}
-
-int trackbar_position_at(const Trackbar& bar, int height, int y) {
-  const int span = span_of(height);
-  const int offset = std::clamp(y - kTravelMargin, 0, span);
-  return bar.minimum + (offset * range_of(bar) + span / 2) / span;
 }
 
 int progress_fill_width(const ProgressBar& bar, int width) {

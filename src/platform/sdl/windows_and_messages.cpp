@@ -1,20 +1,25 @@
-// Window classes, windows, the two controls' input, painting, the message
-// queue and message boxes, over SDL's video and event subsystems.
+// Window classes, windows, painting, the message queue and message boxes,
+// over SDL's video and event subsystems; input reaches the controls from here.
 #include <SDL.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/sdl/handle_table.hpp"
 #include "platform/sdl/layer_internal.hpp"
 #include "platform/sdl/layer_probe.hpp"
+#include "platform/sdl/message_ring.hpp"
 
 namespace zarn::platform {
 
@@ -37,34 +42,32 @@ std::map<std::string, WNDCLASSA> registered_classes;
 ATOM next_atom = kFirstAtom;
 bool common_controls_ready = false;
 
-std::vector<std::unique_ptr<Window>> live_windows;
-// Destroyed windows keep their memory, so that no handle is ever reused and a
-// message still queued for a dead window cannot reach a new one.
-std::vector<std::unique_ptr<Window>> retired_windows;
+HandleTable<Window> windows;
 Window* focus = nullptr;
-
-// The pointer's hold on a trackbar thumb while dragging it.
-struct Drag {
-  Window* control;
-  int grab_offset;  // pixels from the thumb's centre to where it was grabbed
-};
-std::optional<Drag> drag;
+Window* capture = nullptr;  // the control a left press went to, until its release
 
 std::optional<int> quit_code;
+bool waits_fail = false;  // for the layer's tests: the wait for events fails
 
-// Posted messages wait here in order; each one has an SDL user event in the
-// event queue, so posting wakes the loop from any thread.
-std::mutex posted_lock;
-std::deque<MSG> posted;
+// Posted messages wait in the ring in order; each one also pushes an SDL user
+// event with its number, so posting wakes the loop from any thread and the
+// message keeps its place among the input. A wake-up lost to a full SDL queue
+// loses nothing: what is left in the ring comes once the queue is empty.
+MessageRing posted;
 constexpr Uint32 kNoEvent = static_cast<Uint32>(-1);
 std::atomic<Uint32> posted_event = kNoEvent;  // registered on the GUI thread before any device can post
 
-Window* live(HWND window) {
-  if (window == nullptr) return nullptr;
-  const auto found =
-      std::ranges::find_if(live_windows, [window](const std::unique_ptr<Window>& each) { return each.get() == window; });
-  return found == live_windows.end() ? nullptr : found->get();
+void wake(std::uint32_t number) {
+  SDL_Event event{};
+  event.type = posted_event;
+  event.user.code = static_cast<Sint32>(number);
+  SDL_PushEvent(&event);
 }
+
+// A destroyed window's messages are dropped; handles are never reused, so none reaches another window.
+bool is_for_live(const MSG& message) { return message.hwnd == nullptr || windows.find(message.hwnd) != nullptr; }
+
+Window* live(HWND window) { return windows.find(window); }
 
 Window* top_level_of(Window* window) {
   while (window->parent != nullptr) window = window->parent;
@@ -74,7 +77,7 @@ Window* top_level_of(Window* window) {
 void invalidate(Window* window) { top_level_of(window)->needs_paint = true; }
 
 Window* window_for_sdl_id(Uint32 id) {
-  for (const auto& each : live_windows) {
+  for (const auto& each : windows.live()) {
     if (each->sdl_window != nullptr && SDL_GetWindowID(each->sdl_window) == id) return each.get();
   }
   return nullptr;
@@ -120,74 +123,47 @@ void paint(Window& top) {
 }
 
 void paint_pending() {
-  for (const auto& each : live_windows) {
+  for (const auto& each : windows.live()) {
     if (each->renderer != nullptr && each->needs_paint) paint(*each);
   }
 }
 
-void move_trackbar(Window* control, int position) {
-  auto& bar = std::get<Trackbar>(control->control);
-  if (bar.position == position) return;
-  bar.position = position;
-  invalidate(control);
-}
-
-Trackbar* focused_trackbar() { return focus == nullptr ? nullptr : std::get_if<Trackbar>(&focus->control); }
-
-std::optional<TrackbarKey> trackbar_key(SDL_Keycode key) {
-  switch (key) {
-    case SDLK_UP:
-    case SDLK_LEFT: return TrackbarKey::kLineUp;
-    case SDLK_DOWN:
-    case SDLK_RIGHT: return TrackbarKey::kLineDown;
-    case SDLK_PAGEUP: return TrackbarKey::kPageUp;
-    case SDLK_PAGEDOWN: return TrackbarKey::kPageDown;
-    case SDLK_HOME: return TrackbarKey::kHome;
-    case SDLK_END: return TrackbarKey::kEnd;
-    default: return std::nullopt;
-  }
+Trackbar* trackbar_of(Window* window) {
+  return window == nullptr ? nullptr : std::get_if<Trackbar>(&window->control);
 }
 
 void on_key(const SDL_KeyboardEvent& event) {
-  Trackbar* bar = focused_trackbar();
-  const auto key = trackbar_key(event.keysym.sym);
-  if (bar != nullptr && key) move_trackbar(focus, trackbar_key_position(*bar, *key));
+  if (Trackbar* bar = trackbar_of(focus); bar != nullptr && trackbar_key(*bar, event.keysym.sym)) invalidate(focus);
 }
 
 void on_button_down(const SDL_MouseButtonEvent& event) {
   if (event.button != SDL_BUTTON_LEFT) return;
   Window* top = window_for_sdl_id(event.windowID);
-  if (top == nullptr) return;
-  Window* control = child_at(top, event.x, event.y);
-  if (control == nullptr || !std::holds_alternative<Trackbar>(control->control)) return;
+  Window* control = top == nullptr ? nullptr : child_at(top, event.x, event.y);
+  Trackbar* bar = trackbar_of(control);
+  if (bar == nullptr) return;
   SetFocus(control);
-  const auto& bar = std::get<Trackbar>(control->control);
-  const int x = event.x - control->rect.x;
-  const int y = event.y - control->rect.y;
-  const SDL_Rect thumb = trackbar_thumb_rect(bar, control->rect.w, control->rect.h);
-  const SDL_Point point{x, y};
-  if (SDL_PointInRect(&point, &thumb)) {
-    drag = Drag{control, y - trackbar_thumb_centre(bar, control->rect.h)};
-  } else {
-    // A click beside the thumb moves it a page toward the click.
-    const bool above = y < trackbar_thumb_centre(bar, control->rect.h);
-    move_trackbar(control, trackbar_key_position(bar, above ? TrackbarKey::kPageUp : TrackbarKey::kPageDown));
+  capture = control;
+  if (trackbar_press(*bar, control->rect.w, control->rect.h, event.x - control->rect.x, event.y - control->rect.y)) {
+    invalidate(control);
   }
 }
 
+void on_button_up(const SDL_MouseButtonEvent& event) {
+  if (event.button != SDL_BUTTON_LEFT) return;
+  if (Trackbar* bar = trackbar_of(capture)) trackbar_release(*bar);
+  capture = nullptr;
+}
+
 void on_motion(const SDL_MouseMotionEvent& event) {
-  if (!drag || live(drag->control) == nullptr) return;
-  Window* control = drag->control;
-  const auto& bar = std::get<Trackbar>(control->control);
-  move_trackbar(control, trackbar_position_at(bar, control->rect.h, event.y - control->rect.y - drag->grab_offset));
+  if (Trackbar* bar = trackbar_of(capture);
+      bar != nullptr && trackbar_motion(*bar, capture->rect.h, event.y - capture->rect.y)) {
+    invalidate(capture);
+  }
 }
 
 void on_wheel(const SDL_MouseWheelEvent& event) {
-  Trackbar* bar = focused_trackbar();
-  if (bar == nullptr || event.y == 0) return;
-  // Rolling away from the user moves the thumb up, toward the minimum.
-  const TrackbarKey key = event.y > 0 ? TrackbarKey::kLineUp : TrackbarKey::kLineDown;
-  for (int notch = 0; notch < std::abs(event.y); ++notch) move_trackbar(focus, trackbar_key_position(*bar, key));
+  if (Trackbar* bar = trackbar_of(focus); bar != nullptr && trackbar_wheel(*bar, event.y)) invalidate(focus);
 }
 
 // A window event, or nothing: returns the message it turns into, if any.
@@ -221,27 +197,24 @@ std::optional<MSG> on_window_event(const SDL_WindowEvent& event) {
 // Turns one SDL event into a message for the program, or handles it inside the layer.
 std::optional<MSG> translate(const SDL_Event& event) {
   if (event.type == posted_event) {
-    const std::scoped_lock hold(posted_lock);
-    if (posted.empty()) return std::nullopt;
-    const MSG message = posted.front();
-    posted.pop_front();
-    // A destroyed window's messages are dropped; handles are never reused, so none reaches another window.
-    if (message.hwnd != nullptr && live(message.hwnd) == nullptr) return std::nullopt;
-    return message;
+    // The post of this wake-up, unless it came already while the queue was empty.
+    const auto message = posted.take(static_cast<std::uint32_t>(event.user.code));
+    return message && is_for_live(*message) ? message : std::nullopt;
   }
   switch (event.type) {
     case SDL_QUIT:
       // SIGTERM or SIGINT: every top-level window is closed as by its close button.
-      for (const auto& each : live_windows) {
+      for (const auto& each : windows.live()) {
         if (each->procedure != nullptr) return MSG{each.get(), WM_CLOSE, 0, 0};
       }
       return std::nullopt;
     case SDL_WINDOWEVENT: return on_window_event(event.window);
+    case SDL_AUDIODEVICEREMOVED:
+      if (event.adevice.iscapture == 0) on_audio_device_removed(event.adevice.which);
+      return std::nullopt;
     case SDL_KEYDOWN: on_key(event.key); return std::nullopt;
     case SDL_MOUSEBUTTONDOWN: on_button_down(event.button); return std::nullopt;
-    case SDL_MOUSEBUTTONUP:
-      if (event.button.button == SDL_BUTTON_LEFT) drag.reset();
-      return std::nullopt;
+    case SDL_MOUSEBUTTONUP: on_button_up(event.button); return std::nullopt;
     case SDL_MOUSEMOTION: on_motion(event.motion); return std::nullopt;
     case SDL_MOUSEWHEEL: on_wheel(event.wheel); return std::nullopt;
     default: return std::nullopt;
@@ -270,8 +243,7 @@ HWND create_top_level(const WNDCLASSA& window_class, LPCSTR title, DWORD style, 
   window->rect = {0, 0, client_width, client_height};
   window->sdl_window = sdl_window;
   window->renderer = renderer;
-  live_windows.push_back(std::move(window));
-  Window* created = live_windows.back().get();
+  Window* created = windows.add(std::move(window));
   paint(*created);
   return created;
 }
@@ -293,17 +265,76 @@ HWND create_control(LPCSTR class_name, DWORD style, int x, int y, int width, int
   window->rect = {x, y, width, height};
   owner->children.push_back(window.get());
   owner->needs_paint = true;
-  live_windows.push_back(std::move(window));
-  return live_windows.back().get();
+  return windows.add(std::move(window));
 }
 
 void forget(Window* window) {
   if (focus == window) focus = nullptr;
-  if (drag && drag->control == window) drag.reset();
-  const auto found =
-      std::ranges::find_if(live_windows, [window](const std::unique_ptr<Window>& each) { return each.get() == window; });
-  retired_windows.push_back(std::move(*found));
-  live_windows.erase(found);
+  if (capture == window) capture = nullptr;
+  windows.end(window);
+}
+
+// SDL shows an X11 box from a child process of its own and waits for it. While
+// a box is up, SIGTERM and SIGINT end that child, so that the call returns and
+// the program goes on to its exit; and the box never outlives the program.
+struct BoxShared {
+  std::atomic<pid_t> parent;
+  std::atomic<pid_t> child;
+  std::atomic<int> signal;
+};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+BoxShared* box_shared = nullptr;  // in memory shared with the box's process
+std::atomic<bool> box_showing = false;
+
+void on_box_signal(int number) {
+  box_shared->signal = number;
+  if (const pid_t child = box_shared->child; child > 0) kill(child, SIGKILL);
+}
+
+void in_forked_child() {
+  if (!box_showing) return;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  box_shared->child = getpid();
+  // A signal that came before the child's pid was known, or a parent already gone: no box.
+  if (box_shared->signal != 0 || getppid() != box_shared->parent) _exit(1);
+}
+
+bool prepares_box_signals() {
+  static const bool ready = [] {
+    void* memory = mmap(nullptr, sizeof(BoxShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return false;
+    box_shared = new (memory) BoxShared{};
+    return pthread_atfork(nullptr, nullptr, in_forked_child) == 0;
+  }();
+  return ready;
+}
+
+// Whether the box was shown and closed by the user.
+bool show_box(Uint32 icon, const char* caption, const char* text, SDL_Window* parent) {
+  if (!prepares_box_signals()) return SDL_ShowSimpleMessageBox(icon, caption, text, parent) == 0;
+  box_shared->parent = getpid();
+  box_shared->child = 0;
+  box_shared->signal = 0;
+  struct sigaction ours {};
+  ours.sa_handler = on_box_signal;
+  sigemptyset(&ours.sa_mask);
+  struct sigaction term {};
+  struct sigaction interrupt {};
+  box_showing = true;
+  sigaction(SIGTERM, &ours, &term);
+  sigaction(SIGINT, &ours, &interrupt);
+  // A signal just before, taken by SDL's own handler, counts as well.
+  const bool shown = !SDL_HasEvent(SDL_QUIT) && SDL_ShowSimpleMessageBox(icon, caption, text, parent) == 0;
+  sigaction(SIGTERM, &term, nullptr);
+  sigaction(SIGINT, &interrupt, nullptr);
+  box_showing = false;
+  if (box_shared->signal != 0 && SDL_WasInit(SDL_INIT_EVENTS) != 0) {
+    // The windows close as for any signal.
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+  }
+  return shown && box_shared->signal == 0;
 }
 
 }  // namespace
@@ -313,6 +344,14 @@ bool starts_events() {
   if (posted_event == kNoEvent) posted_event = SDL_RegisterEvents(1);
   return posted_event != kNoEvent;
 }
+
+bool keep_posted_slot() { return posted.keep(); }
+
+void post_kept(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  wake(posted.post_kept(MSG{window, message, wparam, lparam}));
+}
+
+void fail_message_waits() { waits_fail = true; }
 
 bool start_sdl(Uint32 subsystem) {
   if (SDL_WasInit(subsystem) == subsystem) return true;
@@ -422,15 +461,12 @@ LRESULT SendMessageA(HWND handle, UINT message, WPARAM wparam, LPARAM lparam) {
   return 0;
 }
 
-// Safe from any thread: the audio callback posts its buffer-done messages here.
 BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   using namespace zarn::platform;
   if (posted_event == kNoEvent && !starts_events()) return FALSE;
-  const std::scoped_lock hold(posted_lock);
-  SDL_Event wake{};
-  wake.type = posted_event;
-  if (SDL_PushEvent(&wake) != 1) return FALSE;
-  posted.push_back(MSG{window, message, wparam, lparam});
+  const auto number = posted.post(MSG{window, message, wparam, lparam});
+  if (!number) return FALSE;
+  wake(*number);
   return TRUE;
 }
 
@@ -440,6 +476,17 @@ BOOL GetMessageA(MSG* message, HWND, UINT, UINT) {
   for (;;) {
     SDL_Event event;
     if (SDL_PollEvent(&event) == 0) {
+      // SDL's poll stops at the mark it leaves at each pump: what came after it is still to take.
+      if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_POLLSENTINEL - 1) || SDL_HasEvents(SDL_POLLSENTINEL + 1, SDL_LASTEVENT)) {
+        continue;
+      }
+      // Posted messages whose wake-up a full SDL queue refused, or has still to bring.
+      while (const auto left = posted.take()) {
+        if (is_for_live(*left)) {
+          *message = *left;
+          return TRUE;
+        }
+      }
       // The quit message comes once everything posted before it has been taken.
       if (quit_code) {
         *message = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(*quit_code), 0};
@@ -448,7 +495,7 @@ BOOL GetMessageA(MSG* message, HWND, UINT, UINT) {
       }
       // Paint only once everything waiting has been handled, then sleep until something happens.
       paint_pending();
-      if (SDL_WaitEvent(&event) == 0) return -1;
+      if (waits_fail || SDL_WaitEvent(&event) == 0) return -1;
     }
     if (const auto translated = translate(event)) {
       *message = *translated;
@@ -482,7 +529,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   Window* owner_window = live(owner);
   SDL_Window* parent = owner_window == nullptr ? nullptr : top_level_of(owner_window)->sdl_window;
   // With no display to show it on, the text goes to the standard error stream.
-  if (is_offscreen() || SDL_ShowSimpleMessageBox(icon, shown_caption, shown_text, parent) != 0) {
+  if (is_offscreen() || !show_box(icon, shown_caption, shown_text, parent)) {
     std::fprintf(stderr, "%s: %s\n", shown_caption, shown_text);
   }
   return kIdOk;

@@ -31,20 +31,15 @@ double leg_level(double x, double t, double m, double f, double nd) {
   const double d = std::abs(x - 0.5) + std::abs(x - 0.5);
   const double w = t * m;
   if (d <= w) {
-    const double c = (((x + t * 0.5) - 0.5) * 44100) / f / nd;
-    return ramp_level(edge_rise_table, c);
+    return ramp_level(edge_rise_table, ramp_count(x + t * 0.5, f, nd));
   }
   if (w > 0) {
     // Before the centre the last fall anchor lies in the previous segment.
     const double shifted = x > 0.5 ? x : x + 1;
-    const double c = (((shifted - t * 0.5) - 0.5) * 44100) / f / nd;
-    return ramp_level(edge_fall_table, c);
+    return ramp_level(edge_fall_table, ramp_count(shifted - t * 0.5, f, nd));
   }
   return 0;
 }
-
-// Toward zero through a 64-bit integer, keeping the low 16 bits.
-std::int16_t to_sample(double v) { return static_cast<std::int16_t>(static_cast<std::int64_t>(v)); }
 
 std::string describe(double value) { return std::to_string(value); }
 

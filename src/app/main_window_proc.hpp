@@ -9,9 +9,11 @@ namespace zarn {
 // other message.
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// One drive tick for a finished buffer: reads the lever, fills the buffer,
-// queues it again and sets the meters. Acts only on the stream's own device
-// and headers; any other buffer-done message is ignored.
+// One drive tick for a finished buffer: reads the controllers, moves the
+// lever along the script being played, reads the lever (and records it),
+// fills the buffer, queues it again and sets the meters. Acts only on the
+// stream's own device and headers; any other buffer-done message is ignored.
+// Throws when the device no longer takes the buffer.
 void on_buffer_done(HWAVEOUT device, WAVEHDR* header);
 
 // Whether a tick failed: its error was shown and the window destroyed, and the

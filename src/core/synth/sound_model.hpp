@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
-// The constants of the sound model, shared by the reference loop and the fast
-// kernels so the two cannot drift apart.
+// The constants of the sound model and its two expressions that every
+// synthesiser computes alike, shared by the reference loop and the fast
+// kernels so that they cannot drift apart.
 namespace zarn::sound_model {
 
 inline constexpr double kSecondsPerFrame = 2.2675736961451248e-05;  // 1/44100, multiplied rather than divided
@@ -31,5 +33,17 @@ inline constexpr EdgeTable edge_fall_table = [] {
 }();
 
 static_assert(edge_rise_table[kRampSamples] == kOnLevel && edge_fall_table[kRampSamples] == kOffLevel);
+
+// The count of samples since an edge's anchor from the anchor distance a (the
+// position x plus t/2 when on; minus t/2, shifted to the anchor before the
+// centre, when off), at fundamental f and N segments per cycle. Truncated, it
+// indexes the edge tables. For a double or for a kernel's lanes.
+template <class V>
+V ramp_count(const V& a, const V& f, const V& nd) {
+  return ((a - V(0.5)) * V(44100)) / f / nd;
+}
+
+// A mixed sample: toward zero through a 64-bit integer, keeping the low 16 bits.
+inline std::int16_t to_sample(double v) { return static_cast<std::int16_t>(static_cast<std::int64_t>(v)); }
 
 }  // namespace zarn::sound_model

@@ -1,27 +1,12 @@
-// The fast synthesiser: the reference loop's sound, bit for bit, with less
-// work per frame. Each step below is the reference's own operation on the same
-// operands, or a rewrite that is exact for every input check_request accepts:
+// The AVX2 kernel, which the build compiles on x86-64 only and the
+// synthesiser calls only after a run-time check of the processor. On top of
+// the rewrites of fast_kernel.hpp:
 //
-// - fmod(c, 1) and modf for c ≥ 0 become c - floor(c). For c < 1 floor(c) is
-//   0; for c ≥ 1, floor(c) lies in [c/2, c], so the difference is exact
-//   (Sterbenz) and equals the exact remainder.
-// - The divisions x / f in the snap test and c = ((a - 0.5) × 44100) / f / N
-//   in the ramp are monotone in x and in a: each IEEE operation is. So each
-//   comparison the reference makes on their results (x / f < 0.0001, c > -1,
-//   c < 16) is false below one double and true from it on, or the reverse.
-//   That double is found once per buffer by evaluating the reference's own
-//   expression (least_where), and the comparison becomes a comparison of x
-//   or a with it. The same holds for each whole number the count can reach
-//   on a ramp (CountSteps), so the AVX2 kernel picks a ramp's table entry by
-//   comparisons too; the portable kernel, and any AVX2 group whose guess
-//   fails its check, still divides as the reference does.
-// - Values that stay the same through a buffer are computed once per buffer
-//   (the leg start phases, the thresholds) or once per segment (t × m, t × 0.5).
-// - Four frames at a time with AVX2: every lane does the same IEEE operations
+// - Four frames at a time: every lane does the same IEEE operations
 //   as the scalar code, and nothing is contracted or reordered (the core is
 //   built with -ffp-contract=off). The lanes compute a ramp's table entry as
 //   whole-number arithmetic that a static_assert checks against the table.
-// - The AVX2 kernel computes frames only where a leg's level can change. Within
+// - It computes frames only where a leg's level can change. Within
 //   one segment a leg's position only grows with the frame number, so its
 //   state (on or off, which side of the centre, before, on or past a ramp)
 //   changes a few times a segment. A straight line through the positions
@@ -31,25 +16,49 @@
 //   its level, or on one ramp, where only the count is computed; a run that
 //   fails the check is computed frame by frame as before. The line only ever
 //   decides how much work is done, never a sample.
-// - |a| + |a| stays a sum of two equal terms, exact either way; |a| itself is
-//   a cleared sign bit, and max(x, 0.002) is x > 0.002 ? x : 0.002.
+#if !defined(__x86_64__) && !defined(_M_X64)
+#error "the AVX2 kernel is for x86-64"
+#endif
+
+#include <immintrin.h>
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
+#include "synth/fast_kernel.hpp"
 #include "synth/monotone_search.hpp"
-#include "synth/pulse_table.hpp"
-#include "synth/simd_target.hpp"
-#include "synth/sound_model.hpp"
-#include "synth/synthesizer.hpp"
 
-namespace zarn {
+#if defined(_MSC_VER) && !defined(__clang__)
+// MSVC compiles AVX2 intrinsics in any function and has no flatten.
+#define ZARN_TARGET_AVX2
+#define ZARN_FLATTEN
+#else
+// GCC and Clang: the release build targets plain x86-64, so the entry point
+// is compiled for AVX2 and everything it calls is inlined into it; the
+// helpers shared with the portable kernel are compiled once per instruction set.
+#define ZARN_TARGET_AVX2 __attribute__((target("avx2")))
+#define ZARN_FLATTEN __attribute__((flatten))
+#endif
+
+namespace zarn::fast_synth {
 
 namespace {
 
-using namespace sound_model;
+constexpr int kLanes = 4;
+constexpr int kGroups = kFramesPerBuffer / kLanes;  // 551 whole groups of four, then one frame in a last group
+constexpr int kGroupedFrames = kGroups * kLanes;
+constexpr int kPaddedFrames = kGroupedFrames + kLanes;  // room for groups of four that run past the buffer's end
+// A leg whose segments are shorter than this gains nothing from runs: it goes
+// through the frames four at a time.
+constexpr double kShortestRunSegment = 8;  // frames
+constexpr int kHighestGuess = 20;  // a guessed count step is at most this, so four lanes read within the room
+constexpr int kLongestWalk = 64;   // doubles a count step's search walks; the estimate is a few off
 
 // edge_rise_table[i] as arithmetic, for lanes that cannot index a table
 // cheaply: 250 per sample, 500 for the four steps from index 6 to 10. Whole
@@ -62,188 +71,6 @@ static_assert([] {
   }
   return true;
 }());
-
-// What stays the same for the whole buffer.
-struct BufferPlan {
-  const double* table;
-  double nd;  // segments per cycle as a double
-  double m;
-  double f;
-  double gain;
-  std::array<double, 3> leg_start;  // U, V, W
-  double snap_below;  // a position x snaps to 0 exactly when x < snap_below (x / f < 0.0001)
-  double ramp_from;   // an anchor distance a gives a count c > -1 exactly when a >= ramp_from
-  double ramp_until;  // and a count c < 16 exactly when a < ramp_until
-};
-
-// The reference's count of samples since an anchor, from the anchor distance
-// a (x + t/2 when on, the shifted x - t/2 when off).
-double sample_count(double a, double f, double nd) { return ((a - 0.5) * 44100) / f / nd; }
-
-BufferPlan plan_buffer(const SynthRequest& request, double start_phase) {
-  BufferPlan plan;
-  plan.table = get_pulse_table(request.segments_per_cycle).data();
-  plan.nd = request.segments_per_cycle;
-  plan.m = request.modulation;
-  plan.f = request.fundamental_hz;
-  plan.gain = request.gain;
-  plan.leg_start = {start_phase, start_phase + kOneThird, start_phase + kTwoThirds};
-  const double f = plan.f;
-  const double nd = plan.nd;
-  plan.snap_below = monotone::least_where([f](double x) { return !(x / f < kSnapToZero); }, kSnapToZero * f);
-  const double segments_per_sample = f * nd / 44100;  // only the estimates use it
-  plan.ramp_from =
-      monotone::least_where([f, nd](double a) { return sample_count(a, f, nd) > -1.0; }, 0.5 - segments_per_sample);
-  plan.ramp_until = monotone::least_where([f, nd](double a) { return !(sample_count(a, f, nd) < kRampSamples); },
-                                0.5 + kRampSamples * segments_per_sample);
-  return plan;
-}
-
-// One segment's duty t as the legs use it.
-struct Segment {
-  double width;      // t × m: a leg is on while twice its distance from the centre is at most this
-  double half_duty;  // t × 0.5: the anchors lie this far either side of the centre
-};
-
-Segment segment_at(const BufferPlan& plan, std::size_t s) {
-  const double t = plan.table[s];
-  return {t * plan.m, t * 0.5};
-}
-
-// ---- Lanes of one frame: plain doubles, the portable kernel and the AVX2 kernel's odd frames.
-
-// floor for the values here, which are never negative: below 2^52 the
-// conversion to an integer truncates, which for v ≥ 0 is floor, and converts
-// back exactly; from 2^52 up every double is a whole number. Plain x86-64 has
-// no floor instruction, and this avoids a library call per use.
-ZARN_KERNEL_INLINE double floor_of(double v) {
-  constexpr double kWholeFrom = 4503599627370496.0;  // 2^52
-  return v < kWholeFrom ? static_cast<double>(static_cast<std::int64_t>(v)) : v;
-}
-ZARN_KERNEL_INLINE double abs_of(double v) { return std::abs(v); }
-ZARN_KERNEL_INLINE double select(bool m, double a, double b) { return m ? a : b; }
-
-// 0 below the snap threshold, at least kSnapFloor above it.
-ZARN_KERNEL_INLINE double snap(double raw, double snap_below, double snap_floor) {
-  if (raw < snap_below) return 0;
-  return raw > snap_floor ? raw : snap_floor;
-}
-
-ZARN_KERNEL_INLINE double keep_where(bool m, double v) { return m ? v : 0.0; }
-
-ZARN_KERNEL_INLINE double ramp_levels(double a, bool on, const BufferPlan& plan) {
-  // The caller found c in (-1, 16), so the index is 0 … 15.
-  const int k = static_cast<int>(sample_count(a, plan.f, plan.nd));
-  return (on ? edge_rise_table : edge_fall_table)[static_cast<std::size_t>(k)];
-}
-
-// ---- The model, written once for every lane width V.
-
-// Where one leg stands at the frames whose time base is g: the whole cycles
-// (as a double), the segment number and the position x within the segment.
-template <class V>
-struct Position {
-  V cycle;
-  V segment;
-  V x;
-};
-
-template <class V>
-ZARN_KERNEL_INLINE Position<V> segment_position(double leg_start, const V& g, double nd) {
-  const V cycles = V(leg_start) + g;
-  const V cycle = floor_of(cycles);
-  const V y = (cycles - cycle) * V(nd);  // fmod(cycles, 1) × N
-  const V segment = floor_of(y);
-  return {cycle, segment, y - segment};
-}
-
-// The state of a leg at its raw position x, given its segment's duty: on or
-// off, past the centre, the anchor distance a its count is measured with,
-// whether that count is on a ramp (in (-1, 16)), and the steady level it has
-// otherwise.
-template <class V, class Mask>
-struct LegState {
-  V a;
-  Mask on;
-  Mask after;
-  Mask in_ramp;
-  V steady;
-};
-
-// The buffer's thresholds and the model's constants in lanes, made once per
-// buffer so that the loop reads them rather than rebuilding them.
-template <class V>
-struct LaneConstants {
-  V snap_below;
-  V snap_floor;
-  V ramp_from;
-  V ramp_until;
-  V half;
-  V one;
-  V on_level;
-
-  explicit LaneConstants(const BufferPlan& plan)
-      : snap_below(plan.snap_below),
-        snap_floor(kSnapFloor),
-        ramp_from(plan.ramp_from),
-        ramp_until(plan.ramp_until),
-        half(0.5),
-        one(1.0),
-        on_level(kOnLevel) {}
-};
-
-// The segment's width t × m and half duty t × 0.5 come in lanes, with
-// positive_width for t × m > 0.
-template <class V, class Mask>
-ZARN_KERNEL_INLINE auto classify_leg(const V& raw, const V& width, const V& half_duty, const Mask& positive_width,
-                                     const LaneConstants<V>& k) {
-  const V x = snap(raw, k.snap_below, k.snap_floor);
-  const V from_centre = abs_of(x - k.half);
-  const auto on = from_centre + from_centre <= width;
-  const auto after = x > k.half;
-  const V shifted = select(after, x, x + k.one);  // before the centre the fall anchor is the previous segment's
-  const V a = select(on, x + half_duty, shifted - half_duty);
-  const auto counted = on | positive_width;  // off with no width is simply 0
-  const auto in_ramp = counted & (a >= k.ramp_from) & (a < k.ramp_until);
-  static_assert(kOffLevel == 0);
-  return LegState<V, decltype(in_ramp)>{a, on, after, in_ramp, keep_where(on, k.on_level)};
-}
-
-ZARN_KERNEL_INLINE double leg_level(double raw, const Segment& seg, const BufferPlan& plan) {
-  const auto state = classify_leg(raw, seg.width, seg.half_duty, seg.width > 0, LaneConstants<double>(plan));
-  return state.in_ramp ? ramp_levels(state.a, state.on, plan) : state.steady;
-}
-
-template <class V>
-ZARN_KERNEL_INLINE void mix(const std::array<V, 3>& level, double gain, V& left, V& right) {
-  left = ((level[1] + level[0] * V(1.5)) + level[2] * V(0.5)) * V(gain);
-  right = ((level[1] + V(0.5) * level[0]) + level[2] * V(1.5)) * V(gain);
-}
-
-// Toward zero through a 64-bit integer, keeping the low 16 bits.
-std::int16_t to_sample(double v) { return static_cast<std::int16_t>(static_cast<std::int64_t>(v)); }
-
-ZARN_KERNEL_INLINE double leg_level_at(const BufferPlan& plan, int leg, double g) {
-  const auto at = segment_position(plan.leg_start[static_cast<std::size_t>(leg)], g, plan.nd);
-  return leg_level(at.x, segment_at(plan, static_cast<std::size_t>(at.segment)), plan);
-}
-
-ZARN_KERNEL_INLINE void synthesize_frames(const BufferPlan& plan, StereoFrame* frames, int begin, int end) {
-  for (int n = begin; n < end; ++n) {
-    const double g = plan.f * (n * kSecondsPerFrame);
-    const std::array<double, 3> level{leg_level_at(plan, 0, g), leg_level_at(plan, 1, g), leg_level_at(plan, 2, g)};
-    double left;
-    double right;
-    mix(level, plan.gain, left, right);
-    frames[n] = {to_sample(left), to_sample(right)};
-  }
-}
-
-void synthesize_portable(const BufferPlan& plan, StereoFrame* frames) {
-  synthesize_frames(plan, frames, 0, kFramesPerBuffer);
-}
-
-#if ZARN_HAS_AVX2_KERNEL
 
 // ---- Four frames as lanes of AVX2 registers.
 
@@ -266,6 +93,9 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 operator-(Doubles4 a, Doubles4 b) {
 }
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 operator*(Doubles4 a, Doubles4 b) {
   return Doubles4(_mm256_mul_pd(a.v, b.v));
+}
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 operator/(Doubles4 a, Doubles4 b) {
+  return Doubles4(_mm256_div_pd(a.v, b.v));
 }
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Mask4 operator<(Doubles4 a, Doubles4 b) {
   return {_mm256_cmp_pd(a.v, b.v, _CMP_LT_OQ)};
@@ -304,10 +134,7 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 keep_where(Mask4 m, Doubles4 v) {
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 ramp_levels(Doubles4 a, Mask4 on, const BufferPlan& plan) {
   // The count of every lane, with the two divisions in the reference's order;
   // the caller keeps only the lanes on a ramp (c in (-1, 16)).
-  const __m256d c = _mm256_div_pd(
-      _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(a.v, _mm256_set1_pd(0.5)), _mm256_set1_pd(44100)),
-                    _mm256_set1_pd(plan.f)),
-      _mm256_set1_pd(plan.nd));
+  const __m256d c = ramp_count(a, Doubles4(plan.f), Doubles4(plan.nd)).v;
   const __m256d k = _mm256_round_pd(c, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
   // The fall table is the rise table read backwards.
   const __m256d i = _mm256_blendv_pd(_mm256_sub_pd(_mm256_set1_pd(kRampSamples), k), k, on.v);
@@ -328,16 +155,6 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void store_frames(Doubles4 left, Doubles4 ri
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
 }
 
-constexpr int kLanes = 4;
-constexpr int kGroups = kFramesPerBuffer / kLanes;  // 551 whole groups of four, then one frame in a last group
-constexpr int kGroupedFrames = kGroups * kLanes;
-// Room for groups of four that run past the buffer's end.
-constexpr int kPaddedFrames = kGroupedFrames + kLanes;
-
-// A leg whose segments are shorter than this gains nothing from runs: it goes
-// through the frames four at a time.
-constexpr double kShortestRunSegment = 8;  // frames
-
 using LegLevels = std::array<double, kPaddedFrames>;
 
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 time_base(const BufferPlan& plan, int first) {
@@ -352,7 +169,6 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 time_base(const BufferPlan& plan, i
 // from[i] <= a < from[i + 1], two comparisons instead of two divisions; the
 // table entry is that of the count toward zero, entry 0 for i = 0 and 1.
 struct CountSteps {
-  static constexpr int kHighestGuess = 20;  // a guessed step is at most this, so four lanes read within the room
   static constexpr std::size_t kRoom = kHighestGuess + kLanes + 1;
   std::array<double, kRoom> from;
   double samples_per_distance;  // 44100 / f / N, only for guessing
@@ -367,10 +183,7 @@ struct CountSteps {
  private:
   // Lanes where !(count < counts), the count as the reference computes it.
   ZARN_TARGET_AVX2 static ZARN_KERNEL_INLINE __m256d reached(const BufferPlan& plan, __m256d a, __m256d counts) {
-    const __m256d c =
-        _mm256_div_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(a, _mm256_set1_pd(0.5)), _mm256_set1_pd(44100)),
-                                    _mm256_set1_pd(plan.f)),
-                      _mm256_set1_pd(plan.nd));
+    const __m256d c = ramp_count(Doubles4(a), Doubles4(plan.f), Doubles4(plan.nd)).v;
     return _mm256_cmp_pd(c, counts, _CMP_NLT_UQ);
   }
 
@@ -380,7 +193,6 @@ struct CountSteps {
   // anchor distances are positive, so their next double is the next integer
   // of their bits. A walk that takes too long is left to least_where.
   ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void find_four(const BufferPlan& plan, int first) {
-    constexpr int kLongestWalk = 64;  // doubles; the estimate is a few off
     const __m256d counts = _mm256_add_pd(_mm256_set1_pd(first), _mm256_setr_pd(0, 1, 2, 3));
     const __m256i one = _mm256_set1_epi64x(1);
     __m256d a = _mm256_add_pd(_mm256_set1_pd(0.5), _mm256_div_pd(counts, _mm256_set1_pd(samples_per_distance)));
@@ -399,7 +211,7 @@ struct CountSteps {
     const double nd = plan.nd;
     for (int c = first; c < first + kLanes; ++c) {
       from[static_cast<std::size_t>(c + 1)] = monotone::least_where(
-          [f, nd, c](double d) { return !(sample_count(d, f, nd) < c); }, 0.5 + c / samples_per_distance);
+          [f, nd, c](double d) { return !(ramp_count(d, f, nd) < c); }, 0.5 + c / samples_per_distance);
     }
   }
 };
@@ -597,7 +409,7 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void ramp_frames(const BufferPlan& plan, con
       const double guess = (_mm256_cvtsd_f64(a.v) - 0.5) * steps.samples_per_distance + 1;  // the step
       first_guess = guess > 0 ? static_cast<int>(std::min(guess, static_cast<double>(kRampSamples + 1))) : 0;
     }
-    const auto guess = static_cast<std::size_t>(std::min(first_guess + (n - begin), CountSteps::kHighestGuess));
+    const auto guess = static_cast<std::size_t>(std::min(first_guess + (n - begin), kHighestGuess));
     const Doubles4 low(_mm256_loadu_pd(steps.from.data() + guess));
     const Doubles4 high(_mm256_loadu_pd(steps.from.data() + guess + 1));
     const int past_end = (0xF << std::min(end - n, kLanes)) & 0xF;
@@ -661,6 +473,9 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, cons
   }
 }
 
+
+}  // namespace
+
 ZARN_TARGET_AVX2 ZARN_FLATTEN void synthesize_avx2(const BufferPlan& plan, StereoFrame* frames) {
   alignas(64) std::array<LegLevels, 3> levels;  // about 53 KB on the stack, the runs as much again
   LegRuns runs;
@@ -684,42 +499,18 @@ ZARN_TARGET_AVX2 ZARN_FLATTEN void synthesize_avx2(const BufferPlan& plan, Stere
   std::copy(tail.begin(), tail.begin() + (kFramesPerBuffer - kGroupedFrames), frames + kGroupedFrames);
 }
 
-#endif
-
-}  // namespace
-
-bool synth_kernel_available(SynthKernel kernel) {
-  switch (kernel) {
-    case SynthKernel::kPortable:
-      return true;
-    case SynthKernel::kAvx2:
-#if ZARN_HAS_AVX2_KERNEL
-      return cpu_supports_avx2();
+bool cpu_supports_avx2() {
+#if defined(_MSC_VER) && !defined(__clang__)
+  int info[4];
+  __cpuid(info, 1);
+  const bool os_saves_ymm = (info[2] & (1 << 27)) != 0 && (_xgetbv(0) & 0x6) == 0x6;  // OSXSAVE; XMM and YMM state
+  if (!os_saves_ymm) return false;
+  __cpuidex(info, 7, 0);
+  return (info[1] & (1 << 5)) != 0;  // leaf 7, EBX bit 5: AVX2
 #else
-      return false;
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
 #endif
-  }
-  return false;
 }
 
-double synthesize_buffer_with([[maybe_unused]] SynthKernel kernel, BufferFrames frames,
-                              const SynthRequest& request, double start_phase) {
-  check_request(request, start_phase);
-  const BufferPlan plan = plan_buffer(request, start_phase);
-#if ZARN_HAS_AVX2_KERNEL
-  if (kernel == SynthKernel::kAvx2) {
-    synthesize_avx2(plan, frames.data());
-    return next_phase(start_phase, plan.f);
-  }
-#endif
-  synthesize_portable(plan, frames.data());
-  return next_phase(start_phase, plan.f);
-}
-
-double synthesize_buffer(BufferFrames frames, const SynthRequest& request, double start_phase) {
-  static const SynthKernel fastest =
-      synth_kernel_available(SynthKernel::kAvx2) ? SynthKernel::kAvx2 : SynthKernel::kPortable;
-  return synthesize_buffer_with(fastest, frames, request, start_phase);
-}
-
-}  // namespace zarn
+}  // namespace zarn::fast_synth

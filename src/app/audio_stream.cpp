@@ -1,4 +1,4 @@
-#include "audio/audio_stream.hpp"
+#include "app/audio_stream.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+
+#include "app/lever_timeline.hpp"
 #include "drive/drive_model.hpp"
 #include "platform/win32.hpp"
 
@@ -14,5 +17,10 @@ inline HWND notch_slider = nullptr;
 
 // The simulation, touched only by the ticks on the window's thread.
 inline DriveState drive_state;
+
+// With --record, every tick's lever position; with --play, the script the
+// lever follows until it ends. Set by WinMain before the stream opens.
+inline std::optional<LeverRecorder> lever_recorder;
+inline std::optional<LeverPlayer> lever_player;
 
 }  // namespace zarn

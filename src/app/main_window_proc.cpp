@@ -1,10 +1,12 @@
-#include "drive/main_window_proc.hpp"
+#include "app/main_window_proc.hpp"
 
 #include <bit>
 #include <exception>
+#include <stdexcept>
 
-#include "audio/audio_stream.hpp"
-#include "drive/drive_globals.hpp"
+#include "app/audio_stream.hpp"
+#include "app/controllers.hpp"
+#include "app/program_state.hpp"
 
 namespace zarn {
 
@@ -24,11 +26,24 @@ void set_meter(HWND bar, std::int32_t position) {
 
 void on_buffer_done(HWAVEOUT device, WAVEHDR* header) {
   if (!is_stream_buffer(device, header)) return;
+  // A controller moves the trackbar as the keys do; a script being played overrides both.
+  poll_controllers(notch_slider);
+  if (lever_player) {
+    if (const auto position = lever_player->next()) {
+      SendMessageA(notch_slider, TBM_SETPOS, TRUE, *position);
+    } else {
+      lever_player.reset();
+    }
+  }
   const auto notch = static_cast<int>(SendMessageA(notch_slider, TBM_GETPOS, 0, 0));
   // The buffer is the program's from its buffer-done message until it is queued again.
   const BufferFrames frames(reinterpret_cast<StereoFrame*>(header->lpData), kFramesPerBuffer);
   const DriveTick tick = run_drive_tick(drive_state, notch, frames);
-  waveOutWrite(device, header, kHeaderSize);
+  // A device gone for good gives its headers back and takes no more: the stream would stop without a word.
+  if (waveOutWrite(device, header, kHeaderSize) != MMSYSERR_NOERROR) {
+    throw std::runtime_error("The audio output device stopped working.");
+  }
+  if (lever_recorder) lever_recorder->add(notch);
   set_meter(speed_bar, tick.meters.speed_bar);
   set_meter(ramp_bar, tick.meters.ramp_bar);
   set_meter(effort_bar, tick.meters.effort_bar);
