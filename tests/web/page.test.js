@@ -221,7 +221,7 @@ describe('the page', () => {
     await page.close();
   });
 
-  it('follows a gamepad: the stick across the notches, D-pad and shoulder buttons one notch', async () => {
+  it('follows a gamepad as the desktop program does: the first axis in 12 zones, D-pad and shoulders one notch, A neutral', async () => {
     const page = await plain.browser.newPage();
     await page.evaluateOnNewDocument(() => {
       const pad = {
@@ -239,12 +239,13 @@ describe('the page', () => {
     await page.keyboard.press('Enter');
     await waitFor(page, () => window.zarnTest.infos.length > 2, 'ticks');
     const moves = [
-      ['axis', -1, -5], ['axis', 1, 6], ['axis', -0.1, 0], ['button', 13, 1], ['button', 5, 2],
-      ['button', 4, 1], ['button', 12, 0], ['key', 'ArrowUp', -1], ['axis', -0.12, -1], ['axis', -0.6, -3],
+      ['axis', -1, -5], ['axis', 1, 6], ['axis', -0.05, 0], ['axis', 0.03, 0], ['axis', 0.05, 1],
+      ['button', 13, 2], ['button', 5, 3], ['button', 4, 2], ['button', 12, 1], ['button', 0, 0],
+      ['key', 'ArrowUp', -1], ['axis', 0.06, -1], ['axis', -0.6, -3],
     ];
     for (const [kind, what, expected] of moves) {
       if (kind === 'axis') {
-        await page.evaluate((value) => { window.simulatedPad.axes[1] = value; }, what);
+        await page.evaluate((value) => { window.simulatedPad.axes[0] = value; }, what);
       } else if (kind === 'button') {
         await page.evaluate((i) => { window.simulatedPad.buttons[i] = { pressed: true, touched: true, value: 1 }; }, what);
         await sleep(100);
