@@ -108,7 +108,7 @@ function drawLever(lever) {
 // A move by the user: keys, pointer, wheel or gamepad; `event.timeStamp`
 // dates it for the latency figure.
 function moveLever(target, event) {
-  if (!page.started || page.replaying) return;
+  if (!page.node || page.replaying) return;
   const lever = Math.min(Math.max(target, LEVER_MIN), LEVER_MAX);
   if (lever === page.lever) return;
   page.lever = lever;
@@ -129,12 +129,13 @@ function onKey(event) {
   if (event.ctrlKey || event.metaKey || event.altKey) return;
   const target = event.target;
   if (target instanceof HTMLInputElement && target.type === 'range') return;  // the volume
-  if (!page.started) {
-    if (event.key === 'Tab' || event.key === 'Shift' || $('start').hidden) return;
+  if (!$('start').hidden) {  // to start, or to go on after the browser paused the sound
+    if (event.key === 'Tab' || event.key === 'Shift') return;
     event.preventDefault();
     start();
     return;
   }
+  if (!page.started) return;
   let lever;
   if (event.key in KEY_STEPS) lever = page.lever + KEY_STEPS[event.key];
   else if (event.key === 'Home') lever = LEVER_MIN;

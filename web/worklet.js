@@ -5,10 +5,6 @@
 // lever change is heard from the next tick boundary on.
 import { loadCore, FRAMES_PER_TICK, LEVER_MIN, LEVER_MAX } from './core.js';
 
-// Chromium's worklet scope has no `performance`: Date's whole milliseconds,
-// averaged over many ticks, still give the mean time per tick.
-const clock = globalThis.performance ?? Date;
-
 class ZarnProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
@@ -38,27 +34,29 @@ class ZarnProcessor extends AudioWorkletProcessor {
       this.port.postMessage({ type: 'script-end', lever: this.lever });
     }
     const scripted = this.script !== null;
-    const begin = clock.now();
     this.frames = this.drive.tick(scripted ? this.script[this.ticks] : this.lever);
-    const info = this.drive.info();
-    const micros = (clock.now() - begin) * 1000;
     this.ticks++;
-    const message = { type: 'tick', startFrame, micros, scripted, ...info };
+    const message = { type: 'tick', startFrame, scripted, ...this.drive.info() };
     if (this.tap) message.frames = this.frames.slice();
     this.port.postMessage(message);
     this.position = 0;
   }
 
-  // For the tests' figure: a whole script's ticks on a drive of their own, on
-  // this thread (the live sound stalls meanwhile).
+  // For the tests' figure: a whole script's ticks, as the live sound runs
+  // them, on a drive of their own on this thread (the live sound stalls
+  // meanwhile). Worklets have no `performance`: Date's whole milliseconds
+  // over some 100 ms of work.
   bench(text) {
     const script = this.core.parseScript(text);
     const levers = script.levers();
     script.destroy();
     const drive = this.core.createDrive();
-    const begin = clock.now();
-    for (const lever of levers) drive.tick(lever);
-    const ms = clock.now() - begin;
+    const begin = Date.now();
+    for (const lever of levers) {
+      drive.tick(lever);
+      drive.info();
+    }
+    const ms = Date.now() - begin;
     drive.destroy();
     this.port.postMessage({ type: 'bench', ms, ticks: levers.length });
   }

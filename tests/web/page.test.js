@@ -52,7 +52,7 @@ async function session(page) {
     t.taps.forEach((tap, i) => bytes.set(new Uint8Array(tap.buffer, tap.byteOffset, tap.byteLength), i * tap.byteLength));
     let text = '';
     for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-    return { script: t.script(), base64: btoa(text), infos: t.infos.map(({ tick, lever, micros }) => ({ tick, lever, micros })) };
+    return { script: t.script(), base64: btoa(text), infos: t.infos.map(({ tick, lever }) => ({ tick, lever })) };
   });
   return { script, sound: Buffer.from(base64, 'base64'), infos };
 }
@@ -193,8 +193,15 @@ describe('the page', () => {
       await sleep(170 + ((i * 37) % 110));
     }
     await sleep(300);
+    const fps = await page.evaluate(() => new Promise((resolve) => {
+      let frames = 0;
+      const begin = performance.now();
+      const count = (now) => (now - begin < 2000 ? (frames++, requestAnimationFrame(count)) : resolve((frames * 1000) / (now - begin)));
+      requestAnimationFrame(count);
+    }));
+    figures.push(`views drawn at ${fps.toFixed(0)} frames per second while playing (headless, software rendering)`);
     await checkScreenshot(page, 'desktop.png', -5);
-    const { script, infos } = await assertSessionSound(page);
+    const { script } = await assertSessionSound(page);
     assert.match(await page.$eval('#script', (e) => e.value), /^0:[\d.]+s,-1:/);
     assert.ok(script.includes(',6:') && script.includes(',2:'), script);
 
@@ -204,14 +211,13 @@ describe('the page', () => {
     const outputLatency = await page.evaluate(() => window.zarnTest.page.ctx.outputLatency * 1000);
     figures.push(`key press to first changed sample at the audio clock, 20 presses: median ${median(presses).toFixed(1)} ms, ` +
       `worst ${Math.max(...presses).toFixed(1)} ms (the browser reports ${outputLatency.toFixed(1)} ms output latency on top)`);
-    const live = infos.reduce((sum, info) => sum + info.micros, 0) / infos.length;
     const bench = await page.evaluate(() => new Promise((resolve) => {
       const { node } = window.zarnTest.page;
       node.port.addEventListener('message', (event) => { if (event.data.type === 'bench') resolve(event.data); });
       node.port.postMessage({ bench: '-5:60s,0:10s,6:30s' });
     }));
     figures.push(`worklet time per tick, WebAssembly synthesis included: mean ${((bench.ms * 1000) / bench.ticks).toFixed(1)} µs ` +
-      `over the ${bench.ticks} ticks of the default run; ${live.toFixed(0)} µs over the ${infos.length} live ticks of this session`);
+      `over the ${bench.ticks} ticks of the default run`);
 
     // The session's own WAV download.
     const wav = await download(plain.browser, page);
