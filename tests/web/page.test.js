@@ -179,6 +179,7 @@ describe('the page', () => {
     // Suspended by the browser, the drive waits and goes on unchanged.
     await page.evaluate(() => window.zarnTest.page.ctx.suspend());
     await waitFor(page, () => document.getElementById('state').textContent.startsWith('paused'), 'the paused state');
+    await sleep(200);  // reports posted before the suspension may still be on their way
     const pausedAt = await ticks(page);
     await sleep(500);
     assert.equal(await ticks(page), pausedAt, 'no ticks while suspended');
