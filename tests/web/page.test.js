@@ -294,6 +294,20 @@ describe('the page', () => {
     await page.close();
   });
 
+  it('waits for a click or key before playing a link where the browser wants a gesture', async () => {
+    const { page, problems } = await openPage(plain.browser, `${server.url}?test#lever=-5:1s,0:1s`);
+    await waitFor(page, () => !document.getElementById('start').hidden, 'the start button');
+    assert.equal(await page.$eval('#start-sub', (e) => e.textContent), 'plays the linked drive: 2s from standstill');
+    await sleep(500);
+    assert.equal(await ticks(page), 0, 'nothing plays before the gesture');
+    await page.keyboard.press('KeyX');
+    await waitFor(page, () => window.zarnTest.infos.length >= 40, 'the replay');
+    const { sound } = await session(page);
+    assertSameSound(sound.subarray(0, 40 * TICK_BYTES), await render('-5:1s,0:1s', 'raw'), 'the link');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it('downloads a link\'s drive as the WAV file zarn-render writes', async () => {
     const link = '-5:60s,0:10s,6:30s';  // zarn-render's default run, 100 s
     const { page, problems } = await openPage(autoplay.browser, `${server.url}?test#lever=${link}`);
