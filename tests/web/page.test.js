@@ -128,7 +128,7 @@ async function checkScreenshot(page, file, expectedLever) {
   const thumbMid = thumb.y + thumb.h / 2;
   assert.ok(thumbMid > row.y && thumbMid < row.y + row.h, `${file}: the thumb stands on its notch's row`);
   assert.ok(fill > 4 && fill < bar.w - 4, `${file}: the speed meter is part filled`);
-  const ratio = png.length && (await page.evaluate(() => devicePixelRatio));
+  const ratio = await page.evaluate(() => devicePixelRatio);
   const at = (x, y) => [x * ratio, y * ratio];
   const [thumbColour, fillColour, emptyColour] = await colours(page, png, [
     at(thumb.x + 3, thumbMid), at(bar.x + 2, bar.y + bar.h / 2), at(bar.x + bar.w - 3, bar.y + bar.h / 2)]);
