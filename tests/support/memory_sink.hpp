@@ -1,18 +1,23 @@
 #pragma once
 
-#include <span>
 #include <vector>
 
-#include "render/audio_file.hpp"
+#include "render/render.hpp"
 
 namespace zarn::test {
 
-// Keeps every frame the renderer writes, in order.
-class MemorySink final : public AudioSink {
+// Keeps everything a run gives its sinks, in order.
+class MemorySink final : public RenderSink {
  public:
-  void write(std::span<const StereoFrame> frames) override { frames_.insert(frames_.end(), frames.begin(), frames.end()); }
-  void finish() override {}
-  std::vector<StereoFrame> frames_;
+  void consume(const RenderedTicks& block) override {
+    records.insert(records.end(), block.ticks.begin(), block.ticks.end());
+    frames.insert(frames.end(), block.frames.begin(), block.frames.end());
+  }
+  void finish() override { ++finished; }
+
+  std::vector<TickRecord> records;
+  std::vector<StereoFrame> frames;
+  int finished = 0;
 };
 
 }  // namespace zarn::test
