@@ -26,7 +26,9 @@ std::string contents(const fs::path& path) {
 class RecordFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::path(testing::TempDir()) / "record_file_test";
+    // One folder per test: ctest runs them side by side.
+    folder_ = fs::path(testing::TempDir()) /
+              (std::string("record_file_test_") + testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
