@@ -331,7 +331,7 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id, DWORD langua
 
 // Joysticks (joystick.cpp), over SDL's joystick and game-controller API. 16 ids; a device takes the first free one
 // when SDL finds it and keeps it until it is unplugged; each call takes in what was plugged or unplugged since the
-// last. A gamepad reads in Windows' layout for one. No capture, thresholds or calibration.
+// last. A gamepad reads in Windows' layout for one. Any thread. No capture, thresholds or calibration.
 // Always 16.
 UINT joyGetNumDevs();
 // Name, vendor and product ids, axis and button counts, every axis 0 .. 65535, a 4-way point of view.
