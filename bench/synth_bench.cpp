@@ -68,17 +68,18 @@ void bm_buffer(benchmark::State& state, const ModeRange& mode, Synthesize synthe
   report_real_time(state, kBufferSeconds);
 }
 
-class NullSink final : public AudioSink {
+class NullSink final : public RenderSink {
  public:
-  void write(std::span<const StereoFrame> frames) override { benchmark::DoNotOptimize(frames.data()); }
+  void consume(const RenderedTicks& block) override { benchmark::DoNotOptimize(block.frames.data()); }
   void finish() override {}
 };
 
 void bm_render_default_run(benchmark::State& state) {
   const LeverScript script = parse_lever_script(kDefaultLeverScript);
   NullSink sink;
+  RenderSink* const sinks[] = {&sink};
   const auto jobs = static_cast<int>(state.range(0));
-  for (auto _ : state) render_script(script, sink, nullptr, {}, jobs);
+  for (auto _ : state) render_script(script, sinks, {}, jobs);
   report_real_time(state, static_cast<double>(total_ticks(script)) * kBufferSeconds);
 }
 

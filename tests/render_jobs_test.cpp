@@ -1,22 +1,16 @@
 // Rendering on several threads gives exactly the single-threaded output.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <span>
 #include <string>
 #include <vector>
 
+#include "render/audio_file.hpp"
 #include "render/render.hpp"
+#include "render/trace.hpp"
+#include "support/render_memory_sink.hpp"
 
 namespace zarn {
 namespace {
-
-class MemorySink final : public AudioSink {
- public:
-  void write(std::span<const StereoFrame> frames) override { frames_.insert(frames_.end(), frames.begin(), frames.end()); }
-  void finish() override {}
-  std::vector<StereoFrame> frames_;
-};
 
 struct Rendered {
   std::vector<StereoFrame> frames;
@@ -25,13 +19,12 @@ struct Rendered {
 
 Rendered render_with(const LeverScript& script, int jobs) {
   MemorySink sink;
-  std::FILE* trace = std::tmpfile();
-  render_script(script, sink, trace, {}, jobs);
-  std::string text(static_cast<std::size_t>(std::ftell(trace)), '\0');
-  std::rewind(trace);
-  EXPECT_EQ(std::fread(text.data(), 1, text.size(), trace), text.size());
-  std::fclose(trace);
-  return {std::move(sink.frames_), std::move(text)};
+  RenderSink* const sinks[] = {&sink};
+  render_script(script, sinks, {}, jobs);
+  EXPECT_EQ(sink.finished, 1);
+  std::string trace;
+  for (const TickRecord& record : sink.records) trace += trace_row(record) + '\n';
+  return {std::move(sink.frames), std::move(trace)};
 }
 
 // Through every mode and back, with a length that fills neither the blocks
@@ -47,20 +40,24 @@ TEST(RenderJobs, EveryNumberOfJobsGivesTheSameSoundAndTrace) {
   }
 }
 
-class FailingSink final : public AudioSink {
+class FailingSink final : public RenderSink {
  public:
-  void write(std::span<const StereoFrame>) override {
-    if (++writes_ == 2) throw OutputError("disk full");
+  void consume(const RenderedTicks&) override {
+    if (++consumed_ == 2) throw OutputError("disk full");
   }
-  void finish() override {}
+  void finish() override { ADD_FAILURE() << "finished after a failure"; }
 
  private:
-  int writes_ = 0;
+  int consumed_ = 0;
 };
 
-TEST(RenderJobs, AFailingWriteStopsTheWorkersAndReachesTheCaller) {
-  FailingSink sink;
-  EXPECT_THROW(render_script(parse_lever_script("-5:120s"), sink, nullptr, {}, 4), OutputError);
+TEST(RenderJobs, AFailingSinkStopsTheWorkersAndReachesTheCaller) {
+  FailingSink failing;
+  MemorySink after;
+  RenderSink* const sinks[] = {&failing, &after};
+  EXPECT_THROW(render_script(parse_lever_script("-5:120s"), sinks, {}, 4), OutputError);
+  EXPECT_LT(after.records.size(), 2400u);
+  EXPECT_EQ(after.finished, 0);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "render/render.hpp"
+#include "render/trace.hpp"
+#include "support/render_memory_sink.hpp"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -22,17 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MemorySink final : public AudioSink {
- public:
-  void write(std::span<const StereoFrame> frames) override { frames_.insert(frames_.end(), frames.begin(), frames.end()); }
-  void finish() override {}
-  std::vector<StereoFrame> frames_;
-};
-
 std::vector<StereoFrame> render(std::string_view script_text) {
   MemorySink sink;
-  render_script(parse_lever_script(script_text), sink, nullptr, {});
-  return sink.frames_;
+  RenderSink* const sinks[] = {&sink};
+  render_script(parse_lever_script(script_text), sinks, {});
+  return sink.frames;
 }
 
 TEST(Render, IsTheDriveTickedOncePerBufferFromStandstill) {
@@ -140,13 +136,13 @@ TEST_F(RenderFiles, TraceHasOneExactRowPerTick) {
       ASSERT_TRUE(std::getline(in, line)) << "missing row " << tick + 1;
       const double speed = state.speed;
       const DriveTick decided = run_drive_tick(state, notch, buffer);
-      EXPECT_EQ(line, trace_row(++tick, notch, speed, decided, state.phase));
+      EXPECT_EQ(line, trace_row({++tick, notch, speed, decided, state.phase}));
     }
   }
   EXPECT_FALSE(std::getline(in, line));
 
   // Shortest round-trip text reads back as the same double.
-  const std::string row = trace_row(1, 0, 0.1 + 0.2, plan_drive_tick(0.1 + 0.2, 0), 1.0 / 3);
+  const std::string row = trace_row({1, 0, 0.1 + 0.2, plan_drive_tick(0.1 + 0.2, 0), 1.0 / 3});
   const std::string speed_text = row.substr(4, row.find(',', 4) - 4);
   EXPECT_EQ(speed_text, "0.30000000000000004");
   double back = 0;

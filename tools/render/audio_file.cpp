@@ -47,9 +47,10 @@ void write_raw(std::FILE* stream, std::span<const StereoFrame> frames) {
   }
 }
 
-class StdoutSink final : public AudioSink {
+class StdoutSink final : public RenderSink {
  public:
-  void write(std::span<const StereoFrame> frames) override {
+  void consume(const RenderedTicks& block) override {
+    const std::span<const StereoFrame> frames = block.frames;
     try {
       write_raw(stdout, frames);
     } catch (const std::system_error& e) {
@@ -61,10 +62,11 @@ class StdoutSink final : public AudioSink {
   }
 };
 
-class RawFileSink final : public AudioSink {
+class RawFileSink final : public RenderSink {
  public:
   explicit RawFileSink(std::filesystem::path path) : file_(std::move(path)) {}
-  void write(std::span<const StereoFrame> frames) override {
+  void consume(const RenderedTicks& block) override {
+    const std::span<const StereoFrame> frames = block.frames;
     try {
       write_raw(file_.stream(), frames);
     } catch (const std::system_error& e) {
@@ -78,7 +80,7 @@ class RawFileSink final : public AudioSink {
 };
 
 // WAV and FLAC through libsndfile, on the staged file's descriptor.
-class SndfileSink final : public AudioSink {
+class SndfileSink final : public RenderSink {
  public:
   SndfileSink(std::filesystem::path path, AudioFormat format) : file_(std::move(path)) {
     SF_INFO info{};
@@ -94,7 +96,8 @@ class SndfileSink final : public AudioSink {
     if (sndfile_ != nullptr) sf_close(sndfile_);
   }
 
-  void write(std::span<const StereoFrame> frames) override {
+  void consume(const RenderedTicks& block) override {
+    const std::span<const StereoFrame> frames = block.frames;
     samples_.resize(frames.size() * 2);
     std::memcpy(samples_.data(), frames.data(), frames.size_bytes());
     const auto count = static_cast<sf_count_t>(frames.size());
@@ -175,7 +178,7 @@ void StagedFile::commit() {
   }
 }
 
-std::unique_ptr<AudioSink> open_audio_sink(std::string_view path, AudioFormat format) {
+std::unique_ptr<RenderSink> open_audio_sink(std::string_view path, AudioFormat format) {
   if (path == "-") return std::make_unique<StdoutSink>();
   if (format == AudioFormat::kRaw) return std::make_unique<RawFileSink>(std::filesystem::path(path));
   return std::make_unique<SndfileSink>(std::filesystem::path(path), format);

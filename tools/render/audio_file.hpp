@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "synth/stream_format.hpp"
+#include "render/render.hpp"
 
 namespace zarn {
 
@@ -43,16 +43,8 @@ class StagedFile {
   std::FILE* stream_ = nullptr;
 };
 
-// Receives the rendered frames in order.
-class AudioSink {
- public:
-  virtual ~AudioSink() = default;
-  virtual void write(std::span<const StereoFrame> frames) = 0;
-  // Completes the output; nothing is at the destination before this returns.
-  virtual void finish() = 0;
-};
-
-// "-" writes raw to standard output; any other path is staged and committed.
-std::unique_ptr<AudioSink> open_audio_sink(std::string_view path, AudioFormat format);
+// The sound file as a sink. "-" writes raw to standard output; any other path
+// is staged, and committed by finish().
+std::unique_ptr<RenderSink> open_audio_sink(std::string_view path, AudioFormat format);
 
 }  // namespace zarn

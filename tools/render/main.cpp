@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "render/audio_file.hpp"
 #include "render/lever_script.hpp"
 #include "render/render.hpp"
+#include "render/trace.hpp"
 
 namespace {
 
@@ -96,17 +98,18 @@ int main(int argc, char** argv) {
   }
 
   try {
-    std::unique_ptr<zarn::AudioSink> sink = zarn::open_audio_sink(output_path, format);
-    std::optional<zarn::StagedFile> trace;
+    std::unique_ptr<zarn::RenderSink> sound = zarn::open_audio_sink(output_path, format);
+    std::vector<zarn::RenderSink*> sinks{sound.get()};
+    std::optional<zarn::StagedFile> trace_file;
+    std::optional<zarn::TraceSink> trace;
     if (!trace_path.empty()) {
-      trace.emplace(trace_path);
-      std::fprintf(trace->stream(), "%s\n", zarn::kTraceHeader);
+      trace_file.emplace(trace_path);
+      sinks.push_back(&trace.emplace(trace_file->stream()));
     }
     zarn::RenderProgress progress;
     if (isatty(STDERR_FILENO)) progress = ProgressLine(zarn::total_ticks(script));
-    zarn::render_script(script, *sink, trace ? trace->stream() : nullptr, progress, jobs);
-    sink->finish();
-    if (trace) trace->commit();
+    zarn::render_script(script, sinks, progress, jobs);
+    if (trace_file) trace_file->commit();
   } catch (const zarn::OutputError& e) {
     return fail(kExitOutputError, e.what());
   }
