@@ -53,9 +53,18 @@ std::uint32_t level_pixel(Palette palette, float db, float floor_db, float ceili
 }
 
 std::string mode_name(ModeCode mode, double notch_effort) {
-  if (mode <= 0) return std::string("async ") + kNoteNames[notch_effort > 0 ? static_cast<std::size_t>(-mode) : 8];
-  if (mode == 1) return "1 pulse";
-  return "sync " + std::to_string(mode) + " pulses";
+  std::string name;
+  if (mode <= 0) {
+    name = "async ";
+    name += kNoteNames[notch_effort > 0 ? static_cast<std::size_t>(-mode) : 8];
+  } else if (mode == 1) {
+    name = "1 pulse";
+  } else {
+    name = "sync ";
+    name += std::to_string(mode);
+    name += " pulses";
+  }
+  return name;
 }
 
 Rgb mode_colour(ModeCode mode) {
@@ -70,9 +79,10 @@ Rgb mode_colour(ModeCode mode) {
 }
 
 std::string notch_name(int position) {
-  if (position < 0) return "P" + std::to_string(-position);
-  if (position > 0) return "B" + std::to_string(position);
-  return "N";
+  if (position == 0) return "N";
+  std::string name(1, position < 0 ? 'P' : 'B');
+  name += std::to_string(std::abs(position));
+  return name;
 }
 
 void set_colour(cairo_t* cr, Rgb colour, double alpha) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <cmath>
 
 #include "render/audio_file.hpp"
@@ -54,8 +57,9 @@ PlotLayout plot_layout(int width, int height) {
   return layout;
 }
 
-PlotWriter::PlotWriter(const PlotOptions& options, std::int64_t total_ticks)
+PlotSink::PlotSink(const PlotOptions& options, std::int64_t total_ticks, std::FILE* stream)
     : options_(options),
+      stream_(stream),
       layout_(plot_layout(options.width, options.height)),
       total_ticks_(std::max<std::int64_t>(total_ticks, 1)),
       columns_(static_cast<int>(layout_.right - layout_.left)),
@@ -70,9 +74,13 @@ PlotWriter::PlotWriter(const PlotOptions& options, std::int64_t total_ticks)
   groups_.reserve(static_cast<std::size_t>((total_ticks_ + ticks_per_group_ - 1) / ticks_per_group_));
 }
 
-PlotWriter::~PlotWriter() = default;
+PlotSink::~PlotSink() = default;
 
-void PlotWriter::add_tick(const PictureTick& tick, std::span<const StereoFrame> frames) {
+void PlotSink::consume(const RenderedTicks& block) {
+  for (std::size_t i = 0; i < block.ticks.size(); ++i) add_tick(block.ticks[i], block.buffer(i));
+}
+
+void PlotSink::add_tick(const TickRecord& tick, std::span<const StereoFrame> frames) {
   const std::int64_t index = ticks_seen_++;
   const auto speed = static_cast<float>(tick.speed);
   const auto lever = static_cast<std::int8_t>(tick.lever);
@@ -92,15 +100,13 @@ void PlotWriter::add_tick(const PictureTick& tick, std::span<const StereoFrame> 
           mode_name(tick.decided.mode, tick.decided.notch_effort)) {
     changes_.push_back({index, tick.decided.mode, tick.decided.notch_effort});
   }
-  for (std::size_t at = 0; at < frames.size(); at += kFramesPerBuffer) {
-    history_.push(frames.subspan(at, std::min<std::size_t>(kFramesPerBuffer, frames.size() - at)));
-    analyse_ready_windows();
-  }
+  history_.push(frames);
+  analyse_ready_windows();
 }
 
 // Each column averages windows_per_column_ windows centred evenly across its
 // span of the run; a window is taken once all its frames are in, or at the end.
-void PlotWriter::analyse_ready_windows() {
+void PlotSink::analyse_ready_windows() {
   const double total_frames = static_cast<double>(total_ticks_) * kFramesPerBuffer;
   const double column_frames = total_frames / columns_;
   const bool finished = ticks_seen_ >= total_ticks_;
@@ -128,7 +134,7 @@ void PlotWriter::analyse_ready_windows() {
   }
 }
 
-void PlotWriter::write(const std::filesystem::path& path) {
+void PlotSink::finish() {
   analyse_ready_windows();
   SurfacePtr surface = make_image(options_.width, options_.height);
   {
@@ -136,12 +142,16 @@ void PlotWriter::write(const std::filesystem::path& path) {
     draw(cr.get());
   }
   cairo_surface_flush(surface.get());
-  if (cairo_surface_write_to_png(surface.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
-    throw OutputError("cannot write '" + path.string() + "'");
+  const auto write = [](void* stream, const unsigned char* data, unsigned int length) {
+    return std::fwrite(data, 1, length, static_cast<std::FILE*>(stream)) == length ? CAIRO_STATUS_SUCCESS
+                                                                                   : CAIRO_STATUS_WRITE_ERROR;
+  };
+  if (cairo_surface_write_to_png_stream(surface.get(), write, stream_) != CAIRO_STATUS_SUCCESS) {
+    throw OutputError("cannot write the picture: " + std::string(std::strerror(errno)));
   }
 }
 
-void PlotWriter::draw(cairo_t* cr) const {
+void PlotSink::draw(cairo_t* cr) const {
   const double s = scale_of(options_.width, options_.height);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
@@ -174,7 +184,7 @@ void PlotWriter::draw(cairo_t* cr) const {
   draw_text(cr, "time (s)", (layout_.left + layout_.right) / 2, options_.height - 8 * s, 14 * s, 0.5, 1);
 }
 
-void PlotWriter::draw_spectrogram(cairo_t* cr) const {
+void PlotSink::draw_spectrogram(cairo_t* cr) const {
   const double s = scale_of(options_.width, options_.height);
   SurfacePtr image = make_image(columns_, rows_);
   cairo_surface_flush(image.get());
@@ -261,7 +271,7 @@ void PlotWriter::draw_spectrogram(cairo_t* cr) const {
   draw_text(cr, "dB", bar_left + bar_width / 2, layout_.spectrum_top - 8 * s, 12 * s, 0.5, 1);
 }
 
-void PlotWriter::draw_lanes(cairo_t* cr) const {
+void PlotSink::draw_lanes(cairo_t* cr) const {
   const double s = scale_of(options_.width, options_.height);
   const double width = layout_.right - layout_.left;
   const auto x_of = [&](double tick) { return layout_.left + width * tick / static_cast<double>(total_ticks_); };
@@ -380,7 +390,7 @@ void PlotWriter::draw_lanes(cairo_t* cr) const {
 
 // Names over the band, upright, each where its change is or pushed right of
 // the one before; a leader goes from the name to its marker.
-void PlotWriter::draw_mode_labels(cairo_t* cr) const {
+void PlotSink::draw_mode_labels(cairo_t* cr) const {
   const double s = scale_of(options_.width, options_.height);
   const double width = layout_.right - layout_.left;
   const double size = 13 * s;

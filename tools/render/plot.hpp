@@ -1,14 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "render/drawing.hpp"
-#include "render/picture_tick.hpp"
+#include "render/render.hpp"
 #include "render/spectrum.hpp"
 
 namespace zarn {
@@ -40,18 +40,18 @@ struct PlotLayout {
 PlotLayout plot_layout(int width, int height);
 
 // A still picture of a whole run: the spectrogram over time and under it,
-// on the same axis, the mode, the lever and the speed. Fed every tick in
-// order; the memory it holds is the picture's, whatever the run's length.
-class PlotWriter {
+// on the same axis, the mode, the lever and the speed. The memory it holds is
+// the picture's, whatever the run's length. finish() writes the PNG to the
+// stream; throws OutputError.
+class PlotSink final : public RenderSink {
  public:
-  PlotWriter(const PlotOptions& options, std::int64_t total_ticks);
-  PlotWriter(const PlotWriter&) = delete;
-  PlotWriter& operator=(const PlotWriter&) = delete;
-  ~PlotWriter();
+  PlotSink(const PlotOptions& options, std::int64_t total_ticks, std::FILE* stream);
+  PlotSink(const PlotSink&) = delete;
+  PlotSink& operator=(const PlotSink&) = delete;
+  ~PlotSink() override;
 
-  void add_tick(const PictureTick& tick, std::span<const StereoFrame> frames);
-  // Draws the picture and writes it as PNG to the path; throws OutputError.
-  void write(const std::filesystem::path& path);
+  void consume(const RenderedTicks& block) override;
+  void finish() override;
 
  private:
   struct Group {  // consecutive ticks, a fraction of a pixel together
@@ -64,6 +64,7 @@ class PlotWriter {
     double notch_effort;
   };
 
+  void add_tick(const TickRecord& tick, std::span<const StereoFrame> frames);
   void analyse_ready_windows();
   void draw(cairo_t* cr) const;
   void draw_spectrogram(cairo_t* cr) const;
@@ -71,6 +72,7 @@ class PlotWriter {
   void draw_mode_labels(cairo_t* cr) const;
 
   PlotOptions options_;
+  std::FILE* stream_;
   PlotLayout layout_;
   std::int64_t total_ticks_;
   int columns_;
