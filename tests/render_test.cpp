@@ -161,7 +161,7 @@ TEST_F(RenderFiles, BadInputOrAnUnwritableFileFailsAndLeavesNoFile) {
       {"--lever=-5:1s,9:1s -o {dir}/x.wav", 2, "step 2 \"9:1s\": lever position 9 is outside -5 to 6"},
       {"--lever=0:0.33s -o {dir}/x.wav", 2, "not a whole multiple of 0.05 s"},
       {"-o {dir}/x.mp3", 2, "cannot tell the format of '{dir}/x.mp3'"},
-      {"--lever=0:1s", 2, "--output is required"},
+      {"--lever=0:1s", 2, "nothing to write: give -o FILE, --video FILE or --plot FILE"},
       {"--bogus -o {dir}/x.wav", 2, "--bogus"},
       {"-o {dir}/missing/x.wav", 1, "cannot write '{dir}/missing/x.wav': No such file or directory"},
       {"-o {dir}/x.wav --trace {dir}/missing/t.csv", 1, "cannot write '{dir}/missing/t.csv'"},
