@@ -13,7 +13,7 @@
 
 #include "drive/drive_model.hpp"
 #include "render/audio_file.hpp"
-#include "render/lever_script.hpp"
+#include "drive/lever_script.hpp"
 #include "render/render.hpp"
 #include "synth/synthesizer.hpp"
 

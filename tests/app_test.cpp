@@ -13,10 +13,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "audio/audio_stream.hpp"
-#include "drive/drive_globals.hpp"
-#include "drive/main_window_proc.hpp"
+#include "app/audio_stream.hpp"
+#include "app/program_state.hpp"
+#include "app/main_window_proc.hpp"
 #include "platform/win32.hpp"
+#include "support/settle.hpp"
 
 namespace {
 
@@ -25,8 +26,6 @@ using zarn::drive_state;
 using zarn::kBufferBytes;
 using zarn::kFramesPerBuffer;
 using zarn::StereoFrame;
-
-constexpr UINT kSettled = WM_USER + 99;  // posted behind the messages under test
 
 void use_headless_drivers(const char* video = "offscreen", const char* audio = "disk") {
   setenv("SDL_VIDEODRIVER", video, 1);
@@ -112,12 +111,7 @@ class AppWindow : public testing::Test {
     return message;
   }
 
-  // Dispatches everything queued so far.
-  void settle() {
-    ASSERT_TRUE(PostMessageA(window_, kSettled, 0, 0));
-    MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0 && message.message != kSettled) DispatchMessageA(&message);
-  }
+  void settle() { zarn::test::settle(window_); }
 
   HWND window_ = nullptr;
 };
@@ -269,6 +263,43 @@ TEST(AppFailureDeathTest, FailuresShowTheirBoxAndExitWithOne) {
         },
         testing::ExitedWithCode(1), c.box);
   }
+}
+
+[[noreturn]] void record_to(const std::string& path, const std::filesystem::path& capture) {
+  use_headless_drivers();
+  setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+  std::string words[] = {"zarn", "--record", path};
+  char* argv[] = {words[0].data(), words[1].data(), words[2].data(), nullptr};
+  __argc = 3;
+  __argv = argv;
+  run_program();
+}
+
+// A --record path that cannot be written: told at start-up, before a window
+// or any sound, exit code 1, nothing left in the folder.
+TEST(AppFailureDeathTest, AnUnwritableRecordPathEndsTheStartWithOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Not named after the process: the death test runs this again in a child.
+  const auto folder = std::filesystem::path(testing::TempDir()) / "app_test_record";
+  std::filesystem::create_directories(folder / "a folder");
+  const auto capture = folder / "capture.raw";
+  const struct {
+    std::string path;
+    std::string box;
+  } cases[] = {
+      {(folder / "missing" / "drive.txt").string(), "No such file or directory"},
+      {(folder / "a folder").string(), "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EXIT(record_to(c.path, capture), testing::ExitedWithCode(1),
+                "^ZARN: cannot write '" + c.path + "': " + c.box + "\n$");
+  }
+  EXPECT_FALSE(std::filesystem::exists(capture)) << "the device was opened";
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"a folder"});
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -56,18 +56,27 @@ TEST(DriveTick, EffortGainAndEffortMeterForEveryNotch) {
   struct Case {
     int position;
     double effort;
+    double gain;  // the signed square root of the effort
     int effort_bar;
   };
   const Case kCases[] = {
-      {-5, 1.0, 500},  {-4, 0.8, 447},  {-3, 0.6000000000000001, 387},  {-2, 0.4, 316},
-      {-1, 0.2, 223},  {0, 0.0, 0},     {1, -0.2, 223},                 {2, -0.4, 316},
-      {3, -0.6000000000000001, 387},    {4, -0.8, 447},                 {5, -1.0, 500},
-      {6, -1.2000000000000002, 547},
+      {-5, 1.0, 1.0, 500},
+      {-4, 0.8, 0.8944271909999159, 447},
+      {-3, 0.6000000000000001, 0.7745966692414834, 387},
+      {-2, 0.4, 0.6324555320336759, 316},
+      {-1, 0.2, 0.4472135954999579, 223},
+      {0, 0.0, 0.0, 0},
+      {1, -0.2, -0.4472135954999579, 223},
+      {2, -0.4, -0.6324555320336759, 316},
+      {3, -0.6000000000000001, -0.7745966692414834, 387},
+      {4, -0.8, -0.8944271909999159, 447},
+      {5, -1.0, -1.0, 500},
+      {6, -1.2000000000000002, -1.0954451150103324, 547},
   };
   for (const Case& c : kCases) {
     const DriveTick tick = plan_drive_tick(20, c.position);
     EXPECT_EQ(tick.notch_effort, c.effort) << "notch " << c.position;
-    EXPECT_EQ(tick.request.gain, std::copysign(std::sqrt(std::abs(c.effort)), c.effort)) << "notch " << c.position;
+    EXPECT_EQ(tick.request.gain, c.gain) << "notch " << c.position;
     EXPECT_EQ(tick.meters.effort_bar, c.effort_bar) << "notch " << c.position;
   }
   EXPECT_EQ(plan_drive_tick(0, 6).request.gain, -1.0954451150103324);
@@ -75,12 +84,13 @@ TEST(DriveTick, EffortGainAndEffortMeterForEveryNotch) {
 
 TEST(DriveTick, OnlyPoweringWalksTheNotesOfTheAsynchronousSteps) {
   const double step_speeds[] = {0.0, 2.0, 2.75, 3.5, 4.25, 5.0, 5.75, 6.5, 7.25};
-  const double powering_hz[] = {3.2336, 3.6296, 4.0741, 4.3163, 4.8449, 5.4382, 5.7616, 6.4672, 7.2592};
+  // Half the note over 54 segments: F4 3.2336 Hz up to G5 7.2592 Hz.
+  const double powering_hz[] = {3.2335948237666376, 3.6295872441044557, 4.0740740740740735,
+                                4.316331086335358,  4.844918145073785,  5.438236377857349,
+                                5.761610808195891,  6.467189647533275,  7.259174488208911};
   for (std::size_t step = 0; step < std::size(step_speeds); ++step) {
     const double v = step_speeds[step] + 0.1;
-    EXPECT_NEAR(plan_drive_tick(v, -1).request.fundamental_hz, powering_hz[step], 0.00005) << "step " << step;
-    EXPECT_EQ(plan_drive_tick(v, -1).request.fundamental_hz,
-              (static_cast<double>(note_table[step]) * 0.018518518518518517) * 0.5);
+    EXPECT_EQ(plan_drive_tick(v, -1).request.fundamental_hz, powering_hz[step]) << "step " << step;
     for (const int coasting_or_braking : {0, 1, 6}) {
       const DriveTick tick = plan_drive_tick(v, coasting_or_braking);
       EXPECT_EQ(tick.request.fundamental_hz, kG5Hz) << "step " << step << ", notch " << coasting_or_braking;
@@ -100,7 +110,7 @@ TEST(DriveTick, SynchronousModesFollowTheSpeed) {
     for (const int notch : {-5, 0, 6}) {
       const DriveTick tick = plan_drive_tick(c.speed, notch);
       EXPECT_EQ(tick.request.segments_per_cycle, c.segments) << "speed " << c.speed;
-      EXPECT_DOUBLE_EQ(tick.request.fundamental_hz, c.hz) << "speed " << c.speed;
+      EXPECT_EQ(tick.request.fundamental_hz, c.hz) << "speed " << c.speed;
     }
   }
   EXPECT_EQ(plan_drive_tick(below(10.7), -5).request.segments_per_cycle, 54);

@@ -1,4 +1,4 @@
-#include "render/lever_script.hpp"
+#include "drive/lever_script.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,20 +5,26 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/sdl/layer_probe.hpp"
 #include "platform/win32.hpp"
+#include "support/settle.hpp"
 
 namespace {
 
-constexpr UINT kSettled = WM_USER + 99;  // posted behind the events under test
 constexpr int kQuitCode = 7;
 constexpr DWORD kBufferBytes = 8820;  // 2205 frames of 4 bytes
 constexpr WAVEFORMATEX kFormat{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
@@ -92,12 +98,7 @@ class Platform : public testing::Test {
     return slider;
   }
 
-  // Dispatches everything queued so far, the SDL events pushed by the test included.
-  void settle() {
-    ASSERT_TRUE(PostMessageA(window_, kSettled, 0, 0));
-    MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0 && message.message != kSettled) DispatchMessageA(&message);
-  }
+  void settle() { zarn::test::settle(window_); }
 
   void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1); }
 
@@ -162,6 +163,11 @@ TEST_F(Platform, TrackbarRangeIsSignedAndThePositionStartsAtZero) {
   EXPECT_EQ(SendMessageA(slider, TBM_GETPOS, 0, 0), 0);
   SendMessageA(slider, TBM_SETRANGE, FALSE, MAKELPARAM(1, 6));
   EXPECT_EQ(SendMessageA(slider, TBM_GETPOS, 0, 0), 1);
+  // TBM_SETPOS takes the position in lparam and keeps it inside the range.
+  for (const auto& [sent, kept] : {std::pair{4, 4}, std::pair{9, 6}, std::pair{-2, 1}}) {
+    SendMessageA(slider, TBM_SETPOS, TRUE, sent);
+    EXPECT_EQ(SendMessageA(slider, TBM_GETPOS, 0, 0), kept) << sent;
+  }
 }
 
 TEST_F(Platform, TrackbarKeysMoveTheFocusedLever) {
@@ -363,6 +369,146 @@ TEST_F(Platform, WaveOutPlaysHeadersInQueueOrderAndReportsEachToTheWindow) {
     ASSERT_LE(buffer + kBufferBytes, captured.end()) << "buffer " << k;
     EXPECT_TRUE(std::all_of(buffer, buffer + kBufferBytes, [k](char byte) { return byte == k + 1; })) << "buffer " << k;
   }
+}
+
+// Ends the test's process when a test waits for longer than it should: a
+// message that never comes would otherwise hang the run.
+class Watchdog {
+ public:
+  explicit Watchdog(int seconds)
+      : thread_([this, seconds] {
+          std::unique_lock hold(lock_);
+          if (!done_changed_.wait_for(hold, std::chrono::seconds(seconds), [this] { return done_; })) {
+            std::fprintf(stderr, "no message for %d s: hung\n", seconds);
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      const std::scoped_lock hold(lock_);
+      done_ = true;
+    }
+    done_changed_.notify_one();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex lock_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Opens the device and queues both headers, header k's buffer filled with bytes k + 1.
+void start_stream(Stream& stream, HWND window) {
+  ASSERT_EQ(
+      waveOutOpen(&stream.device, WAVE_MAPPER, &kFormat, reinterpret_cast<DWORD_PTR>(window), 0, CALLBACK_WINDOW),
+      MMSYSERR_NOERROR);
+  for (std::size_t i = 0; i < 2; ++i) {
+    WAVEHDR& header = stream.headers[i];
+    header.lpData = stream.buffers[i].data();
+    header.dwBufferLength = kBufferBytes;
+    ASSERT_EQ(waveOutPrepareHeader(stream.device, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    std::ranges::fill(stream.buffers[i], static_cast<char>(i + 1));
+    ASSERT_EQ(waveOutWrite(stream.device, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+}
+
+void stop_stream(Stream& stream) {
+  EXPECT_EQ(waveOutReset(stream.device), MMSYSERR_NOERROR);
+  for (WAVEHDR& header : stream.headers) {
+    EXPECT_EQ(waveOutUnprepareHeader(stream.device, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  EXPECT_EQ(waveOutClose(stream.device), MMSYSERR_NOERROR);
+}
+
+// The next buffer-done message; other messages are counted in `others`.
+WAVEHDR* next_done(int* others = nullptr) {
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    if (message.message == MM_WOM_DONE) return reinterpret_cast<WAVEHDR*>(message.lParam);
+    if (others != nullptr) ++*others;
+  }
+  ADD_FAILURE() << "the loop ended";
+  return nullptr;
+}
+
+// With SDL's event queue full, no post can wake the loop; with the posts' share
+// of the ring full, PostMessageA fails. A buffer-done message is neither: it
+// still comes, after everything before it, or the stream would stop for good.
+TEST_F(Platform, BufferDoneMessagesGetThroughFullQueues) {
+  constexpr UINT kFiller = WM_USER + 7;
+  Stream stream;
+  start_stream(stream, window_);
+  SDL_Event filler{};
+  filler.type = SDL_RegisterEvents(1);
+  while (SDL_PushEvent(&filler) == 1) {
+  }
+  int posts = 0;
+  while (posts < 1000 && PostMessageA(window_, kFiller, 0, 0)) ++posts;
+  EXPECT_EQ(posts, 64) << "a post waits even when its wake-up cannot be queued; 64 at most";
+  SDL_Delay(400);  // both headers play and come back meanwhile
+  const Watchdog watchdog(20);
+  int fillers = 0;
+  EXPECT_EQ(next_done(&fillers), &stream.headers[0]);
+  EXPECT_EQ(next_done(&fillers), &stream.headers[1]);
+  EXPECT_EQ(fillers, posts) << "the posts before them came first";
+  stop_stream(stream);
+}
+
+// An output that goes away (SDL's disk driver gives up on a write to /dev/full)
+// is replaced by the default output, which the driver opens on the file named
+// then; with none, every header comes back and writes fail, so that the program can say so.
+TEST_F(Platform, AnOutputThatGoesAwayIsReplacedOrGivesItsHeadersBack) {
+  const std::string capture = capture_path().string();
+  const struct {
+    const char* name;
+    std::string replacement;
+    bool plays_on;
+  } cases[] = {
+      {"replaced", capture, true},
+      {"none to replace it", "/nonexistent/zarn.raw", false},
+      {"the replacement goes at once", "/dev/full", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(capture);
+    setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);
+    Stream stream;
+    start_stream(stream, window_);
+    setenv("SDL_DISKAUDIOFILE", c.replacement.c_str(), 1);  // read only when a device opens
+    const Watchdog watchdog(20);
+    // Header 0 went with the lost output; header 1 plays next, if anything does.
+    EXPECT_EQ(next_done(), &stream.headers[0]);
+    if (c.plays_on) {
+      constexpr int kRequeued = 6;
+      for (int done = 0; done < kRequeued; ++done) {
+        WAVEHDR& header = stream.headers[done % 2];
+        std::ranges::fill(stream.buffers[done % 2], static_cast<char>(done + 3));
+        ASSERT_EQ(waveOutWrite(stream.device, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(next_done(), &stream.headers[(done + 1) % 2]) << "buffer-done number " << done + 1;
+      }
+      stop_stream(stream);
+      std::ifstream file(capture, std::ios::binary);
+      const std::vector<char> captured{std::istreambuf_iterator<char>(file), {}};
+      const auto first = std::ranges::find_if(captured, [](char byte) { return byte != 0; });
+      for (int k = 0; k < kRequeued; ++k) {
+        const auto buffer = first + k * kBufferBytes;
+        ASSERT_LE(buffer + kBufferBytes, captured.end()) << "buffer " << k;
+        EXPECT_TRUE(std::all_of(buffer, buffer + kBufferBytes, [k](char byte) { return byte == k + 2; }))
+            << "buffer " << k;
+      }
+    } else {
+      EXPECT_EQ(next_done(), &stream.headers[1]);
+      EXPECT_EQ(waveOutWrite(stream.device, &stream.headers[0], sizeof(WAVEHDR)), MMSYSERR_NODRIVER);
+      stop_stream(stream);
+    }
+    settle();  // the reset's messages, before the next case's stream takes the same addresses
+  }
+  std::filesystem::remove(capture);
+  setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
 }
 
 // A message still queued for a closed device or a destroyed window must never name a new one.

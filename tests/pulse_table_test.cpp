@@ -12,9 +12,8 @@ namespace {
 constexpr int kDriveSegmentCounts[] = {2, 6, 10, 18, 30, 54};
 
 TEST(PulseTable, TwoSegmentsAreHalfEach) {
-  const PulseTable table = build_pulse_table(2);
-  ASSERT_EQ(table.size(), 2u);
-  for (const double duty : table) EXPECT_NEAR(duty, 0.5, std::nextafter(0.5, 1.0) - 0.5);
+  // The second is one unit in the last place above 0.5: sin(2π) is not quite 0.
+  EXPECT_EQ(build_pulse_table(2), (PulseTable{0.5, 0.5000000000000001}));
 }
 
 TEST(PulseTable, SixSegmentsMatchTheClosedForm) {

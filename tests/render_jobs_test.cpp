@@ -7,10 +7,12 @@
 #include "render/audio_file.hpp"
 #include "render/render.hpp"
 #include "render/trace.hpp"
-#include "support/render_memory_sink.hpp"
+#include "support/memory_sink.hpp"
 
 namespace zarn {
 namespace {
+
+using test::MemorySink;
 
 struct Rendered {
   std::vector<StereoFrame> frames;

@@ -1,6 +1,7 @@
 #include "render/render.hpp"
 #include "render/trace.hpp"
-#include "support/render_memory_sink.hpp"
+#include "support/memory_sink.hpp"
+#include "support/render_process.hpp"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -23,6 +24,8 @@ namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
+
+using test::MemorySink;
 
 std::vector<StereoFrame> render(std::string_view script_text) {
   MemorySink sink;
@@ -52,35 +55,7 @@ TEST(Render, SplittingAScriptChangesNothing) {
   EXPECT_TRUE(std::equal(first.begin(), first.end(), whole.begin()));
 }
 
-class RenderFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zarn-render-test-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::vector<std::string> listing() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  // Runs the renderer with arguments and returns its exit code; stderr into *output.
-  int run(const std::string& arguments, std::string* output = nullptr) const {
-    const std::string command = std::string(ZARN_RENDER_EXE) + " " + arguments + " 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    std::string text;
-    std::array<char, 4096> chunk;
-    for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) text.append(chunk.data(), n);
-    const int status = pclose(pipe);
-    if (output != nullptr) *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  fs::path dir_;
-};
+using RenderFiles = RenderProcess;
 
 std::vector<StereoFrame> read_with_sndfile(const fs::path& path, int expected_format) {
   SF_INFO info{};
@@ -162,7 +137,14 @@ TEST_F(RenderFiles, BadInputOrAnUnwritableFileFailsAndLeavesNoFile) {
       {"--lever=0:0.33s -o {dir}/x.wav", 2, "not a whole multiple of 0.05 s"},
       {"-o {dir}/x.mp3", 2, "cannot tell the format of '{dir}/x.mp3'"},
       {"--lever=0:1s", 2, "nothing to write: give -o FILE, --video FILE or --plot FILE"},
+      {"--lever= 1:1t -o {dir}/x.raw", 2, "--lever: the value is empty"},
+      {"-o {dir}/x.raw --lever=", 2, "--lever: the value is empty"},
+      {"--lever=1:1t --output= {dir}/x.raw", 2, "--output: the value is empty"},
       {"--bogus -o {dir}/x.wav", 2, "--bogus"},
+      // A newline in a script or a path is written as an escape: the error stays one line.
+      {"'--lever=0:1s\n7:1s' -o {dir}/x.raw", 2, "step 1 \"0:1s\\n7:1s\": duration"},
+      {"-o '{dir}/x\n.mp3'", 2, "cannot tell the format of '{dir}/x\\n.mp3'"},
+      {"-o {dir}/x.wav --trace {dir}", 1, "cannot write '{dir}': Is a directory"},
       {"-o {dir}/missing/x.wav", 1, "cannot write '{dir}/missing/x.wav': No such file or directory"},
       {"-o {dir}/x.wav --trace {dir}/missing/t.csv", 1, "cannot write '{dir}/missing/t.csv'"},
   };
@@ -179,11 +161,13 @@ TEST_F(RenderFiles, BadInputOrAnUnwritableFileFailsAndLeavesNoFile) {
   }
 }
 
-TEST_F(RenderFiles, HelpExplainsTheScriptLanguage) {
+TEST_F(RenderFiles, HelpExplainsTheScriptLanguageAndVersionIsTheProjects) {
   std::string output;
   EXPECT_EQ(run("--help", &output), 0);
   EXPECT_NE(output.find("POS:DURATION"), std::string::npos);
   EXPECT_NE(output.find("-5:60s,0:10s,6:30s"), std::string::npos);
+  EXPECT_EQ(run("--version", &output), 0);
+  EXPECT_EQ(output, "zarn-render " ZARN_EXPECTED_VERSION "\n");
 }
 
 }  // namespace

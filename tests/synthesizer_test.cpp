@@ -43,20 +43,19 @@ struct PhaseCase {
   double start;
   double hz;
   double expected;
-  double tolerance;
 };
 
 TEST(Synthesizer, ReturnsThePhaseWhereTheNextBufferStarts) {
   constexpr PhaseCase kCases[] = {
-      {0.02, 50, 0.52, 0},
-      {0.9, 4, 0.1, 1e-15},
-      {0, 7.259174488208911, 0.3629587244104456, 0},
-      {0.25, 20, 0.25, 0},  // exactly one cycle per buffer
+      {0.02, 50, 0.52},
+      {0.9, 4, 0.10000000000000009},  // 1.1 - 1, each rounded
+      {0, 7.259174488208911, 0.3629587244104456},
+      {0.25, 20, 0.25},  // exactly one cycle per buffer
   };
   for (const PhaseCase& c : kCases) {
     Buffer frames;
     const double next = synthesize_buffer(frames, {54, 0.3, 1.0, c.hz}, c.start);
-    EXPECT_NEAR(next, c.expected, c.tolerance) << c.start << " at " << c.hz << " Hz";
+    EXPECT_EQ(next, c.expected) << c.start << " at " << c.hz << " Hz";
     EXPECT_EQ(next, next_phase(c.start, c.hz));
   }
 }

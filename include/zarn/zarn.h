@@ -91,7 +91,8 @@ typedef struct zarn_script zarn_script;
 
 /* Parses `text` into `*script`. On failure returns ZARN_ERROR_SCRIPT (or
  * ZARN_ERROR_NO_MEMORY, ZARN_ERROR_NULL), sets `*script` to NULL and, when
- * `message` is not NULL, writes the renderer's one-line error into it,
+ * `message` is not NULL, writes the renderer's one-line error into it (what
+ * zarn-render prints after "--lever: ", naming the step and what is wrong),
  * truncated to `message_size` bytes and always terminated. */
 ZARN_API int zarn_script_parse(const char* text, zarn_script** script, char* message, size_t message_size);
 

@@ -1,11 +1,19 @@
-// The process entry: the window, its four controls, the stream and the message loop.
+// The process entry: the command line, the window, its four controls, the
+// stream and the message loop, and at the end the --record file.
 #include <bit>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
+#include "app/audio_stream.hpp"
+#include "app/lever_timeline.hpp"
+#include "app/main_window_proc.hpp"
+#include "app/options.hpp"
+#include "app/program_state.hpp"
+#include "app/record_file.hpp"
 #include "app/startup_error.hpp"
-#include "audio/audio_stream.hpp"
-#include "drive/drive_globals.hpp"
-#include "drive/main_window_proc.hpp"
 #include "platform/win32.hpp"
 
 namespace zarn {
@@ -18,6 +26,7 @@ constexpr int kClientWidth = 320;         // pixels
 constexpr int kClientHeight = 240;        // pixels
 constexpr int kControlId = 1000;          // shared by all four controls; they are addressed by handle
 constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
 
 constexpr int kMeterHeight = 16;  // pixels; the three meters stack from the top
 constexpr int kLeverTop = 80;     // pixels
@@ -82,10 +91,14 @@ void create_controls(HWND window, HINSTANCE instance) {
   SetFocus(notch_slider);
 }
 
+// Whether the stream opened and the message loop ran: only then is there a drive to record.
+bool stream_opened = false;
+
 // Runs the stream and the message loop; returns the exit code.
 int run(HWND window) {
   try {
     open_audio_stream(window);
+    stream_opened = true;
   } catch (const StartupError& failure) {
     MessageBoxA(window, failure.what(), kCaption, MB_ICONERROR);
     DestroyWindow(window);
@@ -93,12 +106,39 @@ int run(HWND window) {
     return kExitFailure;
   }
   MSG message;
-  while (GetMessageA(&message, nullptr, 0, 0) != 0) {
+  BOOL got = 0;
+  while ((got = GetMessageA(&message, nullptr, 0, 0)) > 0) {
     TranslateMessage(&message);
     DispatchMessageA(&message);
   }
+  if (got == -1) {
+    // The wait for messages failed: asking again would only spin.
+    MessageBoxA(window, "Failed to read the window's messages.", kCaption, MB_ICONERROR);
+    DestroyWindow(window);
+    release_audio_stream();
+    return kExitFailure;
+  }
   release_audio_stream();
   return run_failed() ? kExitFailure : static_cast<int>(message.wParam);
+}
+
+int run_program(HINSTANCE instance) {
+  try {
+    register_window_class(instance);
+    HWND window = create_main_window(instance);
+    InitCommonControls();
+    create_controls(window, instance);
+    return run(window);
+  } catch (const StartupError& failure) {
+    MessageBoxA(nullptr, failure.what(), kCaption, MB_ICONERROR);
+    return kExitFailure;
+  }
+}
+
+// A command line the program cannot follow, told on the standard error stream.
+int usage_failure(const std::string& message) {
+  std::fprintf(stderr, "zarn: %s\n", message.c_str());
+  return kExitUsage;
 }
 
 }  // namespace
@@ -106,14 +146,44 @@ int run(HWND window) {
 }  // namespace zarn
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  using namespace zarn;
+  Options options;
   try {
-    zarn::register_window_class(instance);
-    HWND window = zarn::create_main_window(instance);
-    InitCommonControls();
-    zarn::create_controls(window, instance);
-    return zarn::run(window);
-  } catch (const zarn::StartupError& failure) {
-    MessageBoxA(nullptr, failure.what(), zarn::kCaption, MB_ICONERROR);
-    return zarn::kExitFailure;
+    options = parse_options(__argc, __argv);
+  } catch (const UsageError& error) {
+    return usage_failure(std::string(error.what()) + " (zarn --help lists the options)");
   }
+  if (options.help || options.version) {
+    std::fputs((options.help ? help_text() : version_text()).c_str(), stdout);
+    return 0;
+  }
+  if (!options.play.empty()) {
+    try {
+      lever_player.emplace(load_lever_script(options.play));
+    } catch (const ScriptError& error) {
+      return usage_failure("--play " + options.play + ": " + error.what());
+    }
+  }
+  // Staged now, so that a path that cannot be written is told before any sound.
+  std::optional<RecordFile> record;
+  if (!options.record.empty()) {
+    try {
+      record.emplace(options.record);
+    } catch (const RecordError& error) {
+      MessageBoxA(nullptr, error.what(), kCaption, MB_ICONERROR);
+      return kExitFailure;
+    }
+    lever_recorder.emplace();
+  }
+  int exit_code = run_program(instance);
+  if (record && stream_opened) {
+    try {
+      const std::string script = lever_recorder->script();
+      record->commit(script.empty() ? script : script + "\n");
+    } catch (const RecordError& error) {
+      MessageBoxA(nullptr, error.what(), kCaption, MB_ICONERROR);
+      exit_code = kExitFailure;
+    }
+  }
+  return exit_code;
 }

@@ -10,8 +10,10 @@ first key, full power until the second, full brake to the end. A late refill
 would put a gap of silence into the capture and break that equality, so the
 comparison is also the check for underruns.
 
-Prints the program's CPU use while playing and the time from the second key
-press to the first changed buffer reaching the device.
+Prints the program's CPU use while playing, the time from the second key
+press to the first changed buffer reaching the device and the device's pace,
+and fails when one is far off (half a core, 2 s, outside 15 to 25 buffers a
+second).
 """
 
 import argparse
@@ -28,6 +30,10 @@ import time
 BUFFER_BYTES = 8820  # one tick: 2205 frames of 16-bit stereo
 CLIENT = (320, 240)  # pixels
 SCREENSHOT_SECONDS = 2.5  # after the Home key: speed about 15, ramp bar below full
+# Bounds on the printed figures, generous so that only a real fault breaks them.
+MAX_CPU = 0.5  # of one core
+MAX_LATENCY = 2.0  # seconds from a key to its sound reaching the device
+MIN_PACE, MAX_PACE = 15, 25  # buffers per second; 20 is real time
 
 # Classic system colours the layer draws with.
 FACE = (212, 208, 200)
@@ -104,6 +110,12 @@ class SizeLog(threading.Thread):
     def time_reaching(self, size):
         return next((when for when, seen in self.samples if seen >= size), None)
 
+    def pace(self, start, end):
+        """Buffers written per second between two times."""
+        def size_at(when):
+            return max((seen for at, seen in self.samples if at <= when), default=0)
+        return (size_at(end) - size_at(start)) / BUFFER_BYTES / (end - start)
+
 
 def read_pixels(png):
     """The screenshot as rows of RGB tuples, through a binary PPM."""
@@ -165,7 +177,10 @@ def check_capture(capture_path, match_exe, render_exe, work, brake_ticks):
     """
     found = subprocess.run([match_exe, capture_path, "-5,6"], capture_output=True, text=True, timeout=120)
     check(found.returncode == 0, f"no timeline of neutral, -5 and 6 explains the capture: {found.stderr.strip()}")
-    offset, first_tick, ticks, timeline = found.stdout.split()
+    result, *insertions = found.stdout.splitlines()
+    # The disk driver never runs dry: a gap of silence can only be a late refill.
+    check(not insertions, "silence inside the program's sound: " + "; ".join(insertions))
+    offset, first_tick, ticks, timeline = result.split()
     first_tick, ticks = int(first_tick), int(ticks)
     with open(capture_path, "rb") as file:
         capture = file.read()
@@ -183,6 +198,63 @@ def check_capture(capture_path, match_exe, render_exe, work, brake_ticks):
     return run_start + (held.get(0, 0) + held[-5]) * BUFFER_BYTES
 
 
+def children(pid):
+    """The processes the program started: SDL shows its X11 box from one."""
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as listing:
+            found += [int(child) for child in listing.read().split()]
+    return found
+
+
+def box_signal_run(args):
+    """A start-up error box (no audio device) ended by a signal: the program exits 1 at once, the box goes too."""
+    number = {"sigterm": signal.SIGTERM, "sigint": signal.SIGINT}[args.signal_box]
+    server = program = None
+    work = tempfile.mkdtemp(prefix="zarn_e2e_box_")
+    try:
+        server, display = start_xvfb()
+        env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="no_such_driver")
+        env.pop("SDL_VIDEODRIVER", None)
+        with open(os.path.join(work, "stderr.txt"), "w") as errors:
+            program = subprocess.Popen([args.zarn], env=env, stdout=subprocess.DEVNULL, stderr=errors)
+        deadline = time.monotonic() + 20
+        while not children(program.pid):
+            check(time.monotonic() < deadline and program.poll() is None, "no process showing an error box")
+            time.sleep(0.1)
+        box_process = children(program.pid)
+        run(["xdotool", "search", "--sync", "--name", "^ZARN$"], env)
+        time.sleep(0.5)  # the box up and waiting
+        sent = time.monotonic()
+        program.send_signal(number)
+        try:
+            exit_code = program.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"zarn still runs 10 s after {number.name} while its box is up")
+        seconds = time.monotonic() - sent
+        program = None
+        check(exit_code == 1, f"zarn exited with {exit_code} after {number.name}, 1 expected")
+        gone = all(not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z"
+                   for pid in box_process)
+        check(gone, "the box's process outlived the program")
+        with open(os.path.join(work, "stderr.txt")) as errors:
+            text = errors.read()
+        check("ZARN: Failed to open the audio output device." in text, f"the box's text is not on stderr: {text}")
+        print(f"signal during box: {number.name} ended zarn in {seconds * 1000:.0f} ms with exit code 1")
+        check(seconds < 5, f"{number.name} took {seconds:.1f} s to end zarn")
+        print("zarn end to end: passed")
+        return 0
+    except (Failure, subprocess.SubprocessError) as failure:
+        print(f"zarn end to end: FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        for process in (program, server):
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--zarn", required=True)
@@ -193,7 +265,11 @@ def main():
     parser.add_argument("--power-seconds", type=float, default=3.0, help=f"at least {SCREENSHOT_SECONDS}")
     parser.add_argument("--brake-seconds", type=float, default=1.5)
     parser.add_argument("--screenshot", help="also keep the window's screenshot here")
+    parser.add_argument("--signal-box", choices=["sigterm", "sigint"],
+                        help="instead: send this signal while a start-up error box is up")
     args = parser.parse_args()
+    if args.signal_box:
+        return box_signal_run(args)
 
     work = tempfile.mkdtemp(prefix="zarn_e2e_")
     capture_path = os.path.join(work, "capture.raw")
@@ -225,7 +301,8 @@ def main():
         key_time = time.monotonic()
         run(["xdotool", "key", "End"], env)
         time.sleep(args.brake_seconds)
-        cpu = (cpu_seconds(program.pid) - cpu_start) / (time.monotonic() - wall_start)
+        wall_end = time.monotonic()
+        cpu = (cpu_seconds(program.pid) - cpu_start) / (wall_end - wall_start)
 
         if args.close == "button":
             run([args.close_window, window], env)
@@ -247,10 +324,16 @@ def main():
             shutil.copyfile(shot, args.screenshot)
         brake_offset = check_capture(capture_path, args.match, args.render, work, int(args.brake_seconds * 20))
         reached = size_log.time_reaching(brake_offset + 1)
+        check(reached is not None, "the first braking buffer never reached the device")
+        latency = reached - key_time
+        pace = size_log.pace(wall_start, wall_end)
         print(f"cpu: {cpu * 100:.2f} % of one core while playing")
-        if reached is not None:
-            print(f"key to sound: {(reached - key_time) * 1000:.0f} ms from the End key to the first braking "
-                  "buffer written by the device")
+        print(f"key to sound: {latency * 1000:.0f} ms from the End key to the first braking buffer written by the device")
+        print(f"pace: {pace:.2f} buffers per second written by the device while playing")
+        # Generous bounds: about 1 %, 100 ms and 20 per second are expected.
+        check(cpu < MAX_CPU, f"cpu {cpu * 100:.1f} % of one core, more than {MAX_CPU * 100:.0f} %")
+        check(latency < MAX_LATENCY, f"key to sound {latency * 1000:.0f} ms, more than {MAX_LATENCY * 1000:.0f} ms")
+        check(MIN_PACE < pace < MAX_PACE, f"pace {pace:.2f} per second, outside {MIN_PACE}..{MAX_PACE}")
         print("zarn end to end: passed")
         return 0
     except (Failure, subprocess.SubprocessError) as failure:

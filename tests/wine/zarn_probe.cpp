@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "audio/audio_stream.hpp"
+#include "app/audio_stream.hpp"
 #include "platform/win32.hpp"
 // After the system headers, which it needs.
 #include <tlhelp32.h>

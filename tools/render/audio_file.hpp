@@ -1,50 +1,30 @@
 #pragma once
 
-#include <filesystem>
+#include <cstdint>
 #include <memory>
-#include <span>
-#include <stdexcept>
 #include <string_view>
 
+#include "render/output_file.hpp"
 #include "render/render.hpp"
 
 namespace zarn {
 
 enum class AudioFormat { kWav, kFlac, kRaw };
 
-// A file that cannot be opened, written or put in place.
-class OutputError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // The format a path's extension names (case-insensitive), or false for none
 // of .wav, .flac and .raw. "-" is raw on standard output.
 bool format_for_path(std::string_view path, AudioFormat& format);
 
-// A file written beside its destination and moved into place only by commit(),
-// so a failed run never leaves a partial file at the path.
-class StagedFile {
- public:
-  explicit StagedFile(std::filesystem::path destination);
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-  ~StagedFile();
+// The largest data a plain WAV file holds: its RIFF size field (32 bits)
+// counts the 36 header bytes after it as well as the data.
+inline constexpr std::int64_t kMaxRiffDataBytes = 0xFFFFFFFF - 36;
 
-  std::FILE* stream() const { return stream_; }
-  const std::filesystem::path& destination() const { return destination_; }
-  // Flushes, closes and renames over the destination; throws OutputError.
-  void commit();
-  [[noreturn]] void fail(std::string_view reason) const;
+// Whether WAV needs a file it can seek in: open its output with this.
+Seeking seeking_for(AudioFormat format);
 
- private:
-  std::filesystem::path destination_;
-  std::filesystem::path staging_;
-  std::FILE* stream_ = nullptr;
-};
-
-// The sound file as a sink. "-" writes raw to standard output; any other path
-// is staged, and committed by finish().
-std::unique_ptr<RenderSink> open_audio_sink(std::string_view path, AudioFormat format);
+// The sound as a sink, into an open output: raw, or WAV or FLAC through
+// libsndfile. A run of `total_frames` whose data outgrows RIFF is written as
+// RF64, anything shorter as plain WAV.
+std::unique_ptr<RenderSink> open_audio_sink(OutputFile& file, AudioFormat format, std::int64_t total_frames);
 
 }  // namespace zarn

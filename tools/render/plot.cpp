@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <exception>
 #include <string>
 #include <cmath>
 
-#include "render/audio_file.hpp"
-#include "render/lever_script.hpp"
+#include "drive/lever_script.hpp"
 
 namespace zarn {
 
@@ -57,9 +55,9 @@ PlotLayout plot_layout(int width, int height) {
   return layout;
 }
 
-PlotSink::PlotSink(const PlotOptions& options, std::int64_t total_ticks, std::FILE* stream)
+PlotSink::PlotSink(const PlotOptions& options, std::int64_t total_ticks, OutputFile& file)
     : options_(options),
-      stream_(stream),
+      file_(file),
       layout_(plot_layout(options.width, options.height)),
       total_ticks_(std::max<std::int64_t>(total_ticks, 1)),
       columns_(static_cast<int>(layout_.right - layout_.left)),
@@ -142,13 +140,24 @@ void PlotSink::finish() {
     draw(cr.get());
   }
   cairo_surface_flush(surface.get());
-  const auto write = [](void* stream, const unsigned char* data, unsigned int length) {
-    return std::fwrite(data, 1, length, static_cast<std::FILE*>(stream)) == length ? CAIRO_STATUS_SUCCESS
-                                                                                   : CAIRO_STATUS_WRITE_ERROR;
+  // cairo calls back from C: what the file throws waits until cairo has returned.
+  struct Writer {
+    OutputFile& file;
+    std::exception_ptr failure;
+  } writer{file_, nullptr};
+  const auto write = [](void* closure, const unsigned char* data, unsigned int length) {
+    auto& w = *static_cast<Writer*>(closure);
+    try {
+      w.file.write(std::as_bytes(std::span(data, length)));
+      return CAIRO_STATUS_SUCCESS;
+    } catch (...) {
+      w.failure = std::current_exception();
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
   };
-  if (cairo_surface_write_to_png_stream(surface.get(), write, stream_) != CAIRO_STATUS_SUCCESS) {
-    throw OutputError("cannot write the picture: " + std::string(std::strerror(errno)));
-  }
+  const cairo_status_t status = cairo_surface_write_to_png_stream(surface.get(), write, &writer);
+  if (writer.failure) std::rethrow_exception(writer.failure);
+  if (status != CAIRO_STATUS_SUCCESS) file_.fail(cairo_status_to_string(status));
 }
 
 void PlotSink::draw(cairo_t* cr) const {

@@ -1,33 +1,18 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "render/drawing.hpp"
+#include "render/output_file.hpp"
+#include "render/picture_options.hpp"
 #include "render/render.hpp"
 #include "render/spectrum.hpp"
 
 namespace zarn {
-
-enum class FrequencyScale { kLinear, kLog };
-
-struct PlotOptions {
-  int width = 1600;  // pixels
-  int height = 900;
-  double low_hz = 0;  // the spectrogram's range; above 0 on the log scale
-  double high_hz = 5000;
-  FrequencyScale scale = FrequencyScale::kLinear;
-  std::string title;  // the lever script
-};
-
-inline constexpr int kPlotMinWidth = 640;
-inline constexpr int kPlotMinHeight = 400;
-inline constexpr int kPlotMaxSide = 8192;
-inline constexpr double kPlotLogFloorHz = 20;  // the log scale's default low end
 
 // Where the plot puts things, in pixels, so the tests can find them.
 struct PlotLayout {
@@ -41,11 +26,11 @@ PlotLayout plot_layout(int width, int height);
 
 // A still picture of a whole run: the spectrogram over time and under it,
 // on the same axis, the mode, the lever and the speed. The memory it holds is
-// the picture's, whatever the run's length. finish() writes the PNG to the
-// stream; throws OutputError.
+// the picture's, whatever the run's length. finish() writes the PNG into the
+// file; throws OutputError.
 class PlotSink final : public RenderSink {
  public:
-  PlotSink(const PlotOptions& options, std::int64_t total_ticks, std::FILE* stream);
+  PlotSink(const PlotOptions& options, std::int64_t total_ticks, OutputFile& file);
   PlotSink(const PlotSink&) = delete;
   PlotSink& operator=(const PlotSink&) = delete;
   ~PlotSink() override;
@@ -72,7 +57,7 @@ class PlotSink final : public RenderSink {
   void draw_mode_labels(cairo_t* cr) const;
 
   PlotOptions options_;
-  std::FILE* stream_;
+  OutputFile& file_;
   PlotLayout layout_;
   std::int64_t total_ticks_;
   int columns_;

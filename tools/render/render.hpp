@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "drive/drive_model.hpp"
-#include "render/lever_script.hpp"
+#include "drive/lever_script.hpp"
 #include "synth/stream_format.hpp"
 
 namespace zarn {

@@ -31,7 +31,7 @@ std::string trace_row(const TickRecord& record) {
   return row;
 }
 
-TraceSink::TraceSink(std::FILE* stream) : stream_(stream) {
+TraceSink::TraceSink(OutputFile& file) : file_(file) {
   text_ = kTraceHeader;
   text_ += '\n';
 }
@@ -41,7 +41,7 @@ void TraceSink::consume(const RenderedTicks& block) {
     text_ += trace_row(record);
     text_ += '\n';
   }
-  std::fwrite(text_.data(), 1, text_.size(), stream_);
+  file_.write(std::as_bytes(std::span(text_)));
   text_.clear();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
+#include "render/output_file.hpp"
 #include "render/render.hpp"
 
 namespace zarn {
@@ -19,12 +19,12 @@ std::string trace_row(const TickRecord& record);
 // The trace as a sink: the header, then one row per tick.
 class TraceSink final : public RenderSink {
  public:
-  explicit TraceSink(std::FILE* stream);
+  explicit TraceSink(OutputFile& file);
   void consume(const RenderedTicks& block) override;
   void finish() override;
 
  private:
-  std::FILE* stream_;
+  OutputFile& file_;
   std::string text_;
 };
 

@@ -16,9 +16,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "render/audio_file.hpp"
 #include "render/drawing.hpp"
-#include "render/lever_script.hpp"
+#include "drive/lever_script.hpp"
 #include "render/spectrum.hpp"
 #include "render/video_encoder.hpp"
 
@@ -91,18 +90,6 @@ void edge(cairo_t* cr, double x, double y, double w, double h, bool sunken) {
 
 }  // namespace
 
-bool container_for_path(std::string_view path, VideoContainer& container) {
-  const auto dot = path.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  std::string extension(path.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension == "mp4") container = VideoContainer::kMp4;
-  else if (extension == "mkv") container = VideoContainer::kMkv;
-  else return false;
-  return true;
-}
-
 std::int64_t video_frame_count(std::int64_t ticks, int fps) {
   return (ticks * fps + kTicksPerSecond - 1) / kTicksPerSecond;
 }
@@ -122,7 +109,7 @@ VideoLayout video_layout(int width, int height) {
 
 class VideoSink::Impl {
  public:
-  Impl(const VideoOptions& options, std::int64_t total_ticks, std::FILE* stream);
+  Impl(const VideoOptions& options, std::int64_t total_ticks, OutputFile& file);
   ~Impl();
   void consume(const RenderedTicks& block);
   void finish();
@@ -203,10 +190,10 @@ class VideoSink::Impl {
   std::vector<std::thread> threads_;
 };
 
-VideoSink::Impl::Impl(const VideoOptions& options, std::int64_t total_ticks, std::FILE* stream)
+VideoSink::Impl::Impl(const VideoOptions& options, std::int64_t total_ticks, OutputFile& file)
     : options_(options),
       total_frames_(video_frame_count(total_ticks, options.fps)),
-      encoder_(options.container, options.width, options.height, options.fps, stream),
+      encoder_(options.container, options.width, options.height, options.fps, file),
       layout_(video_layout(options.width, options.height)),
       scale_(layout_.scale),
       origin_x_((options.width - kDesignWidth * scale_) / 2),
@@ -598,8 +585,8 @@ void VideoSink::Impl::draw_background() {
   draw_text(cr, "SPECTROGRAM", kSpectrum.x, kSpectrum.y + kSpectrum.h + 8, 13, 0, 0, true);
 }
 
-VideoSink::VideoSink(const VideoOptions& options, std::int64_t total_ticks, std::FILE* stream)
-    : impl_(std::make_unique<Impl>(options, total_ticks, stream)) {}
+VideoSink::VideoSink(const VideoOptions& options, std::int64_t total_ticks, OutputFile& file)
+    : impl_(std::make_unique<Impl>(options, total_ticks, file)) {}
 VideoSink::~VideoSink() = default;
 void VideoSink::consume(const RenderedTicks& block) { impl_->consume(block); }
 void VideoSink::finish() { impl_->finish(); }

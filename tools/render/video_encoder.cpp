@@ -7,11 +7,16 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <new>
 #include <string>
 
-#include "render/audio_file.hpp"
-#include "render/video.hpp"
+#include "render/errors.hpp"
+#include "render/picture_options.hpp"
 
 namespace zarn {
 
@@ -24,34 +29,10 @@ constexpr const char* kX264Quality = "20";   // constant rate factor: sharp text
 constexpr std::int64_t kAacBitRate = 192000;  // bits per second, stereo
 constexpr double kSampleScale = 1.0 / 32768;  // 16-bit samples to AAC's floats in [-1, 1)
 
-[[noreturn]] void fail(const std::string& what, int error) {
+std::string error_text(int error) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(error, text, sizeof text);
-  throw OutputError("cannot write the video: " + what + ": " + text);
-}
-
-void check(int result, const char* what) {
-  if (result < 0) fail(what, result);
-}
-
-int write_stream(void* opaque, std::uint8_t* data, int size) {
-  auto* stream = static_cast<std::FILE*>(opaque);
-  return std::fwrite(data, 1, static_cast<std::size_t>(size), stream) == static_cast<std::size_t>(size)
-             ? size
-             : AVERROR(errno != 0 ? errno : EIO);
-}
-
-std::int64_t seek_stream(void* opaque, std::int64_t offset, int whence) {
-  auto* stream = static_cast<std::FILE*>(opaque);
-  if (whence & AVSEEK_SIZE) {
-    const off_t here = ftello(stream);
-    if (here < 0 || fseeko(stream, 0, SEEK_END) != 0) return AVERROR(errno);
-    const off_t size = ftello(stream);
-    if (fseeko(stream, here, SEEK_SET) != 0) return AVERROR(errno);
-    return size;
-  }
-  if (fseeko(stream, offset, whence & ~AVSEEK_FORCE) != 0) return AVERROR(errno);
-  return ftello(stream);
+  return text;
 }
 
 AVCodecContext* open_codec(const AVCodec* codec, AVFormatContext* format, AVStream*& stream,
@@ -65,7 +46,7 @@ AVCodecContext* open_codec(const AVCodec* codec, AVFormatContext* format, AVStre
   const int opened = avcodec_open2(context, codec, options);
   if (opened < 0) {
     avcodec_free_context(&context);
-    fail(std::string("opening the ") + codec->name + " encoder", opened);
+    throw OutputError(std::string("cannot open FFmpeg's ") + codec->name + " encoder: " + error_text(opened));
   }
   stream = avformat_new_stream(format, nullptr);
   if (stream == nullptr) {
@@ -73,25 +54,51 @@ AVCodecContext* open_codec(const AVCodec* codec, AVFormatContext* format, AVStre
     throw std::bad_alloc();
   }
   stream->time_base = context->time_base;
-  const int copied = avcodec_parameters_from_context(stream->codecpar, context);
-  if (copied < 0) {
+  if (avcodec_parameters_from_context(stream->codecpar, context) < 0) {
     avcodec_free_context(&context);
-    fail("stream parameters", copied);
+    throw std::bad_alloc();
   }
   return context;
 }
 
 }  // namespace
 
-VideoEncoder::VideoEncoder(VideoContainer container, int width, int height, int fps, std::FILE* stream)
-    : stream_(stream) {
+// FFmpeg calls these from C: what the file throws waits for FFmpeg to return.
+int VideoEncoder::write_file(void* opaque, std::uint8_t* data, int size) {
+  auto& encoder = *static_cast<VideoEncoder*>(opaque);
+  try {
+    encoder.file_.write(std::as_bytes(std::span(data, static_cast<std::size_t>(size))));
+    return size;
+  } catch (...) {
+    encoder.write_failure_ = std::current_exception();
+    return AVERROR(EIO);
+  }
+}
+
+std::int64_t VideoEncoder::seek_file(void* opaque, std::int64_t offset, int whence) {
+  const int fd = static_cast<VideoEncoder*>(opaque)->file_.fd();
+  if (whence & AVSEEK_SIZE) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 ? status.st_size : AVERROR(errno);
+  }
+  const off_t at = lseek(fd, offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : at;
+}
+
+void VideoEncoder::check(int result, const char* what) {
+  if (write_failure_) std::rethrow_exception(write_failure_);
+  if (result < 0) file_.fail(std::string(what) + ": " + error_text(result));
+}
+
+VideoEncoder::VideoEncoder(VideoContainer container, int width, int height, int fps, OutputFile& file)
+    : file_(file) {
   av_log_set_level(AV_LOG_QUIET);  // failures come out as one OutputError line
   const bool mp4 = container == VideoContainer::kMp4;
   check(avformat_alloc_output_context2(&format_, nullptr, mp4 ? "mp4" : "matroska", nullptr), "the container");
   format_->flags |= AVFMT_FLAG_BITEXACT;  // no random track identifiers, no version strings
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
   if (buffer == nullptr) throw std::bad_alloc();
-  format_->pb = avio_alloc_context(buffer, kIoBuffer, 1, stream_, nullptr, write_stream, seek_stream);
+  format_->pb = avio_alloc_context(buffer, kIoBuffer, 1, this, nullptr, write_file, seek_file);
   if (format_->pb == nullptr) {
     av_free(buffer);
     throw std::bad_alloc();
@@ -226,7 +233,7 @@ void VideoEncoder::finish() {
   drain(video_, video_stream_);
   check(av_write_trailer(format_), "the trailer");
   avio_flush(format_->pb);
-  if (format_->pb->error < 0) fail("writing", format_->pb->error);
+  check(format_->pb->error, "writing");
 }
 
 }  // namespace zarn

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <exception>
 #include <span>
 #include <vector>
 
+#include "render/output_file.hpp"
+#include "render/picture_options.hpp"
 #include "synth/stream_format.hpp"
 
 extern "C" {
@@ -17,14 +19,12 @@ struct AVStream;
 
 namespace zarn {
 
-enum class VideoContainer;
-
 // The container, the H.264 picture and the sound track, over FFmpeg's
-// libraries, written to a seekable stream. The settings are fixed (x264's
+// libraries, written to a seekable file. The settings are fixed (x264's
 // thread count among them), so the same frames and sound give the same bytes.
 class VideoEncoder {
  public:
-  VideoEncoder(VideoContainer container, int width, int height, int fps, std::FILE* stream);
+  VideoEncoder(VideoContainer container, int width, int height, int fps, OutputFile& file);
   VideoEncoder(const VideoEncoder&) = delete;
   VideoEncoder& operator=(const VideoEncoder&) = delete;
   ~VideoEncoder();
@@ -40,8 +40,12 @@ class VideoEncoder {
  private:
   void encode_sound(int frames);
   void drain(AVCodecContext* codec, AVStream* stream);
+  void check(int result, const char* what);
+  static int write_file(void* opaque, std::uint8_t* data, int size);
+  static std::int64_t seek_file(void* opaque, std::int64_t offset, int whence);
 
-  std::FILE* stream_;
+  OutputFile& file_;
+  std::exception_ptr write_failure_;  // what the file threw inside a callback from FFmpeg
   AVFormatContext* format_ = nullptr;
   AVCodecContext* video_ = nullptr;
   AVCodecContext* audio_ = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
-// What the layer's files share: the window objects behind HWND and SDL start-up.
+// What the layer's files share: the window objects behind HWND, SDL start-up,
+// the posted-message queue's kept slots and the audio device events.
 
 #include <SDL.h>
 
@@ -8,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/sdl/controls.hpp"
+#include "platform/sdl/common_controls.hpp"
 #include "platform/sdl/win32_layer.hpp"
 
 namespace zarn::platform {
@@ -33,5 +34,15 @@ bool start_sdl(Uint32 subsystem);
 // Starts SDL's event queue and the layer's posted messages on it; on the GUI
 // thread, before anything posts from another one.
 bool starts_events();
+
+// A slot kept in the posted-message queue for a message that must not be
+// lost: a wave-out device keeps one for every header it holds. False when
+// every slot is kept.
+bool keep_posted_slot();
+// Posts into a slot keep_posted_slot() kept; never fails, never allocates; any thread.
+void post_kept(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+// An open SDL audio device went away (SDL_AUDIODEVICEREMOVED); on the GUI thread.
+void on_audio_device_removed(SDL_AudioDeviceID id);
 
 }  // namespace zarn::platform

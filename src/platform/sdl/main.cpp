@@ -20,6 +20,8 @@ Instance module_instance;
 
 int main(int argc, char** argv) {
   SDL_SetMainReady();
+  __argc = argc;
+  __argv = argv;
   std::string command_line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) command_line += ' ';

@@ -5,25 +5,55 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <span>
-#include <vector>
 
+#include "platform/sdl/handle_table.hpp"
 #include "platform/sdl/layer_internal.hpp"
 #include "platform/sdl/layer_probe.hpp"
 
 namespace zarn::platform {
 
+namespace {
+
+// Headers in order, linked through their lpNext as the system does: queueing
+// and giving back never allocate.
+class HeaderList {
+ public:
+  bool empty() const { return first_ == nullptr; }
+  WAVEHDR* front() const { return first_; }
+  void push_back(WAVEHDR* header) {
+    header->lpNext = nullptr;
+    (last_ == nullptr ? first_ : last_->lpNext) = header;
+    last_ = header;
+  }
+  WAVEHDR* pop_front() {
+    WAVEHDR* header = first_;
+    first_ = header->lpNext;
+    if (first_ == nullptr) last_ = nullptr;
+    header->lpNext = nullptr;
+    return header;
+  }
+
+ private:
+  WAVEHDR* first_ = nullptr;
+  WAVEHDR* last_ = nullptr;
+};
+
+}  // namespace
+
 struct WaveOut {
-  SDL_AudioDeviceID id = 0;
-  HWND window = nullptr;  // where the buffer-done messages go
+  SDL_AudioDeviceID id = 0;  // 0 once the output is lost with no replacement
+  SDL_AudioSpec spec{};      // as opened, for a replacement
+  HWND window = nullptr;     // where the buffer-done messages go
+  bool replacement = false;  // opened after a loss
   // The rest is shared with the audio thread, under SDL's device lock.
-  std::deque<WAVEHDR*> queue;
+  HeaderList queue;
   DWORD played = 0;  // bytes of the front header already handed to the device
   // Headers that ended in the chunk the device is playing: done once it has played,
   // at the next callback, so a refill is heard one buffer after its tick.
-  std::vector<WAVEHDR*> finishing;
+  HeaderList finishing;
+  int chunks = 0;  // callbacks while the device worked, up to 2
   std::uint64_t underruns = 0;
 };
 
@@ -31,21 +61,18 @@ namespace {
 
 constexpr int kChunksPerSecond = 20;  // 50 ms device chunks: 2205 frames at 44100 frames per second
 
-std::vector<std::unique_ptr<WaveOut>> open_devices;
-// Closed devices keep their memory, so that no handle is ever reused and a
-// buffer-done message still queued from a closed device never names a new one.
-std::vector<std::unique_ptr<WaveOut>> closed_devices;
+HandleTable<WaveOut> devices;
 
-WaveOut* live(HWAVEOUT device) {
-  const auto found = std::ranges::find_if(
-      open_devices, [device](const std::unique_ptr<WaveOut>& each) { return each.get() == device; });
-  return found == open_devices.end() ? nullptr : found->get();
-}
+WaveOut* live(HWAVEOUT device) { return devices.find(device); }
 
 class DeviceLock {
  public:
-  explicit DeviceLock(const WaveOut& device) : id_(device.id) { SDL_LockAudioDevice(id_); }
-  ~DeviceLock() { SDL_UnlockAudioDevice(id_); }
+  explicit DeviceLock(const WaveOut& device) : id_(device.id) {
+    if (id_ != 0) SDL_LockAudioDevice(id_);
+  }
+  ~DeviceLock() {
+    if (id_ != 0) SDL_UnlockAudioDevice(id_);
+  }
   DeviceLock(const DeviceLock&) = delete;
   DeviceLock& operator=(const DeviceLock&) = delete;
 
@@ -53,17 +80,28 @@ class DeviceLock {
   SDL_AudioDeviceID id_;
 };
 
+// Into the slot the header's waveOutWrite kept: the message cannot be lost.
 void give_back(WaveOut& device, WAVEHDR* header) {
   header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-  PostMessageA(device.window, MM_WOM_DONE, std::bit_cast<WPARAM>(&device), std::bit_cast<LPARAM>(header));
+  post_kept(device.window, MM_WOM_DONE, std::bit_cast<WPARAM>(&device), std::bit_cast<LPARAM>(header));
+}
+
+void give_back_all(WaveOut& device, HeaderList& headers) {
+  while (!headers.empty()) give_back(device, headers.pop_front());
 }
 
 // The audio thread: copies queued headers into the device's chunk in order.
 void SDLCALL play(void* userdata, Uint8* stream, int length) {
   WaveOut& device = *static_cast<WaveOut*>(userdata);
-  for (WAVEHDR* header : device.finishing) give_back(device, header);
-  device.finishing.clear();
   std::span<Uint8> out(stream, static_cast<std::size_t>(length));
+  // A lost device goes on calling back into a chunk nobody hears: the
+  // headers wait for the replacement.
+  if (SDL_GetAudioDeviceStatus(device.id) != SDL_AUDIO_PLAYING) {
+    std::ranges::fill(out, Uint8{0});
+    return;
+  }
+  device.chunks = std::min(device.chunks + 1, 2);
+  give_back_all(device, device.finishing);
   while (!out.empty() && !device.queue.empty()) {
     WAVEHDR* header = device.queue.front();
     const std::size_t count = std::min<std::size_t>(header->dwBufferLength - device.played, out.size());
@@ -71,9 +109,8 @@ void SDLCALL play(void* userdata, Uint8* stream, int length) {
     out = out.subspan(count);
     device.played += static_cast<DWORD>(count);
     if (device.played == header->dwBufferLength) {
-      device.queue.pop_front();
+      device.finishing.push_back(device.queue.pop_front());
       device.played = 0;
-      device.finishing.push_back(header);
     }
   }
   if (!out.empty()) {
@@ -90,7 +127,36 @@ bool plays(const WAVEFORMATEX& format) {
          format.nSamplesPerSec % kChunksPerSecond == 0 && format.nSamplesPerSec / kChunksPerSecond <= 0xFFFF;
 }
 
+// The default output; no changes allowed: SDL converts to whatever the hardware takes.
+SDL_AudioDeviceID open_default(WaveOut& device) {
+  SDL_AudioSpec obtained;
+  return SDL_OpenAudioDevice(nullptr, 0, &device.spec, &obtained, 0);
+}
+
 }  // namespace
+
+void on_audio_device_removed(SDL_AudioDeviceID id) {
+  const auto found = std::ranges::find_if(devices.live(), [id](const auto& each) { return each->id == id; });
+  if (id == 0 || found == devices.live().end()) return;
+  WaveOut& device = **found;
+  // A replacement lost before its first chunk got through is no replacement:
+  // opening it again would only loop.
+  const bool try_again = !device.replacement || device.chunks == 2;
+  SDL_CloseAudioDevice(device.id);  // its thread has ended: the lists are the GUI thread's now
+  device.id = 0;
+  device.chunks = 0;
+  // The chunk the lost device took went with it: those headers are done.
+  give_back_all(device, device.finishing);
+  if (try_again) device.id = open_default(device);
+  if (device.id == 0) {
+    // No output any more: every header comes back, and writes fail from now on.
+    give_back_all(device, device.queue);
+    device.played = 0;
+    return;
+  }
+  device.replacement = true;
+  if (!device.queue.empty()) SDL_PauseAudioDevice(device.id, 0);
+}
 
 std::uint64_t wave_out_underruns(HWAVEOUT handle) {
   WaveOut* device = live(handle);
@@ -115,20 +181,15 @@ MMRESULT waveOutOpen(HWAVEOUT* handle, UINT device_id, const WAVEFORMATEX* forma
   if (!starts_events() || !start_sdl(SDL_INIT_AUDIO)) return MMSYSERR_NODRIVER;
   auto device = std::make_unique<WaveOut>();
   device->window = std::bit_cast<HWND>(callback);
-  device->finishing.reserve(4);  // one 8820-byte header per 50 ms chunk: no allocation on the audio thread
-  SDL_AudioSpec wanted{};
-  wanted.freq = static_cast<int>(format->nSamplesPerSec);
-  wanted.format = AUDIO_S16LSB;
-  wanted.channels = static_cast<Uint8>(format->nChannels);
-  wanted.samples = static_cast<Uint16>(format->nSamplesPerSec / kChunksPerSecond);
-  wanted.callback = play;
-  wanted.userdata = device.get();
-  SDL_AudioSpec obtained;
-  // No changes allowed: SDL converts to whatever the hardware takes.
-  device->id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+  device->spec.freq = static_cast<int>(format->nSamplesPerSec);
+  device->spec.format = AUDIO_S16LSB;
+  device->spec.channels = static_cast<Uint8>(format->nChannels);
+  device->spec.samples = static_cast<Uint16>(format->nSamplesPerSec / kChunksPerSecond);
+  device->spec.callback = play;
+  device->spec.userdata = device.get();
+  device->id = open_default(*device);
   if (device->id == 0) return MMSYSERR_NODRIVER;
-  *handle = device.get();
-  open_devices.push_back(std::move(device));
+  *handle = devices.add(std::move(device));
   return MMSYSERR_NOERROR;
 }
 
@@ -154,6 +215,8 @@ MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR* header, UINT header_size) {
   if (header == nullptr || header_size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
   if ((header->dwFlags & WHDR_PREPARED) == 0) return WAVERR_UNPREPARED;
   if ((header->dwFlags & WHDR_INQUEUE) != 0) return WAVERR_STILLPLAYING;
+  if (device->id == 0) return MMSYSERR_NODRIVER;
+  if (!keep_posted_slot()) return MMSYSERR_NOMEM;
   {
     const DeviceLock hold(*device);
     header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
@@ -168,12 +231,10 @@ MMRESULT waveOutReset(HWAVEOUT handle) {
   using namespace zarn::platform;
   WaveOut* device = live(handle);
   if (device == nullptr) return MMSYSERR_INVALHANDLE;
-  SDL_PauseAudioDevice(device->id, 1);
+  if (device->id != 0) SDL_PauseAudioDevice(device->id, 1);
   const DeviceLock hold(*device);
-  for (WAVEHDR* header : device->finishing) give_back(*device, header);
-  for (WAVEHDR* header : device->queue) give_back(*device, header);
-  device->finishing.clear();
-  device->queue.clear();
+  give_back_all(*device, device->finishing);
+  give_back_all(*device, device->queue);
   device->played = 0;
   return MMSYSERR_NOERROR;
 }
@@ -186,10 +247,7 @@ MMRESULT waveOutClose(HWAVEOUT handle) {
     const DeviceLock hold(*device);
     if (!device->queue.empty() || !device->finishing.empty()) return WAVERR_STILLPLAYING;
   }
-  SDL_CloseAudioDevice(device->id);
-  const auto found = std::ranges::find_if(
-      open_devices, [device](const std::unique_ptr<WaveOut>& each) { return each.get() == device; });
-  closed_devices.push_back(std::move(*found));
-  open_devices.erase(found);
+  if (device->id != 0) SDL_CloseAudioDevice(device->id);
+  devices.end(device);
   return MMSYSERR_NOERROR;
 }

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+
+#include "app/lever_timeline.hpp"
+#include "drive/drive_model.hpp"
+#include "platform/win32.hpp"
+
+namespace zarn {
+
+// The four controls, written once by WinMain before the stream opens and
+// used by every tick; a control that failed to be created stays null.
+inline HWND speed_bar = nullptr;
+inline HWND ramp_bar = nullptr;
+inline HWND effort_bar = nullptr;
+inline HWND notch_slider = nullptr;
+
+// The simulation, touched only by the ticks on the window's thread.
+inline DriveState drive_state;
+
+// With --record, every tick's lever position; with --play, the script the
+// lever follows until it ends. Set by WinMain before the stream opens.
+inline std::optional<LeverRecorder> lever_recorder;
+inline std::optional<LeverPlayer> lever_player;
+
+}  // namespace zarn

@@ -1,0 +1,147 @@
+// The C interface of include/zarn/zarn.h over the core. Nothing thrown
+// inside leaves a call: every entry point catches and returns a code.
+#include <zarn/zarn.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "drive/drive_model.hpp"
+#include "drive/lever_script.hpp"
+#include "synth/stream_format.hpp"
+
+static_assert(ZARN_SAMPLE_RATE == zarn::kSampleRate && ZARN_FRAMES_PER_TICK == zarn::kFramesPerBuffer);
+static_assert(ZARN_LEVER_MIN == zarn::kNotchMin && ZARN_LEVER_MAX == zarn::kNotchMax);
+static_assert(sizeof(zarn::StereoFrame) == ZARN_CHANNELS * sizeof(std::int16_t));
+
+struct zarn_drive {
+  zarn::DriveState state;
+  zarn_tick_info last{};  // last.tick == 0 until the first tick
+};
+
+struct zarn_script {
+  zarn::LeverScript steps;
+  std::vector<std::int64_t> ends;  // the tick each step ends before, ascending
+};
+
+namespace {
+
+// Copies text into a caller's buffer, cut to fit and always terminated.
+void copy_message(std::string_view text, char* message, size_t message_size) {
+  if (message == nullptr || message_size == 0) return;
+  const std::size_t length = std::min(text.size(), message_size - 1);
+  std::memcpy(message, text.data(), length);
+  message[length] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+zarn_drive* zarn_drive_create(void) { return new (std::nothrow) zarn_drive{}; }
+
+void zarn_drive_destroy(zarn_drive* drive) { delete drive; }
+
+int zarn_drive_tick(zarn_drive* drive, int lever, int16_t* frames) {
+  if (drive == nullptr || frames == nullptr) return ZARN_ERROR_NULL;
+  if (lever < ZARN_LEVER_MIN || lever > ZARN_LEVER_MAX) return ZARN_ERROR_LEVER;
+  try {
+    // Synthesised apart and copied, so a failure leaves the caller's frames untouched.
+    std::array<zarn::StereoFrame, zarn::kFramesPerBuffer> buffer;
+    const zarn::DriveTick tick = zarn::plan_drive_tick(drive->state.speed, lever);
+    zarn::synthesize_buffer(buffer, tick.request, drive->state.phase);
+    const zarn::DriveState next = zarn::advance_drive(drive->state, tick);
+    std::memcpy(frames, buffer.data(), sizeof buffer);
+    drive->last = {
+        drive->last.tick + 1,
+        lever,
+        tick.mode,
+        tick.request.segments_per_cycle,
+        tick.meters.speed_bar,
+        tick.meters.ramp_bar,
+        tick.meters.effort_bar,
+        drive->state.speed,
+        next.speed,
+        tick.request.fundamental_hz,
+        tick.request.modulation,
+        tick.request.gain,
+        next.phase,
+    };
+    drive->state = next;
+    return ZARN_OK;
+  } catch (...) {
+    // The drive's requests always pass the synthesiser's checks; what can
+    // still fail is memory for a pulse table.
+    return ZARN_ERROR_NO_MEMORY;
+  }
+}
+
+int zarn_drive_last_tick(const zarn_drive* drive, zarn_tick_info* info) {
+  if (drive == nullptr || info == nullptr) return ZARN_ERROR_NULL;
+  if (drive->last.tick == 0) return ZARN_ERROR_NO_TICK;
+  *info = drive->last;
+  return ZARN_OK;
+}
+
+int zarn_script_parse(const char* text, zarn_script** script, char* message, size_t message_size) {
+  if (script != nullptr) *script = nullptr;
+  if (text == nullptr || script == nullptr) {
+    copy_message(zarn_error_message(ZARN_ERROR_NULL), message, message_size);
+    return ZARN_ERROR_NULL;
+  }
+  try {
+    zarn::LeverScript steps = zarn::parse_lever_script(text);
+    std::vector<std::int64_t> ends;
+    ends.reserve(steps.size());
+    std::int64_t end = 0;
+    for (const zarn::LeverStep& step : steps) ends.push_back(end += step.ticks);
+    *script = new zarn_script{std::move(steps), std::move(ends)};
+    return ZARN_OK;
+  } catch (const zarn::ScriptError& error) {
+    copy_message(error.what(), message, message_size);
+    return ZARN_ERROR_SCRIPT;
+  } catch (...) {
+    copy_message(zarn_error_message(ZARN_ERROR_NO_MEMORY), message, message_size);
+    return ZARN_ERROR_NO_MEMORY;
+  }
+}
+
+void zarn_script_destroy(zarn_script* script) { delete script; }
+
+int64_t zarn_script_ticks(const zarn_script* script) { return script == nullptr ? 0 : script->ends.back(); }
+
+int zarn_script_lever(const zarn_script* script, int64_t index, int* lever) {
+  if (script == nullptr || lever == nullptr) return ZARN_ERROR_NULL;
+  if (index < 0 || index >= script->ends.back()) return ZARN_ERROR_RANGE;
+  const auto step = std::upper_bound(script->ends.begin(), script->ends.end(), index) - script->ends.begin();
+  *lever = script->steps[static_cast<std::size_t>(step)].position;
+  return ZARN_OK;
+}
+
+const char* zarn_error_message(int code) {
+  switch (code) {
+    case ZARN_OK:
+      return "no error";
+    case ZARN_ERROR_NULL:
+      return "a required pointer was NULL";
+    case ZARN_ERROR_LEVER:
+      return "lever position outside -5 to 6";
+    case ZARN_ERROR_NO_MEMORY:
+      return "out of memory";
+    case ZARN_ERROR_SCRIPT:
+      return "the lever script does not parse";
+    case ZARN_ERROR_NO_TICK:
+      return "the drive has not run a tick yet";
+    case ZARN_ERROR_RANGE:
+      return "index out of range";
+    default:
+      return "unknown error code";
+  }
+}
+
+const char* zarn_version(void) { return ZARN_VERSION; }
+
+}  // extern "C"

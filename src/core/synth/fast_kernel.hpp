@@ -1,0 +1,185 @@
+// The fast synthesiser's two kernels and what they share: the per-buffer
+// plan and the model written once for every lane width (a double, or four in
+// AVX2 registers). Internal to the core.
+//
+// Both give the reference loop's sound, bit for bit, with less
+// work per frame. Each step below is the reference's own operation on the same
+// operands, or a rewrite that is exact for every input check_request accepts:
+//
+// - fmod(c, 1) and modf for c ≥ 0 become c - floor(c). For c < 1 floor(c) is
+//   0; for c ≥ 1, floor(c) lies in [c/2, c], so the difference is exact
+//   (Sterbenz) and equals the exact remainder.
+// - The divisions x / f in the snap test and c = ((a - 0.5) × 44100) / f / N
+//   in the ramp are monotone in x and in a: each IEEE operation is. So each
+//   comparison the reference makes on their results (x / f < 0.0001, c > -1,
+//   c < 16) is false below one double and true from it on, or the reverse.
+//   That double is found once per buffer by evaluating the reference's own
+//   expression (least_where), and the comparison becomes a comparison of x
+//   or a with it. The same holds for each whole number the count can reach
+//   on a ramp (CountSteps), so the AVX2 kernel picks a ramp's table entry by
+//   comparisons too; the portable kernel, and any AVX2 group whose guess
+//   fails its check, still divides as the reference does.
+// - Values that stay the same through a buffer are computed once per buffer
+//   (the leg start phases, the thresholds) or once per segment (t × m, t × 0.5).
+// - |a| + |a| stays a sum of two equal terms, exact either way; |a| itself is
+//   a cleared sign bit, and max(x, 0.002) is x > 0.002 ? x : 0.002.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "synth/sound_model.hpp"
+#include "synth/stream_format.hpp"
+#include "synth/synthesizer.hpp"
+
+// Set by the build: 1 where it also compiles kernel_avx2.cpp (x86-64), else 0.
+#ifndef ZARN_HAS_AVX2_KERNEL
+#error "the build defines ZARN_HAS_AVX2_KERNEL"
+#endif
+
+#if defined(_MSC_VER) && !defined(__clang__)
+// MSVC has no flatten: the kernels' small helpers are forced inline instead.
+#define ZARN_KERNEL_INLINE __forceinline
+#else
+#define ZARN_KERNEL_INLINE inline
+#endif
+
+namespace zarn::fast_synth {
+
+using namespace sound_model;
+
+// What stays the same for the whole buffer.
+struct BufferPlan {
+  const double* table;
+  double nd;  // segments per cycle as a double
+  double m;
+  double f;
+  double gain;
+  std::array<double, 3> leg_start;  // U, V, W
+  double snap_below;  // a position x snaps to 0 exactly when x < snap_below (x / f < 0.0001)
+  double ramp_from;   // an anchor distance a gives a count c > -1 exactly when a >= ramp_from
+  double ramp_until;  // and a count c < 16 exactly when a < ramp_until
+};
+
+BufferPlan plan_buffer(const SynthRequest& request, double start_phase);
+
+// One segment's duty t as the legs use it.
+struct Segment {
+  double width;      // t × m: a leg is on while twice its distance from the centre is at most this
+  double half_duty;  // t × 0.5: the anchors lie this far either side of the centre
+};
+
+inline Segment segment_at(const BufferPlan& plan, std::size_t s) {
+  const double t = plan.table[s];
+  return {t * plan.m, t * 0.5};
+}
+
+// ---- One frame as plain doubles: the lanes of the portable kernel.
+
+// floor for the values here, which are never negative: below 2^52 the
+// conversion to an integer truncates, which for v ≥ 0 is floor, and converts
+// back exactly; from 2^52 up every double is a whole number. Plain x86-64 has
+// no floor instruction, and this avoids a library call per use.
+ZARN_KERNEL_INLINE double floor_of(double v) {
+  constexpr double kWholeFrom = 4503599627370496.0;  // 2^52
+  return v < kWholeFrom ? static_cast<double>(static_cast<std::int64_t>(v)) : v;
+}
+ZARN_KERNEL_INLINE double abs_of(double v) { return std::abs(v); }
+ZARN_KERNEL_INLINE double select(bool m, double a, double b) { return m ? a : b; }
+
+// 0 below the snap threshold, at least kSnapFloor above it.
+ZARN_KERNEL_INLINE double snap(double raw, double snap_below, double snap_floor) {
+  if (raw < snap_below) return 0;
+  return raw > snap_floor ? raw : snap_floor;
+}
+
+ZARN_KERNEL_INLINE double keep_where(bool m, double v) { return m ? v : 0.0; }
+
+// ---- The model, written once for every lane width V.
+
+// Where one leg stands at the frames whose time base is g: the whole cycles
+// (as a double), the segment number and the position x within the segment.
+template <class V>
+struct Position {
+  V cycle;
+  V segment;
+  V x;
+};
+
+template <class V>
+ZARN_KERNEL_INLINE Position<V> segment_position(double leg_start, const V& g, double nd) {
+  const V cycles = V(leg_start) + g;
+  const V cycle = floor_of(cycles);
+  const V y = (cycles - cycle) * V(nd);  // fmod(cycles, 1) × N
+  const V segment = floor_of(y);
+  return {cycle, segment, y - segment};
+}
+
+// The state of a leg at its raw position x, given its segment's duty: on or
+// off, past the centre, the anchor distance a its count is measured with,
+// whether that count is on a ramp (in (-1, 16)), and the steady level it has
+// otherwise.
+template <class V, class Mask>
+struct LegState {
+  V a;
+  Mask on;
+  Mask after;
+  Mask in_ramp;
+  V steady;
+};
+
+// The buffer's thresholds and the model's constants in lanes, made once per
+// buffer so that the loop reads them rather than rebuilding them.
+template <class V>
+struct LaneConstants {
+  V snap_below;
+  V snap_floor;
+  V ramp_from;
+  V ramp_until;
+  V half;
+  V one;
+  V on_level;
+
+  explicit LaneConstants(const BufferPlan& plan)
+      : snap_below(plan.snap_below),
+        snap_floor(kSnapFloor),
+        ramp_from(plan.ramp_from),
+        ramp_until(plan.ramp_until),
+        half(0.5),
+        one(1.0),
+        on_level(kOnLevel) {}
+};
+
+// The segment's width t × m and half duty t × 0.5 come in lanes, with
+// positive_width for t × m > 0.
+template <class V, class Mask>
+ZARN_KERNEL_INLINE auto classify_leg(const V& raw, const V& width, const V& half_duty, const Mask& positive_width,
+                                     const LaneConstants<V>& k) {
+  const V x = snap(raw, k.snap_below, k.snap_floor);
+  const V from_centre = abs_of(x - k.half);
+  const auto on = from_centre + from_centre <= width;
+  const auto after = x > k.half;
+  const V shifted = select(after, x, x + k.one);  // before the centre the fall anchor is the previous segment's
+  const V a = select(on, x + half_duty, shifted - half_duty);
+  const auto counted = on | positive_width;  // off with no width is simply 0
+  const auto in_ramp = counted & (a >= k.ramp_from) & (a < k.ramp_until);
+  static_assert(kOffLevel == 0);
+  return LegState<V, decltype(in_ramp)>{a, on, after, in_ramp, keep_where(on, k.on_level)};
+}
+
+template <class V>
+ZARN_KERNEL_INLINE void mix(const std::array<V, 3>& level, double gain, V& left, V& right) {
+  left = ((level[1] + level[0] * V(1.5)) + level[2] * V(0.5)) * V(gain);
+  right = ((level[1] + V(0.5) * level[0]) + level[2] * V(1.5)) * V(gain);
+}
+
+// The kernels. Each gives exactly the reference loop's samples for the plan.
+void synthesize_portable(const BufferPlan& plan, StereoFrame* frames);
+#if ZARN_HAS_AVX2_KERNEL
+bool cpu_supports_avx2();  // the processor has AVX2 and the system saves its registers
+void synthesize_avx2(const BufferPlan& plan, StereoFrame* frames);
+#endif
+
+}  // namespace zarn::fast_synth

@@ -1,0 +1,66 @@
+// The program's command line: its four options and the errors it names.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/options.hpp"
+
+namespace {
+
+zarn::Options parse(std::vector<std::string> words) {
+  words.insert(words.begin(), "zarn");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return zarn::parse_options(static_cast<int>(words.size()), argv.data());
+}
+
+TEST(Options, WhatEachOptionSets) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string record, play;
+    bool help, version;
+  };
+  const Case cases[] = {
+      {{}, "", "", false, false},
+      {{"--record", "drive.txt"}, "drive.txt", "", false, false},
+      {{"--record=drive.txt", "--play", "demo.txt"}, "drive.txt", "demo.txt", false, false},
+      {{"--play=-5:1t", "--record", "-x"}, "-x", "-5:1t", false, false},
+      {{"--help"}, "", "", true, false},
+      {{"--version"}, "", "", false, true},
+  };
+  for (const Case& c : cases) {
+    const zarn::Options options = parse(c.words);
+    const std::string shown = c.words.empty() ? "(none)" : c.words.front();
+    EXPECT_EQ(options.record, c.record) << shown;
+    EXPECT_EQ(options.play, c.play) << shown;
+    EXPECT_EQ(options.help, c.help) << shown;
+    EXPECT_EQ(options.version, c.version) << shown;
+  }
+}
+
+TEST(Options, ErrorsNameWhatWasWritten) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--record"}, "option '--record' needs a FILE"},
+      {{"--play="}, "option '--play' needs a FILE"},
+      {{"--fast"}, "unknown option '--fast'"},
+      {{"-r", "x"}, "unknown option '-r'"},
+      {{"drive.txt"}, "unexpected argument 'drive.txt'"},
+      {{"--record", "a", "b"}, "unexpected argument 'b'"},
+  };
+  for (const Case& c : cases) {
+    try {
+      parse(c.words);
+      ADD_FAILURE() << c.words.front() << " was taken";
+    } catch (const zarn::UsageError& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+  }
+}
+
+}  // namespace

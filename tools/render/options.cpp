@@ -1,0 +1,89 @@
+#include "render/options.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <string_view>
+#include <thread>
+
+namespace zarn {
+
+namespace {
+
+constexpr int kMaxJobs = 1024;
+
+constexpr const char* kScriptHelp = R"(
+Lever script: comma-separated steps POS:DURATION, played in order from standstill.
+  POS       lever position, -5 (full power) .. -1, 0 (neutral), 1 .. 6 (full brake)
+  DURATION  whole ticks with the suffix t (40t; a tick is 50 ms of sound), or seconds
+            with the suffix s that are a whole multiple of 0.05 (12.5s = 250 ticks)
+Example (the default): -5:60s,0:10s,6:30s
+  full power for a minute, coast for ten seconds, then full brake to a stop.
+
+FILE's extension picks the format: .wav, .flac, or .raw (headerless signed 16-bit
+little-endian stereo); '-' writes raw to standard output. 44100 frames per second.
+--video FILE.mp4 is H.264 with AAC sound, FILE.mkv H.264 with lossless FLAC sound.
+--plot FILE.png is a picture of the whole run. Any of -o, --video and --plot may
+be given together; at least one is needed.)";
+
+}  // namespace
+
+Command parse_command_line(int argc, const char* const* argv) {
+  // CLI11 reads "--lever=" as "--lever" and takes the next argument as its value.
+  for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+    const std::string_view argument(argv[i]);
+    if (argument.starts_with("--") && argument.find('=') == argument.size() - 1) {
+      throw UsageError(std::string(argument.substr(0, argument.size() - 1)) + ": the value is empty");
+    }
+  }
+
+  CLI::App app{"Renders the traction drive's sound for a scripted lever into a file.", "zarn-render"};
+  app.footer(kScriptHelp);
+  app.set_version_flag("--version", "zarn-render " ZARN_VERSION);
+  std::string lever_text(kDefaultLeverScript);
+  Command command;
+  RenderOptions& options = command.options;
+  app.add_option("--lever", lever_text, "lever script (default: -5:60s,0:10s,6:30s)")->allow_extra_args(false);
+  app.add_option("-o,--output", options.output_path, "sound file: .wav, .flac, .raw, or - for raw on stdout");
+  app.add_option("--trace", options.trace_path, "also write one CSV row per tick to this file");
+  PictureArguments pictures;
+  add_picture_options(app, pictures);
+  options.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned{kMaxJobs}));
+  app.add_option("-j,--jobs", options.jobs,
+                 "threads synthesising (default: one per hardware thread); the output is the same")
+      ->check(CLI::Range(1, kMaxJobs));
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    command.print = app.help();
+    return command;
+  } catch (const CLI::CallForVersion& e) {
+    command.print = std::string(e.what()) + '\n';
+    return command;
+  } catch (const CLI::ParseError& e) {
+    throw UsageError(e.what());
+  }
+
+  try {
+    options.script = parse_lever_script(lever_text);
+  } catch (const ScriptError& e) {
+    throw UsageError(std::string("--lever: ") + e.what());
+  }
+  if (options.output_path.empty() && pictures.plot_path.empty() && pictures.video_path.empty()) {
+    throw UsageError("nothing to write: give -o FILE, --video FILE or --plot FILE");
+  }
+  if (!options.output_path.empty() && !format_for_path(options.output_path, options.format)) {
+    throw UsageError("cannot tell the format of '" + options.output_path +
+                     "': use .wav, .flac or .raw, or - for stdout");
+  }
+  read_picture_options(pictures, options.plot, options.video);
+  options.plot_path = pictures.plot_path;
+  options.video_path = pictures.video_path;
+  options.plot.title = lever_text;
+  options.video.title = lever_text;
+  options.video.jobs = options.jobs;
+  return command;
+}
+
+}  // namespace zarn

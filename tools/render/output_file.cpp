@@ -1,0 +1,253 @@
+#include "render/output_file.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+
+namespace zarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxSymlinks = 40;  // as the kernel's own limit for one lookup
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The staged files not yet in place, for the signal thread to remove. Never
+// destroyed: the thread may still look at it while the process exits.
+struct StagedRegistry {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+  bool committed = false;  // from then on the signals are ignored
+};
+
+StagedRegistry& staged_registry() {
+  static auto* registry = new StagedRegistry;
+  return *registry;
+}
+
+std::string reason_of(int error) { return std::strerror(error); }
+
+// What is at a path: lstat-free stat (links followed), or the error.
+struct Probe {
+  bool exists = false;
+  int error = 0;
+  struct stat st {};
+};
+
+Probe probe(const fs::path& path) {
+  Probe result;
+  if (::stat(path.c_str(), &result.st) == 0) {
+    result.exists = true;
+  } else {
+    result.error = errno;
+  }
+  return result;
+}
+
+// Follows symlinks, dangling ones too, to the path a new file would take.
+// Returns an errno value, 0 on success.
+int follow_links(fs::path& path) {
+  for (int hops = 0; hops < kMaxSymlinks; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    std::error_code error;
+    const fs::path target = fs::read_symlink(path, error);
+    if (error) return error.value();
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return ELOOP;
+}
+
+fs::path folder_of(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+// The file a path names, to tell two outputs apart: device and inode of what
+// is there, or of the folder a new file would go into, with its name.
+struct Identity {
+  dev_t device;
+  ino_t inode;
+  std::string new_name;  // empty for an existing file
+
+  friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+std::optional<Identity> identify(std::string_view name) {
+  struct stat st {};
+  if (name == "-") {
+    if (::fstat(STDOUT_FILENO, &st) != 0) return std::nullopt;
+    return Identity{st.st_dev, st.st_ino, {}};
+  }
+  fs::path path(name);
+  if (::stat(path.c_str(), &st) == 0) return Identity{st.st_dev, st.st_ino, {}};
+  if (errno != ENOENT || follow_links(path) != 0) return std::nullopt;
+  if (::stat(folder_of(path).c_str(), &st) != 0) return std::nullopt;
+  return Identity{st.st_dev, st.st_ino, path.filename().string()};
+}
+
+void close_quietly(int fd) {
+  if (fd > STDERR_FILENO) ::close(fd);
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() {
+  close_quietly(fd_);
+  if (staged_) {
+    StagedRegistry& registry = staged_registry();
+    const std::lock_guard lock(registry.mutex);
+    ::unlink(path_.c_str());
+    std::erase(registry.paths, path_.string());
+  }
+}
+
+void OutputFile::fail(std::string_view reason) const {
+  throw OutputError("cannot write '" + name_ + "': " + std::string(reason));
+}
+
+void OutputFile::write(std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    } else if (errno == EAGAIN) {
+      // A stream someone else made non-blocking: wait until it takes more.
+      pollfd ready{fd_, POLLOUT, 0};
+      ::poll(&ready, 1, -1);
+    } else if (errno != EINTR) {
+      fail(reason_of(errno));
+    }
+  }
+}
+
+OutputSet::~OutputSet() = default;
+
+OutputFile& OutputSet::open(std::string name, Seeking seeking) {
+  std::unique_ptr<OutputFile> file(new OutputFile);
+  file->name_ = std::move(name);
+  const auto refuse_stream = [&] {
+    file->fail("a pipe or a terminal cannot take this format, which needs a file it can seek in");
+  };
+  if (file->name_ == "-") {
+    if (seeking == Seeking::kNeeded) refuse_stream();
+    file->fd_ = STDOUT_FILENO;
+    file->path_ = "/dev/stdout";
+    return *files_.emplace_back(std::move(file));
+  }
+  fs::path destination(file->name_);
+  const Probe found = probe(destination);
+  if (!found.exists && found.error != ENOENT) file->fail(reason_of(found.error));
+  if (found.exists && S_ISDIR(found.st.st_mode)) file->fail(reason_of(EISDIR));
+
+  if (found.exists && !S_ISREG(found.st.st_mode)) {
+    if (seeking == Seeking::kNeeded && S_ISFIFO(found.st.st_mode)) refuse_stream();
+    file->fd_ = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC);
+    if (file->fd_ < 0) file->fail(reason_of(errno));
+    if (seeking == Seeking::kNeeded && ::lseek(file->fd_, 0, SEEK_CUR) < 0) refuse_stream();
+    file->destination_ = file->path_ = destination;
+    return *files_.emplace_back(std::move(file));
+  }
+
+  if (const int error = follow_links(destination); error != 0) file->fail(reason_of(error));
+  file->destination_ = destination;
+  // A name of our own in the destination's folder, so the rename stays on one file system.
+  std::random_device random;
+  StagedRegistry& registry = staged_registry();
+  {
+    const std::lock_guard lock(registry.mutex);
+    for (int attempt = 0; attempt < 16 && file->fd_ < 0; ++attempt) {
+      file->path_ = destination;
+      file->path_ += ".partial-" + std::to_string(random());
+      file->fd_ = ::open(file->path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (file->fd_ < 0 && errno != EEXIST) break;
+    }
+    if (file->fd_ < 0) file->fail(reason_of(errno));
+    file->staged_ = true;
+    registry.paths.push_back(file->path_.string());
+  }
+  if (found.exists) {
+    // Keep what the replaced file had: its owner where we may, then its mode
+    // (a change of owner clears the set-user-ID bit).
+    const bool owner_kept = ::fchown(file->fd_, found.st.st_uid, found.st.st_gid) == 0;
+    if (!owner_kept) ::fchown(file->fd_, static_cast<uid_t>(-1), found.st.st_gid);
+    ::fchmod(file->fd_, found.st.st_mode & (owner_kept ? 07777 : 0777));
+  }
+  return *files_.emplace_back(std::move(file));
+}
+
+void OutputSet::commit() {
+  StagedRegistry& registry = staged_registry();
+  const std::lock_guard lock(registry.mutex);
+  for (const auto& file : files_) {
+    if (file->staged_ && ::fsync(file->fd_) != 0) file->fail(reason_of(errno));
+    if (file->fd_ > STDERR_FILENO) {
+      const int fd = file->fd_;
+      file->fd_ = -1;
+      if (::close(fd) != 0) file->fail(reason_of(errno));
+    }
+  }
+  std::vector<fs::path> folders;
+  for (const auto& file : files_) {
+    if (!file->staged_) continue;
+    if (::rename(file->path_.c_str(), file->destination_.c_str()) != 0) file->fail(reason_of(errno));
+    file->staged_ = false;
+    std::erase(registry.paths, file->path_.string());
+    const fs::path folder = folder_of(file->destination_);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  registry.committed = true;
+  // The renames are done: a folder that cannot be flushed no longer makes the run a failure.
+  for (const fs::path& folder : folders) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+void require_distinct_outputs(std::span<const NamedOutput> outputs) {
+  std::vector<std::optional<Identity>> identities;
+  for (const NamedOutput& output : outputs) identities.push_back(identify(output.path));
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (identities[i] && identities[i] == identities[j]) {
+        throw UsageError(std::string(outputs[j].option) + " and " + std::string(outputs[i].option) +
+                         " name the same file '" + std::string(outputs[i].path) + "'");
+      }
+    }
+  }
+}
+
+void guard_outputs_against_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : kTerminationSignals) sigaddset(&signals, signal);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::thread([signals] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&signals, &signal) != 0) continue;
+      StagedRegistry& registry = staged_registry();
+      const std::lock_guard lock(registry.mutex);
+      if (registry.committed) continue;
+      for (const std::string& path : registry.paths) ::unlink(path.c_str());
+      ::_exit(128 + signal);
+    }
+  }).detach();
+}
+
+}  // namespace zarn
