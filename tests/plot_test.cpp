@@ -1,10 +1,11 @@
 #include "render/plot.hpp"
-#include "support/render_run.hpp"
 
 #include <cairo.h>
 
 #include <cmath>
 #include <string>
+
+#include "support/render_run.hpp"
 
 namespace zarn {
 namespace {
@@ -35,7 +36,8 @@ TEST_F(Plot, IsTheSizeAsked) {
   const struct {
     const char* options;
     int width, height;
-  } kCases[] = {{"", 1600, 900}, {"--plot-size 1000x640", 1000, 640}, {"--plot-size 2400x1600 --plot-scale log", 2400, 1600}};
+  } kCases[] = {
+      {"", 1600, 900}, {"--plot-size 1000x640", 1000, 640}, {"--plot-size 2400x1600 --plot-scale log", 2400, 1600}};
   for (const auto& c : kCases) {
     ASSERT_EQ(run("--lever=-5:1s --plot {dir}/p.png " + std::string(c.options)), 0) << c.options;
     const Png png(at("p.png"));
@@ -93,8 +95,8 @@ TEST_F(Plot, MarksEachModeChangeAtItsTick) {
   const PlotLayout layout = plot_layout(png.width(), png.height());
   const double band = (layout.mode_top + layout.mode_bottom) / 2;
   const auto x_of = [&](std::size_t tick) {
-    return std::round(layout.left + (layout.right - layout.left) * static_cast<double>(tick) /
-                                        static_cast<double>(rows.size()));
+    return std::round(layout.left +
+                      (layout.right - layout.left) * static_cast<double>(tick) / static_cast<double>(rows.size()));
   };
   int changes = 0;
   std::size_t since = 0;

@@ -1,4 +1,5 @@
 #include "render/video.hpp"
+
 #include "support/render_run.hpp"
 
 extern "C" {
@@ -22,8 +23,8 @@ struct Picture {
   std::vector<std::uint8_t> rgb;  // RGB24, row-major
 
   double luminance(double x, double y) const {
-    const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                  static_cast<std::size_t>(x)) * 3];
+    const std::uint8_t* p =
+        &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3];
     return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
   }
   int channel(double x, double y, int c) const {
@@ -97,9 +98,9 @@ Decoded decode(const std::filesystem::path& path, const std::set<std::int64_t>& 
           picture.width = frame->width;
           picture.height = frame->height;
           picture.rgb.resize(static_cast<std::size_t>(frame->width) * static_cast<std::size_t>(frame->height) * 3);
-          SwsContext* scale = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                             frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr,
-                                             nullptr, nullptr);
+          SwsContext* scale =
+              sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+                             frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
           std::uint8_t* planes[1] = {picture.rgb.data()};
           const int strides[1] = {frame->width * 3};
           sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
@@ -217,7 +218,7 @@ TEST_F(Video, FrameShowsTheLeverAndMetersOfTheTickSoundingThen) {
     for (std::size_t i = 0; i < 3; ++i) {
       const int position = std::stoi(row[kSpeedBar + i]);
       const double end = VideoLayout::kMeterLeft + (VideoLayout::kMeterRight - VideoLayout::kMeterLeft) *
-                                                        std::min(1.0, static_cast<double>(position) / full_scale[i]);
+                                                       std::min(1.0, static_cast<double>(position) / full_scale[i]);
       const double y = y_of(16.0 * static_cast<double>(i) + 8);
       if (end - 4 > kNamesEnd) {
         EXPECT_LT(picture.luminance(x_of(end - 4), y), 90) << "meter " << i << " at " << position;

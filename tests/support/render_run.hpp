@@ -28,7 +28,9 @@ class RenderRun : public ::testing::Test {
 
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -66,7 +68,19 @@ class RenderRun : public ::testing::Test {
 };
 
 // Trace columns.
-enum TraceColumn { kTick, kLever, kSpeed, kMode, kSegments, kFundamental, kModulation, kGain, kSpeedBar, kRampBar,
-                   kEffortBar, kPhase };
+enum TraceColumn {
+  kTick,
+  kLever,
+  kSpeed,
+  kMode,
+  kSegments,
+  kFundamental,
+  kModulation,
+  kGain,
+  kSpeedBar,
+  kRampBar,
+  kEffortBar,
+  kPhase
+};
 
 }  // namespace zarn

@@ -13,10 +13,10 @@ namespace {
 constexpr const char* kFontFamily = "DejaVu Sans";
 
 // Stops evenly spaced from the floor to the ceiling, 0-255 per channel.
-constexpr std::array<std::array<int, 3>, 6> kPaperStops{{
-    {255, 255, 255}, {255, 236, 170}, {253, 174, 76}, {226, 68, 42}, {130, 16, 92}, {30, 6, 48}}};
-constexpr std::array<std::array<int, 3>, 7> kScreenStops{{
-    {4, 3, 16}, {48, 14, 96}, {110, 24, 120}, {176, 48, 96}, {230, 96, 50}, {250, 176, 40}, {252, 250, 170}}};
+constexpr std::array<std::array<int, 3>, 6> kPaperStops{
+    {{255, 255, 255}, {255, 236, 170}, {253, 174, 76}, {226, 68, 42}, {130, 16, 92}, {30, 6, 48}}};
+constexpr std::array<std::array<int, 3>, 7> kScreenStops{
+    {{4, 3, 16}, {48, 14, 96}, {110, 24, 120}, {176, 48, 96}, {230, 96, 50}, {250, 176, 40}, {252, 250, 170}}};
 
 template <std::size_t N>
 std::uint32_t interpolate(const std::array<std::array<int, 3>, N>& stops, double t) {
@@ -89,8 +89,8 @@ void set_colour(cairo_t* cr, Rgb colour, double alpha) {
   cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, alpha);
 }
 
-void draw_text(cairo_t* cr, std::string_view text, double x, double y, double size, double anchor_x,
-               double anchor_y, bool bold) {
+void draw_text(cairo_t* cr, std::string_view text, double x, double y, double size, double anchor_x, double anchor_y,
+               bool bold) {
   const std::string owned(text);
   cairo_select_font_face(cr, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
                          bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);

@@ -1,7 +1,6 @@
 #include "render/picture_options.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -106,8 +105,8 @@ void read_picture_options(const PictureArguments& arguments, PlotOptions& plot, 
     if (!container_for_path(arguments.video_path, video.container)) {
       throw UsageError("cannot tell the container of '" + arguments.video_path + "': use .mp4 or .mkv");
     }
-    if (!parse_size(arguments.video_size, kVideoMinWidth, kVideoMaxWidth, kVideoMinHeight, kVideoMaxHeight,
-                    video.width, video.height) ||
+    if (!parse_size(arguments.video_size, kVideoMinWidth, kVideoMaxWidth, kVideoMinHeight, kVideoMaxHeight, video.width,
+                    video.height) ||
         video.width % 2 != 0 || video.height % 2 != 0) {
       throw UsageError("--size: '" + arguments.video_size + "' is not WIDTHxHEIGHT, even, from 320x180 to 3840x2160");
     }

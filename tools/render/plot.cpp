@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <string>
-#include <cmath>
 
 #include "drive/lever_script.hpp"
 
@@ -13,9 +13,9 @@ namespace zarn {
 
 namespace {
 
-constexpr int kWindowFrames = 4096;     // 93 ms, 10.8 Hz a bin
+constexpr int kWindowFrames = 4096;       // 93 ms, 10.8 Hz a bin
 constexpr int kMaxWindowsPerColumn = 16;  // long runs: a column averages this many windows at most
-constexpr float kFloorDb = -90;          // the palette's ends, dB against a full-scale sine
+constexpr float kFloorDb = -90;           // the palette's ends, dB against a full-scale sine
 constexpr float kCeilingDb = -20;
 constexpr double kSpeedFullScale = 130;  // the speed meter's full scale: 13000 hundredths
 
@@ -112,8 +112,8 @@ void PlotSink::analyse_ready_windows() {
   while (next_window_ < windows) {
     const std::int64_t column = next_window_ / windows_per_column_;
     const std::int64_t sub = next_window_ % windows_per_column_;
-    const double centre = (static_cast<double>(column) + (static_cast<double>(sub) + 0.5) / windows_per_column_) *
-                          column_frames;
+    const double centre =
+        (static_cast<double>(column) + (static_cast<double>(sub) + 0.5) / windows_per_column_) * column_frames;
     const std::int64_t first = std::llround(centre) - kWindowFrames / 2;
     if (!finished && first + kWindowFrames > history_.end()) return;
     history_.read(first, window_);
@@ -202,10 +202,10 @@ void PlotSink::draw_spectrogram(cairo_t* cr) const {
   for (int row = 0; row < rows_; ++row) {
     auto* pixels = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(row) * stride);
     for (int column = 0; column < columns_; ++column) {
-      pixels[column] = level_pixel(
-          Palette::kPaper,
-          levels_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(column)],
-          kFloorDb, kCeilingDb);
+      pixels[column] = level_pixel(Palette::kPaper,
+                                   levels_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                                           static_cast<std::size_t>(column)],
+                                   kFloorDb, kCeilingDb);
     }
   }
   cairo_surface_mark_dirty(image.get());
@@ -296,7 +296,8 @@ void PlotSink::draw_lanes(cairo_t* cr) const {
   // Mode band: one colour per mode, a dark marker at each change.
   for (std::size_t i = 0; i < changes_.size(); ++i) {
     const double start = x_of(static_cast<double>(changes_[i].tick));
-    const double end = i + 1 < changes_.size() ? x_of(static_cast<double>(changes_[i + 1].tick)) : x_of(static_cast<double>(ticks_seen_));
+    const double end = i + 1 < changes_.size() ? x_of(static_cast<double>(changes_[i + 1].tick))
+                                               : x_of(static_cast<double>(ticks_seen_));
     set_colour(cr, mode_colour(changes_[i].mode));
     cairo_rectangle(cr, start, layout_.mode_top, end - start, layout_.mode_bottom - layout_.mode_top);
     cairo_fill(cr);
@@ -311,7 +312,8 @@ void PlotSink::draw_lanes(cairo_t* cr) const {
   const double neutral = y_of_notch(0);
   cairo_set_line_width(cr, 1);
   set_colour(cr, kGrid);
-  cairo_rectangle(cr, layout_.left + 0.5, layout_.lever_top + 0.5, width - 1, layout_.lever_bottom - layout_.lever_top - 1);
+  cairo_rectangle(cr, layout_.left + 0.5, layout_.lever_top + 0.5, width - 1,
+                  layout_.lever_bottom - layout_.lever_top - 1);
   cairo_stroke(cr);
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     const double x0 = x_of(static_cast<double>(g) * ticks_per_group_);
@@ -409,7 +411,8 @@ void PlotSink::draw_mode_labels(cairo_t* cr) const {
   for (std::size_t i = 0; i < changes_.size(); ++i) {
     const std::string name = mode_name(changes_[i].mode, changes_[i].notch_effort);
     if (i > 0 && name == mode_name(changes_[i - 1].mode, changes_[i - 1].notch_effort)) continue;
-    const double marker = layout_.left + width * static_cast<double>(changes_[i].tick) / static_cast<double>(total_ticks_);
+    const double marker =
+        layout_.left + width * static_cast<double>(changes_[i].tick) / static_cast<double>(total_ticks_);
     const double x = std::max(marker + size * 0.5, previous + pitch);
     if (x > layout_.right + size) break;
     previous = x;

@@ -16,7 +16,7 @@ namespace zarn {
 
 // Where the plot puts things, in pixels, so the tests can find them.
 struct PlotLayout {
-  double left, right;          // the time axis: tick 0 at left, the run's end at right
+  double left, right;  // the time axis: tick 0 at left, the run's end at right
   double spectrum_top, spectrum_bottom;
   double mode_top, mode_bottom;  // the band coloured by mode
   double lever_top, lever_bottom;
@@ -66,7 +66,7 @@ class PlotSink final : public RenderSink {
   Spectrum spectrum_;
   MonoHistory history_;
   std::vector<float> window_;
-  std::vector<float> levels_;  // dB, columns_ × rows_, row-major
+  std::vector<float> levels_;     // dB, columns_ × rows_, row-major
   std::int64_t next_window_ = 0;  // counted over the whole run: column × windows_per_column_ + sub-window
   std::int64_t ticks_per_group_;
   std::vector<Group> groups_;

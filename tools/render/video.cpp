@@ -16,8 +16,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "render/drawing.hpp"
 #include "drive/lever_script.hpp"
+#include "render/drawing.hpp"
 #include "render/spectrum.hpp"
 #include "render/video_encoder.hpp"
 
@@ -63,7 +63,6 @@ const Rgb kRight{0.98, 0.62, 0.30};
 
 constexpr std::array<int, 3> kMeterMax{kSpeedBarMax, kRampBarMax, kEffortBarMax};
 constexpr std::array<const char*, 3> kMeterNames{"speed", "ramp", "effort"};
-constexpr double kMeterNameEnd = 30;  // window pixels: where the longest name ends
 
 std::string fixed(double value, int decimals) {
   std::array<char, 48> text;
@@ -136,9 +135,7 @@ class VideoSink::Impl {
   std::int64_t last_column(std::int64_t k) const {
     return static_cast<std::int64_t>(std::floor(static_cast<double>(frame_position(k)) / column_frames_));
   }
-  std::int64_t column_centre(std::int64_t c) const {
-    return std::llround(static_cast<double>(c) * column_frames_);
-  }
+  std::int64_t column_centre(std::int64_t c) const { return std::llround(static_cast<double>(c) * column_frames_); }
 
   void draw_background();
   void submit_ready_frames(bool finishing);
@@ -264,8 +261,8 @@ void VideoSink::Impl::submit_ready_frames(bool finishing) {
   while (next_frame_ < total_frames_) {
     const std::int64_t k = next_frame_;
     if (!finishing) {
-      const std::int64_t needed =
-          std::max(frame_position(k) + kScopeFrames + kTriggerFrames, column_centre(last_column(k)) + kWindowFrames / 2);
+      const std::int64_t needed = std::max(frame_position(k) + kScopeFrames + kTriggerFrames,
+                                           column_centre(last_column(k)) + kWindowFrames / 2);
       if (frame_tick(k) >= ticks_in_ || needed > sound_in_) return;
     }
     if (free_slots_.empty()) retire_oldest();
@@ -316,7 +313,8 @@ void VideoSink::Impl::compute_columns(std::int64_t through) {
     const auto column = static_cast<std::size_t>(columns_done_ % ring_columns_);
     for (int row = 0; row < spectrum_h_; ++row) {
       const double hz = kHighHz * (1 - (row + 0.5) / spectrum_h_);
-      columns_[static_cast<std::size_t>(row) * static_cast<std::size_t>(ring_columns_) + column] = level_pixel(Palette::kScreen, db_at(db, spectrum_.bin_hz(), hz), kFloorDb, kCeilingDb);
+      columns_[static_cast<std::size_t>(row) * static_cast<std::size_t>(ring_columns_) + column] =
+          level_pixel(Palette::kScreen, db_at(db, spectrum_.bin_hz(), hz), kFloorDb, kCeilingDb);
     }
   }
 }
@@ -358,8 +356,7 @@ void VideoSink::Impl::paint(Worker& worker, std::int64_t k, AVFrame* picture) co
   cairo_surface_flush(surface);
   unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
-  std::memcpy(data, background_pixels_,
-              static_cast<std::size_t>(stride) * static_cast<std::size_t>(options_.height));
+  std::memcpy(data, background_pixels_, static_cast<std::size_t>(stride) * static_cast<std::size_t>(options_.height));
   paint_spectrum(data, stride, k);
   cairo_surface_mark_dirty(surface);
 
@@ -408,8 +405,8 @@ void VideoSink::Impl::paint_scope(cairo_t* cr, const Tick& tick, std::int64_t k)
     const double local = static_cast<double>(position - tick_start);
     const double at = (tick.start_phase + hz * local / kSampleRate) * segments;
     const double next = std::floor(at) + 1;
-    const auto trigger = tick_start + static_cast<std::int64_t>(
-                                          std::ceil((next / segments - tick.start_phase) * kSampleRate / hz));
+    const auto trigger =
+        tick_start + static_cast<std::int64_t>(std::ceil((next / segments - tick.start_phase) * kSampleRate / hz));
     if (trigger >= position && trigger - position <= kTriggerFrames) start = trigger;
   }
   const auto ring = static_cast<std::int64_t>(sound_.size());
@@ -430,8 +427,10 @@ void VideoSink::Impl::paint_scope(cairo_t* cr, const Tick& tick, std::int64_t k)
       }
       const double x = kScope.x + kScope.w * static_cast<double>(i) / (kScopeFrames - 1);
       const double y = mid - sample / kScopeFullScale * half;
-      if (i == 0) cairo_move_to(cr, x, y);
-      else cairo_line_to(cr, x, y);
+      if (i == 0)
+        cairo_move_to(cr, x, y);
+      else
+        cairo_line_to(cr, x, y);
     }
     set_colour(cr, left ? kLeft : kRight, 0.9);
     cairo_stroke(cr);
@@ -466,9 +465,16 @@ void VideoSink::Impl::paint_window(cairo_t* cr, const Tick& tick) const {
     set_colour(cr, kMeterFill);
     cairo_rectangle(cr, VideoLayout::kMeterLeft, top + 1, width, 14);
     cairo_fill(cr);
-    // The meter's name at its left end, light once the fill reaches under it.
-    set_colour(cr, width > kMeterNameEnd ? Rgb{0.85, 0.88, 0.95} : kShadow);
-    draw_text(cr, kMeterNames[i], 4, top + 8, 7, 0, 0.5);
+    // The meter's name at its left end: light over the fill, grey beyond it.
+    for (const bool over_fill : {true, false}) {
+      cairo_save(cr);
+      cairo_rectangle(cr, over_fill ? 0 : VideoLayout::kMeterLeft + width, top,
+                      over_fill ? VideoLayout::kMeterLeft + width : 320, 16);
+      cairo_clip(cr);
+      set_colour(cr, over_fill ? Rgb{0.85, 0.88, 0.95} : kShadow);
+      draw_text(cr, kMeterNames[i], 4, top + 8, 7, 0, 0.5);
+      cairo_restore(cr);
+    }
   }
 
   // The thumb: a raised 21 × 11 button centred on the channel.
@@ -533,10 +539,10 @@ void VideoSink::Impl::draw_background() {
 
   // Readout captions.
   set_colour(cr, kLabel);
-  for (const auto& [text, x, y] : {std::tuple{"TIME", 24.0, kReadoutTop}, std::tuple{"SPEED", 204.0, kReadoutTop},
-                                   std::tuple{"LEVER", 384.0, kReadoutTop}, std::tuple{"MODE", 24.0, kReadoutTop + 88},
-                                   std::tuple{"FUNDAMENTAL", 24.0, kReadoutTop + 176},
-                                   std::tuple{"SEGMENTS A CYCLE", 384.0, kReadoutTop + 176}}) {
+  for (const auto& [text, x, y] :
+       {std::tuple{"TIME", 24.0, kReadoutTop}, std::tuple{"SPEED", 204.0, kReadoutTop},
+        std::tuple{"LEVER", 384.0, kReadoutTop}, std::tuple{"MODE", 24.0, kReadoutTop + 88},
+        std::tuple{"FUNDAMENTAL", 24.0, kReadoutTop + 176}, std::tuple{"SEGMENTS A CYCLE", 384.0, kReadoutTop + 176}}) {
     draw_text(cr, text, x, y, 13, 0, 0, true);
   }
   draw_text(cr, "lever " + options_.title, 24, 696, 13, 0, 1);

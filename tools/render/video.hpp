@@ -16,9 +16,9 @@ std::int64_t video_frame_count(std::int64_t ticks, int fps);
 // Where the frame puts the program's window, in pixels, so the tests can find
 // the meters and the lever.
 struct VideoLayout {
-  double scale;           // pixels per unit of the 1280 × 720 design
+  double scale;               // pixels per unit of the 1280 × 720 design
   double client_x, client_y;  // the window's client area, 320 × 240 window pixels
-  double window_pixel;    // frame pixels per window pixel
+  double window_pixel;        // frame pixels per window pixel
   // A meter's fill spans this many window pixels at full scale, from x 1 to 319 of its bar.
   static constexpr double kMeterLeft = 1, kMeterRight = 319;
   // The lever thumb's centre, in window pixels, for a notch.
