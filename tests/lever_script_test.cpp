@@ -24,7 +24,10 @@ TEST(LeverScript, ParsesPositionsAndDurations) {
       {"6:1t,-5:1t", {{6, 1}, {-5, 1}}},
   };
   for (const GoodScript& c : kCases) {
+    LeverScript unthrown{{6, 9}};
+    EXPECT_EQ(parse_lever_script(c.text, unthrown), "") << c.text;
     const LeverScript script = parse_lever_script(c.text);
+    ASSERT_EQ(unthrown.size(), script.size()) << c.text;
     ASSERT_EQ(script.size(), c.steps.size()) << c.text;
     for (std::size_t i = 0; i < script.size(); ++i) {
       EXPECT_EQ(script[i].position, c.steps[i].first) << c.text;
@@ -63,12 +66,18 @@ TEST(LeverScript, NamesTheStepAndWhatIsWrongWithIt) {
       {"0:86400s,0:1t", "step 2 \"0:1t\": the script is longer than 24 hours of sound"},
   };
   for (const BadScript& c : kCases) {
+    std::string thrown;
     try {
       parse_lever_script(c.text);
       ADD_FAILURE() << "accepted \"" << c.text << "\"";
     } catch (const ScriptError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      thrown = e.what();
+      EXPECT_NE(thrown.find(c.message), std::string::npos) << thrown;
     }
+    // The form without exceptions says the same and leaves no steps behind.
+    LeverScript script{{0, 1}};
+    EXPECT_EQ(parse_lever_script(c.text, script), thrown);
+    EXPECT_TRUE(script.empty()) << c.text;
   }
 }
 

@@ -277,6 +277,15 @@ TEST(SynthKernels, PortableAlwaysRunsAndTheDefaultMatchesTheReference) {
   EXPECT_EQ(first_difference(expected, actual), -1);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The build adds the AVX2 kernel on x86-64; a processor with AVX2 must get it,
+// or its tests above would only be skipped.
+TEST(SynthKernels, AnX86ProcessorWithAvx2RunsTheAvx2Kernel) {
+  __builtin_cpu_init();
+  EXPECT_EQ(synth_kernel_available(SynthKernel::kAvx2), __builtin_cpu_supports("avx2") != 0);
+}
+#endif
+
 TEST_P(FastKernel, RejectsWhatTheReferenceRejects) {
   Buffer frames;
   frames.fill({7, 7});

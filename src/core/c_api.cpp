@@ -1,11 +1,14 @@
 // The C interface of include/zarn/zarn.h over the core. Nothing thrown
-// inside leaves a call: every entry point catches and returns a code.
+// inside leaves a call: every entry point catches and returns a code. Only
+// running out of memory throws here, so the web build, whose exceptions
+// abort, still reports a bad script as a code.
 #include <zarn/zarn.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -93,16 +96,17 @@ int zarn_script_parse(const char* text, zarn_script** script, char* message, siz
     return ZARN_ERROR_NULL;
   }
   try {
-    zarn::LeverScript steps = zarn::parse_lever_script(text);
+    zarn::LeverScript steps;
+    if (const std::string error = zarn::parse_lever_script(text, steps); !error.empty()) {
+      copy_message(error, message, message_size);
+      return ZARN_ERROR_SCRIPT;
+    }
     std::vector<std::int64_t> ends;
     ends.reserve(steps.size());
     std::int64_t end = 0;
     for (const zarn::LeverStep& step : steps) ends.push_back(end += step.ticks);
     *script = new zarn_script{std::move(steps), std::move(ends)};
     return ZARN_OK;
-  } catch (const zarn::ScriptError& error) {
-    copy_message(error.what(), message, message_size);
-    return ZARN_ERROR_SCRIPT;
   } catch (...) {
     copy_message(zarn_error_message(ZARN_ERROR_NO_MEMORY), message, message_size);
     return ZARN_ERROR_NO_MEMORY;

@@ -71,35 +71,44 @@ std::string parse_duration(std::string_view text, std::int64_t& ticks) {
 
 }  // namespace
 
-LeverScript parse_lever_script(std::string_view text) {
-  LeverScript script;
+std::string parse_lever_script(std::string_view text, LeverScript& script) {
+  script.clear();
   std::int64_t total = 0;
   std::size_t begin = 0;
   for (std::size_t index = 0;; ++index) {
     const std::size_t end = std::min(text.find(',', begin), text.size());
     const std::string_view step = text.substr(begin, end - begin);
-    const auto fail = [&](const std::string& why) { throw ScriptError(step_name(index, step) + ": " + why); };
+    const auto fail = [&](const std::string& why) {
+      script.clear();
+      return step_name(index, step) + ": " + why;
+    };
 
     const auto colon = step.find(':');
-    if (colon == std::string_view::npos) fail("expected POS:DURATION");
+    if (colon == std::string_view::npos) return fail("expected POS:DURATION");
     const std::string_view pos_text = step.substr(0, colon);
     int position = 0;
     const auto [ptr, ec] = std::from_chars(pos_text.data(), pos_text.data() + pos_text.size(), position);
     if (pos_text.empty() || ec == std::errc::invalid_argument || ptr != pos_text.data() + pos_text.size()) {
-      fail("lever position \"" + std::string(pos_text) + "\" is not an integer");
+      return fail("lever position \"" + std::string(pos_text) + "\" is not an integer");
     }
     if (ec == std::errc::result_out_of_range || position < kNotchMin || position > kNotchMax) {
-      fail("lever position " + std::string(pos_text) + " is outside -5 to 6");
+      return fail("lever position " + std::string(pos_text) + " is outside -5 to 6");
     }
     std::int64_t ticks = 0;
-    if (const std::string why = parse_duration(step.substr(colon + 1), ticks); !why.empty()) fail(why);
+    if (const std::string why = parse_duration(step.substr(colon + 1), ticks); !why.empty()) return fail(why);
     total += ticks;
-    if (total > kMaxScriptTicks) fail("the script is longer than 24 hours of sound");
+    if (total > kMaxScriptTicks) return fail("the script is longer than 24 hours of sound");
     script.push_back({position, ticks});
 
     if (end == text.size()) break;
     begin = end + 1;
   }
+  return {};
+}
+
+LeverScript parse_lever_script(std::string_view text) {
+  LeverScript script;
+  if (std::string error = parse_lever_script(text, script); !error.empty()) throw ScriptError(error);
   return script;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,8 +29,13 @@ class ScriptError : public std::runtime_error {
 
 // Parses comma-separated POS:DURATION steps, for example "-5:60s,0:10s,6:30s".
 // POS is an integer from -5 to 6; DURATION is whole ticks ("40t") or seconds
-// that are a whole number of 50 ms ticks ("12.5s"). Throws ScriptError naming
-// the step and what is wrong with it.
+// that are a whole number of 50 ms ticks ("12.5s"). Returns an empty string
+// with the steps in `script`, or the error naming the step and what is wrong
+// with it, with `script` empty. Throws nothing but std::bad_alloc, for
+// callers without exceptions (the C interface, the web build).
+std::string parse_lever_script(std::string_view text, LeverScript& script);
+
+// The same, throwing ScriptError with that text.
 LeverScript parse_lever_script(std::string_view text);
 
 std::int64_t total_ticks(const LeverScript& script);
