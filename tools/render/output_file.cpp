@@ -182,7 +182,10 @@ OutputFile& OutputSet::open(std::string name, Seeking seeking) {
     // Keep what the replaced file had: its owner where we may, then its mode
     // (a change of owner clears the set-user-ID bit).
     const bool owner_kept = ::fchown(file->fd_, found.st.st_uid, found.st.st_gid) == 0;
-    if (!owner_kept) ::fchown(file->fd_, static_cast<uid_t>(-1), found.st.st_gid);
+    if (!owner_kept) {
+      // The group alone where we belong to it; otherwise the file keeps ours.
+      [[maybe_unused]] const bool group_kept = ::fchown(file->fd_, static_cast<uid_t>(-1), found.st.st_gid) == 0;
+    }
     ::fchmod(file->fd_, found.st.st_mode & (owner_kept ? 07777 : 0777));
   }
   return *files_.emplace_back(std::move(file));
