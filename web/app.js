@@ -127,8 +127,7 @@ const KEY_STEPS = { ArrowUp: -1, ArrowLeft: -1, ArrowDown: 1, ArrowRight: 1, Pag
 
 function onKey(event) {
   if (event.ctrlKey || event.metaKey || event.altKey) return;
-  const target = event.target;
-  if (target instanceof HTMLInputElement && target.type === 'range') return;  // the volume
+  if (event.target instanceof HTMLInputElement) return;  // the volume, or the script's text
   if (!$('start').hidden) {  // to start, or to go on after the browser paused the sound
     if (event.key === 'Tab' || event.key === 'Shift') return;
     event.preventDefault();

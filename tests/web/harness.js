@@ -86,17 +86,4 @@ export async function render(script, extension) {
   }
 }
 
-// Every frame the worklet produced so far, as the bytes of a .raw file.
-export async function tappedBytes(page) {
-  const base64 = await page.evaluate(() => {
-    const taps = window.zarnTest.taps;
-    const bytes = new Uint8Array(taps.length * taps[0].byteLength);
-    taps.forEach((t, i) => bytes.set(new Uint8Array(t.buffer, t.byteOffset, t.byteLength), i * t.byteLength));
-    let text = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-    return btoa(text);
-  });
-  return Buffer.from(base64, 'base64');
-}
-
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

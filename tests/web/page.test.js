@@ -128,7 +128,7 @@ async function checkScreenshot(page, file, expectedLever) {
   const thumbMid = thumb.y + thumb.h / 2;
   assert.ok(thumbMid > row.y && thumbMid < row.y + row.h, `${file}: the thumb stands on its notch's row`);
   assert.ok(fill > 4 && fill < bar.w - 4, `${file}: the speed meter is part filled`);
-  const ratio = png.length && (await page.evaluate(() => devicePixelRatio));
+  const ratio = await page.evaluate(() => devicePixelRatio);
   const at = (x, y) => [x * ratio, y * ratio];
   const [thumbColour, fillColour, emptyColour] = await colours(page, png, [
     at(thumb.x + 3, thumbMid), at(bar.x + 2, bar.y + bar.h / 2), at(bar.x + bar.w - 3, bar.y + bar.h / 2)]);
@@ -179,6 +179,7 @@ describe('the page', () => {
     // Suspended by the browser, the drive waits and goes on unchanged.
     await page.evaluate(() => window.zarnTest.page.ctx.suspend());
     await waitFor(page, () => document.getElementById('state').textContent.startsWith('paused'), 'the paused state');
+    await sleep(200);  // reports posted before the suspension may still be on their way
     const pausedAt = await ticks(page);
     await sleep(500);
     assert.equal(await ticks(page), pausedAt, 'no ticks while suspended');
@@ -289,6 +290,20 @@ describe('the page', () => {
     assert.ok(script.startsWith('-5:4s,0:1s,6:'), script);
     const { sound } = await session(page);
     assertSameSound(sound.subarray(0, 150 * TICK_BYTES), await render(link, 'raw'), 'the link');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('waits for a click or key before playing a link where the browser wants a gesture', async () => {
+    const { page, problems } = await openPage(plain.browser, `${server.url}?test#lever=-5:1s,0:1s`);
+    await waitFor(page, () => !document.getElementById('start').hidden, 'the start button');
+    assert.equal(await page.$eval('#start-sub', (e) => e.textContent), 'plays the linked drive: 2s from standstill');
+    await sleep(500);
+    assert.equal(await ticks(page), 0, 'nothing plays before the gesture');
+    await page.keyboard.press('KeyX');
+    await waitFor(page, () => window.zarnTest.infos.length >= 40, 'the replay');
+    const { sound } = await session(page);
+    assertSameSound(sound.subarray(0, 40 * TICK_BYTES), await render('-5:1s,0:1s', 'raw'), 'the link');
     assert.deepEqual(problems, []);
     await page.close();
   });
