@@ -179,11 +179,13 @@ OutputFile& OutputSet::open(std::string name, Seeking seeking) {
     registry.paths.push_back(file->path_.string());
   }
   if (found.exists) {
-    // Keep what the replaced file had: its owner where we may, then its mode
-    // (a change of owner clears the set-user-ID bit).
+    // Keep what the replaced file had: its owner and group where we may, then
+    // its mode; set-user-ID and set-group-ID only with the owner and the group
+    // they were set for.
     const bool owner_kept = ::fchown(file->fd_, found.st.st_uid, found.st.st_gid) == 0;
-    if (!owner_kept) ::fchown(file->fd_, static_cast<uid_t>(-1), found.st.st_gid);
-    ::fchmod(file->fd_, found.st.st_mode & (owner_kept ? 07777 : 0777));
+    const bool group_kept = owner_kept || ::fchown(file->fd_, static_cast<uid_t>(-1), found.st.st_gid) == 0;
+    const mode_t kept_bits = 01777 | (owner_kept ? 04000 : 0) | (group_kept ? 02000 : 0);
+    ::fchmod(file->fd_, found.st.st_mode & kept_bits);
   }
   return *files_.emplace_back(std::move(file));
 }
