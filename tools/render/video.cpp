@@ -152,7 +152,6 @@ class VideoSink::Impl {
   VideoOptions options_;
   std::int64_t total_frames_;
   VideoEncoder encoder_;
-  VideoLayout layout_;
   double scale_;
   double origin_x_, origin_y_;
   // The spectrogram's place in pixels; one column per pixel.
@@ -192,8 +191,7 @@ VideoSink::Impl::Impl(const VideoOptions& options, std::int64_t total_ticks, Out
     : options_(options),
       total_frames_(video_frame_count(total_ticks, options.fps)),
       encoder_(options.container, options.width, options.height, options.fps, file),
-      layout_(video_layout(options.width, options.height)),
-      scale_(layout_.scale),
+      scale_(video_layout(options.width, options.height).scale),
       origin_x_((options.width - kDesignWidth * scale_) / 2),
       origin_y_((options.height - kDesignHeight * scale_) / 2),
       spectrum_(kWindowFrames),
