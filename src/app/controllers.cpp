@@ -1,6 +1,13 @@
 #include "app/controllers.hpp"
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "app/controller_mapping.hpp"
 
@@ -9,9 +16,7 @@ namespace zarn {
 namespace {
 
 constexpr UINT kIds = 16;  // winmm's joystick ids on Windows
-// Ids with no device are tried once a second: on Windows a read of an empty id
-// can take milliseconds, too long for every tick.
-constexpr int kScanTicks = 20;
+constexpr auto kScanPeriod = std::chrono::seconds(1);
 
 struct Controller {
   bool plugged = false;
@@ -20,33 +25,72 @@ struct Controller {
   ControllerMapping mapping;
 };
 
+// The window's thread owns these.
 std::array<Controller, kIds> controllers;
-int ticks_to_scan = 0;
+
+// Between the two threads, a bit per id: those the window's thread reads (the
+// scan leaves them alone), and those the scan found answering since.
+std::atomic<std::uint32_t> polled_ids{0};
+std::atomic<std::uint32_t> found_ids{0};
+
+std::jthread scanner;
+
+UINT id_count() {
+  const UINT devices = joyGetNumDevs();
+  return devices < kIds ? devices : kIds;
+}
+
+bool read(UINT id, JOYINFOEX& info) {
+  info = {};
+  info.dwSize = sizeof info;
+  info.dwFlags = JOY_RETURNALL;
+  return joyGetPosEx(id, &info) == JOYERR_NOERROR;
+}
+
+void scan(std::stop_token stop) {
+  std::mutex lock;
+  std::condition_variable_any wake;
+  std::unique_lock hold(lock);
+  do {
+    const UINT ids = id_count();
+    for (UINT id = 0; id < ids && !stop.stop_requested(); ++id) {
+      const std::uint32_t bit = 1u << id;
+      JOYINFOEX info;
+      if ((polled_ids.load() & bit) == 0 && read(id, info)) found_ids.fetch_or(bit);
+    }
+  } while (!wake.wait_for(hold, stop, kScanPeriod, [] { return false; }) && !stop.stop_requested());
+}
 
 }  // namespace
 
+void start_controller_scan() {
+  // The first call starts the system's joystick support, here on the window's thread.
+  joyGetNumDevs();
+  scanner = std::jthread(scan);
+}
+
+void stop_controller_scan() { scanner = std::jthread(); }
+
 void poll_controllers(HWND lever) {
-  const bool scan = ticks_to_scan == 0;
-  ticks_to_scan = scan ? kScanTicks - 1 : ticks_to_scan - 1;
-  const UINT devices = joyGetNumDevs();
-  const UINT ids = devices < kIds ? devices : kIds;
-  for (UINT id = 0; id < ids; ++id) {
+  const std::uint32_t found = found_ids.exchange(0);
+  for (UINT id = 0; id < kIds; ++id) {
     Controller& controller = controllers[id];
-    if (!controller.plugged && !scan) continue;
-    JOYINFOEX info{};
-    info.dwSize = sizeof info;
-    info.dwFlags = JOY_RETURNALL;
-    if (joyGetPosEx(id, &info) != JOYERR_NOERROR) {
-      controller.plugged = false;
-      controller.mapping.forget();
-      continue;
-    }
-    if (!controller.plugged) {
+    const std::uint32_t bit = 1u << id;
+    if (!controller.plugged && (found & bit) != 0) {
       JOYCAPSA caps{};
       if (joyGetDevCapsA(id, &caps, sizeof caps) != JOYERR_NOERROR) continue;
       controller.plugged = true;
       controller.x_min = caps.wXmin;
       controller.x_max = caps.wNumAxes > 0 ? caps.wXmax : caps.wXmin;
+      polled_ids.fetch_or(bit);
+    }
+    if (!controller.plugged) continue;
+    JOYINFOEX info;
+    if (!read(id, info)) {
+      controller.plugged = false;
+      controller.mapping.forget();
+      polled_ids.fetch_and(~bit);
+      continue;
     }
     const ControllerReading reading{controller.x_min, controller.x_max, info.dwXpos, info.dwButtons, info.dwPOV};
     const auto position = static_cast<int>(SendMessageA(lever, TBM_GETPOS, 0, 0));

@@ -4,10 +4,19 @@
 
 namespace zarn {
 
-// Reads every game controller through winmm's joystick calls and moves the
-// lever as the controller mapping asks (app/controller_mapping.hpp). Once per
-// tick, before the lever is read. A controller unplugged is forgotten and
-// taken up again when it is back; with none, nothing happens.
+// Game controllers through winmm's joystick calls, moving the lever as the
+// controller mapping asks (app/controller_mapping.hpp).
+
+// Starts the system's joystick support, on the window's thread, then looks for
+// controllers plugged in, on a thread of its own, once a second: on Windows a look at an id with no device can take milliseconds
+// (3 to 12 ms every other second under Wine), too long for the window's thread.
+void start_controller_scan();
+// Stops and joins that thread; nothing happens when it was not started.
+void stop_controller_scan();
+
+// Reads each controller found and moves the lever. Once per tick, before the
+// lever is read. A controller unplugged is forgotten until the scan finds it
+// again; with none, nothing happens.
 void poll_controllers(HWND lever);
 
 }  // namespace zarn

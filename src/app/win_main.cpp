@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/audio_stream.hpp"
+#include "app/controllers.hpp"
 #include "app/lever_timeline.hpp"
 #include "app/main_window_proc.hpp"
 #include "app/options.hpp"
@@ -105,6 +106,13 @@ int run(HWND window) {
     release_audio_stream();
     return kExitFailure;
   }
+  // Controllers are looked for while the loop runs.
+  struct ControllerScan {
+    ControllerScan() { start_controller_scan(); }
+    ~ControllerScan() { stop_controller_scan(); }
+    ControllerScan(const ControllerScan&) = delete;
+    ControllerScan& operator=(const ControllerScan&) = delete;
+  } scan;
   MSG message;
   BOOL got = 0;
   while ((got = GetMessageA(&message, nullptr, 0, 0)) > 0) {

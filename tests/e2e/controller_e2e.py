@@ -25,7 +25,7 @@ import time
 from zarn_e2e import BUFFER_BYTES, CLIENT, HIGHLIGHT, Failure, check, geometry, read_pixels, run, start_xvfb
 
 DARK_EDGE = (64, 64, 64)  # the thumb's lower right edge
-PICK_UP = 1.2  # seconds: the program looks for new controllers once a second
+PICK_UP = 1.5  # seconds: the program looks for new controllers once a second
 NOTCH_PITCH = 13  # pixels between notches on the trackbar
 
 # What run 1 does, and the lever positions it must leave in the record, in order.

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "render/synthesis_pool.hpp"
-#include "synth/pulse_table.hpp"
 
 namespace zarn {
 
@@ -11,8 +10,8 @@ namespace {
 
 constexpr std::size_t kBlocksInFlight = 4;  // one with the sinks while the others are synthesised
 
-// Walks the script tick by tick, advancing the drive exactly as run_drive_tick
-// does: the phase a buffer ends at does not depend on its samples.
+// Walks the script tick by tick, advancing the drive as the live tick does:
+// the phase a buffer ends at does not depend on its samples.
 class TickPlanner {
  public:
   explicit TickPlanner(const LeverScript& script) : script_(script) {}
@@ -27,13 +26,10 @@ class TickPlanner {
         into_step_ = 0;
         continue;
       }
-      const double start_phase = state_.phase;
       const DriveTick decided = plan_drive_tick(state_.speed, step.position);
-      const TickRecord record{++tick_, step.position, state_.speed, decided,
-                              next_phase(start_phase, decided.request.fundamental_hz)};
-      block.add(record, start_phase);
-      state_.phase = record.phase_after;
-      state_.speed = decided.next_speed;
+      const DriveState next = advance_drive(state_, decided);
+      block.add({++tick_, step.position, state_.speed, decided, next.phase}, state_.phase);
+      state_ = next;
       ++into_step_;
     }
     return !block.records.empty();
@@ -47,19 +43,10 @@ class TickPlanner {
   DriveState state_;
 };
 
-// The tables for every segment count the drive can ask for, built before any
-// worker looks one up: after this the cache is only read.
-void warm_pulse_tables() {
-  for (const ModeScheduleEntry& entry : mode_schedule) {
-    get_pulse_table(plan_drive_tick(entry.threshold, kNotchMin).request.segments_per_cycle);
-  }
-}
-
 }  // namespace
 
 void render_script(const LeverScript& script, std::span<RenderSink* const> sinks, const RenderProgress& progress,
                    int jobs) {
-  warm_pulse_tables();
   std::array<TickBlock, kBlocksInFlight> blocks;
   TickPlanner planner(script);
   SynthesisPool pool(std::max(jobs, 1));

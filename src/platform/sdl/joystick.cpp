@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <mutex>
 
 #include "platform/sdl/layer_internal.hpp"
 #include "platform/sdl/layer_probe.hpp"
@@ -38,6 +39,8 @@ struct Slot {
   SDL_GameController* controller = nullptr;  // also set for a device SDL knows as a gamepad
 };
 
+// Any thread may call: the slots and SDL's joystick calls are taken under this lock.
+std::mutex joystick_lock;
 std::array<Slot, kJoystickIds> slots;
 void (*poll_hook)() = nullptr;
 
@@ -122,11 +125,15 @@ bool has_pov(const Slot& slot) { return slot.controller != nullptr || SDL_Joysti
 
 }  // namespace
 
-void set_joystick_poll_hook(void (*hook)()) { poll_hook = hook; }
+void set_joystick_poll_hook(void (*hook)()) {
+  const std::scoped_lock hold(joystick_lock);
+  poll_hook = hook;
+}
 
 }  // namespace zarn::platform
 
 UINT joyGetNumDevs() {
+  const std::scoped_lock hold(zarn::platform::joystick_lock);
   zarn::platform::refresh();
   return zarn::platform::kJoystickIds;
 }
@@ -134,6 +141,7 @@ UINT joyGetNumDevs() {
 MMRESULT joyGetDevCapsA(UINT_PTR id, JOYCAPSA* caps, UINT size) {
   using namespace zarn::platform;
   if (caps == nullptr || size < sizeof(JOYCAPSA)) return MMSYSERR_INVALPARAM;
+  const std::scoped_lock hold(joystick_lock);
   if (id >= kJoystickIds) return JOYERR_PARMS;
   const Slot* slot = plugged(static_cast<UINT>(id));
   if (slot == nullptr) return JOYERR_PARMS;
@@ -160,6 +168,7 @@ MMRESULT joyGetDevCapsA(UINT_PTR id, JOYCAPSA* caps, UINT size) {
 MMRESULT joyGetPosEx(UINT id, JOYINFOEX* info) {
   using namespace zarn::platform;
   if (info == nullptr || info->dwSize < sizeof(JOYINFOEX)) return MMSYSERR_INVALPARAM;
+  const std::scoped_lock hold(joystick_lock);
   if (id >= kJoystickIds) return JOYERR_PARMS;
   const Slot* slot = plugged(id);
   if (slot == nullptr) return JOYERR_UNPLUGGED;

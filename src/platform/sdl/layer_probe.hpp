@@ -17,9 +17,9 @@ std::uint32_t sdl_window_id(HWND window);
 // From now on GetMessageA's wait for events fails, as SDL_WaitEvent's can.
 void fail_message_waits();
 
-// Called on each joystick call, on the caller's thread, once SDL's joystick
-// subsystem runs and before the devices are read: a test attaches and moves
-// SDL virtual joysticks from here.
+// Called on each joystick call, on the caller's thread under the layer's
+// joystick lock, once SDL's joystick subsystem runs and before the devices are
+// read: a test attaches and moves SDL virtual joysticks from here.
 void set_joystick_poll_hook(void (*hook)());
 
 }  // namespace zarn::platform

@@ -4,8 +4,8 @@
 // values the program depends on are the platform's; the handles are our own
 // objects. Only what the program calls is here, and each call says how much of
 // the system's it provides. The calls come in parts, one file of the layer each:
-// windows and messages, the common controls, wave-out; a new part (joysticks,
-// say) gets a block of its own after wave-out and a file of its own.
+// windows and messages, the common controls, wave-out, files, joysticks; a new
+// part gets a block of its own at the end and a file of its own.
 
 #include <cstdint>
 
@@ -321,6 +321,7 @@ BOOL FlushFileBuffers(HANDLE file);
 BOOL CloseHandle(HANDLE object);
 // A rename; MOVEFILE_WRITE_THROUGH also syncs the destination's folder. Files only, no copy across file systems.
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+// An unlink; FALSE with its errno kept for GetLastError.
 BOOL DeleteFileA(LPCSTR name);
 // The errno of the last failed file call on this thread, not a Windows error code.
 DWORD GetLastError();
@@ -330,7 +331,7 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id, DWORD langua
 
 // Joysticks (joystick.cpp), over SDL's joystick and game-controller API. 16 ids; a device takes the first free one
 // when SDL finds it and keeps it until it is unplugged; each call takes in what was plugged or unplugged since the
-// last. A gamepad reads in Windows' layout for one. No capture, thresholds or calibration.
+// last. A gamepad reads in Windows' layout for one. Any thread. No capture, thresholds or calibration.
 // Always 16.
 UINT joyGetNumDevs();
 // Name, vendor and product ids, axis and button counts, every axis 0 .. 65535, a 4-way point of view.
