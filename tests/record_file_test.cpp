@@ -2,7 +2,6 @@
 // destination, renamed over it at the end, a symlink kept, a FIFO written
 // straight, nothing left when it is not committed.
 #include <sys/stat.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,11 +26,9 @@ std::string contents(const fs::path& path) {
 class RecordFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    // One folder per test and process: ctest runs the cases in parallel, and
-    // two build trees may test on one machine at once.
-    folder_ = fs::path(testing::TempDir()) / ("record_file_test-" +
-                                              std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                                              "-" + std::to_string(::getpid()));
+    // One folder per test: ctest runs them side by side.
+    folder_ = fs::path(testing::TempDir()) /
+              (std::string("record_file_test_") + testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
