@@ -8,8 +8,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <map>
 #include <set>
 #include <string>
@@ -266,6 +271,8 @@ TEST_F(Video, BadOptionsExitWithOneLineAndLeaveNoFile) {
       {"--lever=-5:1s", 2, "nothing to write"},
       {"--lever=-5:1s --video {dir}/missing/v.mp4", 1, "cannot write '{dir}/missing/v.mp4'"},
       {"--lever=-5:1s --plot {dir}/missing/p.png", 1, "cannot write '{dir}/missing/p.png'"},
+      {"--lever=-5:1s -o {dir}/s.wav --plot {dir}/p.png --video {dir}/missing/v.mkv", 1, "cannot write"},
+      {"--lever=-5:1s --trace {dir}/v.mp4 --video {dir}/v.mp4", 2, "--trace and --video"},
   };
   for (const auto& c : kCases) {
     std::string message = c.message;
@@ -276,6 +283,37 @@ TEST_F(Video, BadOptionsExitWithOneLineAndLeaveNoFile) {
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     EXPECT_TRUE(listing().empty()) << c.arguments;
   }
+}
+
+// Ctrl-C while the video is being encoded: nothing is left, neither the video nor the sound beside it.
+TEST_F(Video, AnInterruptedRenderLeavesNoFile) {
+  const std::string video = at("v.mp4").string();
+  const std::string sound = at("s.wav").string();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(ZARN_RENDER_EXE, ZARN_RENDER_EXE, "--lever=-5:600s", "--video", video.c_str(), "-o", sound.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait until the staged video has its first bytes, so the encoder is under way.
+  const auto started = std::chrono::steady_clock::now();
+  const auto writing = [&] {
+    for (const std::string& name : listing()) {
+      if (name.starts_with("v.mp4.partial") && std::filesystem::file_size(at(name)) > 0) return true;
+    }
+    return false;
+  };
+  while (!writing() && std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(writing());
+  kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+  EXPECT_TRUE(listing().empty());
 }
 
 }  // namespace

@@ -121,6 +121,7 @@ class VideoSink::Impl {
   struct Slot {
     AVFrame* picture = nullptr;
     std::int64_t frame = -1;
+    std::int64_t sound_end = 0;  // the frames of sound in when it was submitted: the worker reads no further
     bool done = false;
   };
   struct Worker {
@@ -142,16 +143,15 @@ class VideoSink::Impl {
   void compute_columns(std::int64_t through);
   void retire_oldest();
   void work();
-  void paint(Worker& worker, std::int64_t k, AVFrame* picture) const;
+  void paint(Worker& worker, const Slot& slot) const;
   void paint_window(cairo_t* cr, const Tick& tick) const;
   void paint_readouts(cairo_t* cr, const Tick& tick, std::int64_t k) const;
-  void paint_scope(cairo_t* cr, const Tick& tick, std::int64_t k) const;
+  void paint_scope(cairo_t* cr, const Tick& tick, std::int64_t k, std::int64_t sound_end) const;
   void paint_spectrum(unsigned char* data, int stride, std::int64_t k) const;
 
   VideoOptions options_;
   std::int64_t total_frames_;
   VideoEncoder encoder_;
-  VideoLayout layout_;
   double scale_;
   double origin_x_, origin_y_;
   // The spectrogram's place in pixels; one column per pixel.
@@ -191,8 +191,7 @@ VideoSink::Impl::Impl(const VideoOptions& options, std::int64_t total_ticks, Out
     : options_(options),
       total_frames_(video_frame_count(total_ticks, options.fps)),
       encoder_(options.container, options.width, options.height, options.fps, file),
-      layout_(video_layout(options.width, options.height)),
-      scale_(layout_.scale),
+      scale_(video_layout(options.width, options.height).scale),
       origin_x_((options.width - kDesignWidth * scale_) / 2),
       origin_y_((options.height - kDesignHeight * scale_) / 2),
       spectrum_(kWindowFrames),
@@ -272,6 +271,7 @@ void VideoSink::Impl::submit_ready_frames(bool finishing) {
     // The encoder may still hold the slot's last picture.
     if (av_frame_make_writable(slot->picture) < 0) throw std::bad_alloc();
     slot->frame = k;
+    slot->sound_end = sound_in_;
     slot->done = false;
     in_flight_.push_back(slot);
     {
@@ -339,7 +339,7 @@ void VideoSink::Impl::work() {
     std::exception_ptr failure;
     try {
       if (worker.scale == nullptr) throw std::bad_alloc();
-      paint(worker, slot->frame, slot->picture);
+      paint(worker, *slot);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -351,7 +351,8 @@ void VideoSink::Impl::work() {
   sws_freeContext(worker.scale);
 }
 
-void VideoSink::Impl::paint(Worker& worker, std::int64_t k, AVFrame* picture) const {
+void VideoSink::Impl::paint(Worker& worker, const Slot& slot) const {
+  const std::int64_t k = slot.frame;
   cairo_surface_t* surface = worker.surface.get();
   cairo_surface_flush(surface);
   unsigned char* data = cairo_image_surface_get_data(surface);
@@ -365,7 +366,7 @@ void VideoSink::Impl::paint(Worker& worker, std::int64_t k, AVFrame* picture) co
     CairoPtr cr = make_context(surface);
     cairo_translate(cr.get(), origin_x_, origin_y_);
     cairo_scale(cr.get(), scale_, scale_);
-    paint_scope(cr.get(), tick, k);
+    paint_scope(cr.get(), tick, k, slot.sound_end);
     paint_readouts(cr.get(), tick, k);
     cairo_translate(cr.get(), kClient.x, kClient.y);
     cairo_scale(cr.get(), kWindowPixel, kWindowPixel);
@@ -374,7 +375,7 @@ void VideoSink::Impl::paint(Worker& worker, std::int64_t k, AVFrame* picture) co
   cairo_surface_flush(surface);
   const std::uint8_t* planes[1] = {data};
   const int strides[1] = {stride};
-  sws_scale(worker.scale, planes, strides, 0, options_.height, picture->data, picture->linesize);
+  sws_scale(worker.scale, planes, strides, 0, options_.height, slot.picture->data, slot.picture->linesize);
 }
 
 // The visible columns, copied out of the ring row by row: the newest at the right edge.
@@ -395,7 +396,7 @@ void VideoSink::Impl::paint_spectrum(unsigned char* data, int stride, std::int64
 }
 
 // Triggered on the start of a carrier segment, so the pulses stand still.
-void VideoSink::Impl::paint_scope(cairo_t* cr, const Tick& tick, std::int64_t k) const {
+void VideoSink::Impl::paint_scope(cairo_t* cr, const Tick& tick, std::int64_t k, std::int64_t sound_end) const {
   const std::int64_t position = frame_position(k);
   const std::int64_t tick_start = (tick.record.tick - 1) * kFramesPerBuffer;
   const double hz = tick.record.decided.request.fundamental_hz;
@@ -421,7 +422,7 @@ void VideoSink::Impl::paint_scope(cairo_t* cr, const Tick& tick, std::int64_t k)
     for (std::int64_t i = 0; i < kScopeFrames; ++i) {
       const std::int64_t at = start + i;
       double sample = 0;
-      if (at >= 0 && at < sound_in_) {
+      if (at >= 0 && at < sound_end) {
         const StereoFrame& frame = sound_[static_cast<std::size_t>(at % ring)];
         sample = left ? frame.left : frame.right;
       }
