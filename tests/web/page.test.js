@@ -186,12 +186,12 @@ describe('the page', () => {
     await page.evaluate(() => window.zarnTest.page.ctx.resume());
     await waitFor(page, () => window.zarnTest.page.ctx.state === 'running', 'the sound again');
 
-    // 20 presses for the latency figure, at uneven times within the tick.
+    // 20 presses for the latency figure, at random times within the tick.
     await page.keyboard.press('Home');
     await sleep(2500);  // into the synchronous modes
     for (let i = 0; i < 20; i++) {
       await page.keyboard.press(i % 2 ? 'ArrowUp' : 'ArrowDown');
-      await sleep(170 + ((i * 37) % 110));
+      await sleep(150 + Math.random() * 200);
     }
     await sleep(300);
     const fps = await page.evaluate(() => new Promise((resolve) => {
