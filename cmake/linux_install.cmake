@@ -35,6 +35,17 @@ foreach(line IN LISTS changelog_lines)
       set(month "0${month}")
     endif()
     set(ZARN_RELEASE_DATE "${CMAKE_MATCH_3}-${month}-${CMAKE_MATCH_1}")
+    # The same day as seconds since 1970 (days from the civil date, March-based
+    # years of 365.2425 days), so the manual pages carry the release date, not the build's.
+    set(year ${CMAKE_MATCH_3})
+    math(EXPR day "${CMAKE_MATCH_1}" OUTPUT_FORMAT DECIMAL)
+    math(EXPR month_from_march "${month_index} - 2")
+    if(month_from_march LESS 0)
+      math(EXPR year "${year} - 1")
+      math(EXPR month_from_march "${month_from_march} + 12")
+    endif()
+    math(EXPR ZARN_RELEASE_EPOCH "(${year} * 365 + ${year} / 4 - ${year} / 100 + ${year} / 400
+      + (153 * ${month_from_march} + 2) / 5 + ${day} - 1 - 719468) * 86400")
     break()
   endif()
 endforeach()
@@ -54,7 +65,8 @@ foreach(page IN LISTS man_pages)
   set(VERSION ${PROJECT_VERSION})
   configure_file(${packaging_dir}/man/${page}.1.scd ${staging_dir}/${page}.1.scd @ONLY)
   add_custom_command(OUTPUT ${staging_dir}/${page}.1.gz
-    COMMAND ${SCDOC} < ${staging_dir}/${page}.1.scd > ${staging_dir}/${page}.1
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${ZARN_RELEASE_EPOCH}
+            ${SCDOC} < ${staging_dir}/${page}.1.scd > ${staging_dir}/${page}.1
     COMMAND ${GZIP} -9nf ${staging_dir}/${page}.1
     DEPENDS ${staging_dir}/${page}.1.scd VERBATIM)
   list(APPEND generated ${staging_dir}/${page}.1.gz)

@@ -136,7 +136,7 @@ TEST_F(RenderFiles, BadInputOrAnUnwritableFileFailsAndLeavesNoFile) {
       {"--lever=-5:1s,9:1s -o {dir}/x.wav", 2, "step 2 \"9:1s\": lever position 9 is outside -5 to 6"},
       {"--lever=0:0.33s -o {dir}/x.wav", 2, "not a whole multiple of 0.05 s"},
       {"-o {dir}/x.mp3", 2, "cannot tell the format of '{dir}/x.mp3'"},
-      {"--lever=0:1s", 2, "--output is required"},
+      {"--lever=0:1s", 2, "nothing to write: give -o FILE, --video FILE or --plot FILE"},
       {"--lever= 1:1t -o {dir}/x.raw", 2, "--lever: the value is empty"},
       {"-o {dir}/x.raw --lever=", 2, "--lever: the value is empty"},
       {"--lever=1:1t --output= {dir}/x.raw", 2, "--output: the value is empty"},

@@ -24,7 +24,7 @@ export async function importSite(file) {
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
-  '.wasm': 'application/wasm', '.png': 'image/png',
+  '.wasm': 'application/wasm', '.txt': 'text/plain; charset=utf-8',
 };
 
 // A plain static server, as any host would be; returns its base URL and a closer.

@@ -12,8 +12,10 @@
 #include "render/audio_file.hpp"
 #include "render/options.hpp"
 #include "render/output_file.hpp"
+#include "render/plot.hpp"
 #include "render/render.hpp"
 #include "render/trace.hpp"
+#include "render/video.hpp"
 
 namespace {
 
@@ -60,8 +62,11 @@ int main(int argc, char** argv) {
       return 0;
     }
     options = std::move(command.options);
-    std::vector<zarn::NamedOutput> outputs{{"-o", options.output_path}};
+    std::vector<zarn::NamedOutput> outputs;
+    if (!options.output_path.empty()) outputs.push_back({"-o", options.output_path});
     if (!options.trace_path.empty()) outputs.push_back({"--trace", options.trace_path});
+    if (!options.plot_path.empty()) outputs.push_back({"--plot", options.plot_path});
+    if (!options.video_path.empty()) outputs.push_back({"--video", options.video_path});
     zarn::require_distinct_outputs(outputs);
   } catch (const zarn::UsageError& e) {
     return fail(kExitUsage, e.what());
@@ -70,12 +75,22 @@ int main(int argc, char** argv) {
   try {
     zarn::OutputSet files;
     const std::int64_t ticks = zarn::total_ticks(options.script);
-    zarn::OutputFile& sound_file = files.open(options.output_path, zarn::seeking_for(options.format));
-    const std::unique_ptr<zarn::RenderSink> sound =
-        zarn::open_audio_sink(sound_file, options.format, ticks * zarn::kFramesPerBuffer);
-    std::vector<zarn::RenderSink*> sinks{sound.get()};
+    std::vector<zarn::RenderSink*> sinks;
+    std::unique_ptr<zarn::RenderSink> sound;
+    if (!options.output_path.empty()) {
+      zarn::OutputFile& sound_file = files.open(options.output_path, zarn::seeking_for(options.format));
+      sound = zarn::open_audio_sink(sound_file, options.format, ticks * zarn::kFramesPerBuffer);
+      sinks.push_back(sound.get());
+    }
     std::optional<zarn::TraceSink> trace;
     if (!options.trace_path.empty()) sinks.push_back(&trace.emplace(files.open(options.trace_path)));
+    std::optional<zarn::PlotSink> plot;
+    if (!options.plot_path.empty()) sinks.push_back(&plot.emplace(options.plot, ticks, files.open(options.plot_path)));
+    std::optional<zarn::VideoSink> video;
+    if (!options.video_path.empty()) {
+      sinks.push_back(
+          &video.emplace(options.video, ticks, files.open(options.video_path, zarn::Seeking::kNeeded)));
+    }
 
     zarn::RenderProgress progress;
     if (isatty(STDERR_FILENO)) progress = ProgressLine(ticks);

@@ -21,7 +21,10 @@ Example (the default): -5:60s,0:10s,6:30s
   full power for a minute, coast for ten seconds, then full brake to a stop.
 
 FILE's extension picks the format: .wav, .flac, or .raw (headerless signed 16-bit
-little-endian stereo); '-' writes raw to standard output. 44100 frames per second.)";
+little-endian stereo); '-' writes raw to standard output. 44100 frames per second.
+--video FILE.mp4 is H.264 with AAC sound, FILE.mkv H.264 with lossless FLAC sound.
+--plot FILE.png is a picture of the whole run. Any of -o, --video and --plot may
+be given together; at least one is needed.)";
 
 }  // namespace
 
@@ -41,9 +44,10 @@ Command parse_command_line(int argc, const char* const* argv) {
   Command command;
   RenderOptions& options = command.options;
   app.add_option("--lever", lever_text, "lever script (default: -5:60s,0:10s,6:30s)")->allow_extra_args(false);
-  app.add_option("-o,--output", options.output_path, "output file: .wav, .flac, .raw, or - for raw on stdout")
-      ->required();
+  app.add_option("-o,--output", options.output_path, "sound file: .wav, .flac, .raw, or - for raw on stdout");
   app.add_option("--trace", options.trace_path, "also write one CSV row per tick to this file");
+  PictureArguments pictures;
+  add_picture_options(app, pictures);
   options.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned{kMaxJobs}));
   app.add_option("-j,--jobs", options.jobs,
                  "threads synthesising (default: one per hardware thread); the output is the same")
@@ -66,10 +70,19 @@ Command parse_command_line(int argc, const char* const* argv) {
   } catch (const ScriptError& e) {
     throw UsageError(std::string("--lever: ") + e.what());
   }
-  if (!format_for_path(options.output_path, options.format)) {
+  if (options.output_path.empty() && pictures.plot_path.empty() && pictures.video_path.empty()) {
+    throw UsageError("nothing to write: give -o FILE, --video FILE or --plot FILE");
+  }
+  if (!options.output_path.empty() && !format_for_path(options.output_path, options.format)) {
     throw UsageError("cannot tell the format of '" + options.output_path +
                      "': use .wav, .flac or .raw, or - for stdout");
   }
+  read_picture_options(pictures, options.plot, options.video);
+  options.plot_path = pictures.plot_path;
+  options.video_path = pictures.video_path;
+  options.plot.title = lever_text;
+  options.video.title = lever_text;
+  options.video.jobs = options.jobs;
   return command;
 }
 

@@ -4,6 +4,7 @@
 
 #include "render/audio_file.hpp"
 #include "render/errors.hpp"
+#include "render/picture_options.hpp"
 #include "drive/lever_script.hpp"
 
 namespace zarn {
@@ -11,9 +12,13 @@ namespace zarn {
 // What zarn-render is asked to do.
 struct RenderOptions {
   LeverScript script;
-  std::string output_path;
+  std::string output_path;  // empty for none; at least one of it, plot_path and video_path is given
   AudioFormat format = AudioFormat::kRaw;
   std::string trace_path;  // empty for none
+  std::string plot_path;   // empty for none
+  PlotOptions plot;
+  std::string video_path;  // empty for none
+  VideoOptions video;
   int jobs = 1;
 };
 

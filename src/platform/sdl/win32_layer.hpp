@@ -4,8 +4,8 @@
 // values the program depends on are the platform's; the handles are our own
 // objects. Only what the program calls is here, and each call says how much of
 // the system's it provides. The calls come in parts, one file of the layer each:
-// windows and messages, the common controls, wave-out; a new part (joysticks,
-// say) gets a block of its own after wave-out and a file of its own.
+// windows and messages, the common controls, wave-out, files, joysticks; a new
+// part gets a block of its own at the end and a file of its own.
 
 #include <cstdint>
 
@@ -321,6 +321,7 @@ BOOL FlushFileBuffers(HANDLE file);
 BOOL CloseHandle(HANDLE object);
 // A rename; MOVEFILE_WRITE_THROUGH also syncs the destination's folder. Files only, no copy across file systems.
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+// An unlink; FALSE with its errno kept for GetLastError.
 BOOL DeleteFileA(LPCSTR name);
 // The errno of the last failed file call on this thread, not a Windows error code.
 DWORD GetLastError();

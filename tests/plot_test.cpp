@@ -1,0 +1,117 @@
+#include "render/plot.hpp"
+
+#include <cairo.h>
+
+#include <cmath>
+#include <string>
+
+#include "support/render_run.hpp"
+
+namespace zarn {
+namespace {
+
+struct Png {
+  explicit Png(const std::filesystem::path& path) : surface(cairo_image_surface_create_from_png(path.c_str())) {}
+  ~Png() { cairo_surface_destroy(surface); }
+  Png(const Png&) = delete;
+  Png& operator=(const Png&) = delete;
+
+  bool ok() const { return cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS; }
+  int width() const { return cairo_image_surface_get_width(surface); }
+  int height() const { return cairo_image_surface_get_height(surface); }
+  // Luminance 0 (black) to 255 (white) of the pixel at (x, y).
+  double luminance(double x, double y) const {
+    const unsigned char* row = cairo_image_surface_get_data(surface) +
+                               static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(surface);
+    const auto pixel = reinterpret_cast<const std::uint32_t*>(row)[static_cast<std::ptrdiff_t>(x)];
+    return 0.299 * ((pixel >> 16) & 0xff) + 0.587 * ((pixel >> 8) & 0xff) + 0.114 * (pixel & 0xff);
+  }
+
+  cairo_surface_t* surface;
+};
+
+using Plot = RenderRun;
+
+TEST_F(Plot, IsTheSizeAsked) {
+  const struct {
+    const char* options;
+    int width, height;
+  } kCases[] = {
+      {"", 1600, 900}, {"--plot-size 1000x640", 1000, 640}, {"--plot-size 2400x1600 --plot-scale log", 2400, 1600}};
+  for (const auto& c : kCases) {
+    ASSERT_EQ(run("--lever=-5:1s --plot {dir}/p.png " + std::string(c.options)), 0) << c.options;
+    const Png png(at("p.png"));
+    ASSERT_TRUE(png.ok());
+    EXPECT_EQ(png.width(), c.width) << c.options;
+    EXPECT_EQ(png.height(), c.height) << c.options;
+  }
+  EXPECT_EQ(listing(), std::vector<std::string>{"p.png"});
+}
+
+// From standstill at full power the asynchronous steps change every few
+// ticks; in each, the sound has lines at the multiples of the carrier
+// segment rate (segments × fundamental: the step's note / 2), and little
+// between them. The picture must show them dark where the trace says.
+TEST_F(Plot, SpectrogramShowsTheCarrierLinesOfEachAsynchronousStep) {
+  ASSERT_EQ(run("--lever=-5:2s --plot {dir}/p.png --trace {dir}/t.csv"), 0);
+  const Png png(at("p.png"));
+  ASSERT_TRUE(png.ok());
+  const auto rows = read_trace("t.csv");
+  ASSERT_EQ(rows.size(), 40u);
+  const PlotLayout layout = plot_layout(png.width(), png.height());
+  const auto y_of = [&](double hz) {
+    return layout.spectrum_bottom - 0.5 - hz / 5000 * (layout.spectrum_bottom - layout.spectrum_top);
+  };
+
+  int steps = 0;
+  double previous_rate = 0;
+  for (std::size_t first = 0; first < rows.size();) {
+    std::size_t end = first;
+    while (end < rows.size() && rows[end][kMode] == rows[first][kMode]) ++end;
+    // The middle of a step of 3 ticks or more: the 93 ms analysis window stays inside it.
+    if (end - first >= 3) {
+      const double middle = (static_cast<double>(first + end)) / 2;
+      const double x = layout.left + (layout.right - layout.left) * middle / static_cast<double>(rows.size());
+      const double rate = std::stod(rows[first][kSegments]) * std::stod(rows[first][kFundamental]);
+      EXPECT_GT(rate, previous_rate) << "step at tick " << first + 1;
+      previous_rate = rate;
+      for (int h = 1; h <= 4; ++h) {
+        const double line = png.luminance(x, y_of(h * rate));
+        const double between = png.luminance(x, y_of((h + 0.5) * rate));
+        EXPECT_LT(line + 60, between) << "step at tick " << first + 1 << ", line " << h << " at " << h * rate << " Hz";
+      }
+      ++steps;
+    }
+    first = end;
+  }
+  EXPECT_EQ(steps, 9);  // F4 to G5
+}
+
+TEST_F(Plot, MarksEachModeChangeAtItsTick) {
+  ASSERT_EQ(run("--lever=-5:4s,0:1s,4:3s --plot {dir}/p.png --trace {dir}/t.csv"), 0);
+  const Png png(at("p.png"));
+  ASSERT_TRUE(png.ok());
+  const auto rows = read_trace("t.csv");
+  const PlotLayout layout = plot_layout(png.width(), png.height());
+  const double band = (layout.mode_top + layout.mode_bottom) / 2;
+  const auto x_of = [&](std::size_t tick) {
+    return std::round(layout.left +
+                      (layout.right - layout.left) * static_cast<double>(tick) / static_cast<double>(rows.size()));
+  };
+  int changes = 0;
+  std::size_t since = 0;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    if (rows[i][kMode] == rows[i - 1][kMode]) continue;
+    EXPECT_LT(png.luminance(x_of(i), band), 60) << "no marker where tick " << i + 1 << " changes mode";
+    // Between two changes far enough apart, the band shows the mode's colour, no marker.
+    if (i - since >= 8) {
+      EXPECT_GT(png.luminance(x_of((since + i) / 2), band), 80) << "tick " << (since + i) / 2 + 1;
+    }
+    since = i;
+    ++changes;
+  }
+  EXPECT_GE(changes, 14);  // up to 3 pulses and back down through the asynchronous steps
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "drive/drive_model.hpp"
+
+namespace zarn {
+
+struct Rgb {
+  double r, g, b;  // 0 to 1
+};
+
+// Owning handles for cairo objects.
+struct CairoSurfaceFree {
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct CairoFree {
+  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+};
+using SurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceFree>;
+using CairoPtr = std::unique_ptr<cairo_t, CairoFree>;
+
+// An ARGB32 image surface and a context on it; throws std::bad_alloc when cairo cannot make them.
+SurfacePtr make_image(int width, int height);
+CairoPtr make_context(cairo_surface_t* surface);
+
+// Spectrogram colours for a level in dB between floor and ceiling: white
+// through orange to dark violet on paper, black through violet to pale yellow
+// on screen. As a packed cairo ARGB32 pixel.
+enum class Palette { kPaper, kScreen };
+std::uint32_t level_pixel(Palette palette, float db, float floor_db, float ceiling_db);
+
+// The operating mode as people name it: "async F4" … "async G5" by the note
+// sounding (G5 whenever not powering), "sync 15 pulses" … "sync 3 pulses", "1 pulse".
+std::string mode_name(ModeCode mode, double notch_effort);
+// A colour per mode, the asynchronous steps sharing one.
+Rgb mode_colour(ModeCode mode);
+// The lever position as the notches are labelled: P5 … P1, N, B1 … B6.
+std::string notch_name(int position);
+
+void set_colour(cairo_t* cr, Rgb colour, double alpha = 1);
+// Text in DejaVu Sans at a size in pixels; anchor_x and anchor_y (0 left or
+// top, 0.5 centre, 1 right or bottom) place the text's box on (x, y).
+void draw_text(cairo_t* cr, std::string_view text, double x, double y, double size, double anchor_x = 0,
+               double anchor_y = 0, bool bold = false);
+double text_width(cairo_t* cr, std::string_view text, double size, bool bold = false);
+
+// A round step for axis ticks: 1, 2 or 5 × 10^k, about span / target apart.
+double tick_step(double span, int target);
+// "12", "12.5" or "0.25": a tick value without trailing zeros.
+std::string tick_label(double value, double step);
+
+}  // namespace zarn

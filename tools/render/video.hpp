@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "render/output_file.hpp"
+#include "render/picture_options.hpp"
+#include "render/render.hpp"
+
+namespace zarn {
+
+// Frames in a video of this many ticks: every frame whose time is inside the sound.
+std::int64_t video_frame_count(std::int64_t ticks, int fps);
+
+// Where the frame puts the program's window, in pixels, so the tests can find
+// the meters and the lever.
+struct VideoLayout {
+  double scale;               // pixels per unit of the 1280 × 720 design
+  double client_x, client_y;  // the window's client area, 320 × 240 window pixels
+  double window_pixel;        // frame pixels per window pixel
+  // A meter's fill spans this many window pixels at full scale, from x 1 to 319 of its bar.
+  static constexpr double kMeterLeft = 1, kMeterRight = 319;
+  // The lever thumb's centre, in window pixels, for a notch.
+  static double thumb_y(int notch);
+  static constexpr double kThumbX = 21;
+};
+VideoLayout video_layout(int width, int height);
+
+// The video as a sink: frame k shows the drive at time k / fps, the tick that
+// is sounding then, beside its sound. Frames are drawn on `jobs` threads and
+// encoded in order; the memory held is a few seconds of frames and sound,
+// whatever the run's length. The file must be seekable; throws OutputError.
+class VideoSink final : public RenderSink {
+ public:
+  VideoSink(const VideoOptions& options, std::int64_t total_ticks, OutputFile& file);
+  VideoSink(const VideoSink&) = delete;
+  VideoSink& operator=(const VideoSink&) = delete;
+  ~VideoSink() override;
+
+  void consume(const RenderedTicks& block) override;
+  void finish() override;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zarn
