@@ -16,7 +16,7 @@
 #include "app/audio_stream.hpp"
 #include "app/program_state.hpp"
 #include "app/main_window_proc.hpp"
-#include "platform/win32.hpp"
+#include "win32.hpp"
 #include "support/settle.hpp"
 
 namespace {

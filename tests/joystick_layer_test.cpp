@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "platform/sdl/layer_probe.hpp"
-#include "platform/win32.hpp"
+#include "sdl/layer_probe.hpp"
+#include "win32.hpp"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/sdl/layer_probe.hpp"
-#include "platform/win32.hpp"
+#include "sdl/layer_probe.hpp"
+#include "win32.hpp"
 #include "support/settle.hpp"
 
 namespace {

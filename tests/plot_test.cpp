@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "support/render_run.hpp"
+#include "support/render_process.hpp"
 
 namespace zarn {
 namespace {
@@ -30,7 +30,7 @@ struct Png {
   cairo_surface_t* surface;
 };
 
-using Plot = RenderRun;
+using Plot = RenderProcess;
 
 TEST_F(Plot, IsTheSizeAsked) {
   const struct {

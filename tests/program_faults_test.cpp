@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/sdl/layer_probe.hpp"
-#include "platform/win32.hpp"
+#include "sdl/layer_probe.hpp"
+#include "win32.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "render/video.hpp"
 
-#include "support/render_run.hpp"
+#include "support/render_process.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -145,7 +145,7 @@ std::string read_bytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-using Video = RenderRun;
+using Video = RenderProcess;
 
 TEST_F(Video, HasOnePictureAFrameAndTheRunsSound) {
   const struct {

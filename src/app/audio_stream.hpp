@@ -3,7 +3,7 @@
 #include <array>
 #include <memory>
 
-#include "platform/win32.hpp"
+#include "win32.hpp"
 #include "synth/stream_format.hpp"
 
 namespace zarn {

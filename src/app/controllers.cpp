@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 
 #include "app/controller_mapping.hpp"
@@ -33,7 +32,11 @@ std::array<Controller, kIds> controllers;
 std::atomic<std::uint32_t> polled_ids{0};
 std::atomic<std::uint32_t> found_ids{0};
 
-std::jthread scanner;
+// The scan's thread, and how it is told to stop: a plain flag under a lock.
+std::thread scanner;
+std::mutex scan_lock;
+std::condition_variable scan_wake;
+bool scan_stopping = false;
 
 UINT id_count() {
   const UINT devices = joyGetNumDevs();
@@ -47,18 +50,19 @@ bool read(UINT id, JOYINFOEX& info) {
   return joyGetPosEx(id, &info) == JOYERR_NOERROR;
 }
 
-void scan(std::stop_token stop) {
-  std::mutex lock;
-  std::condition_variable_any wake;
-  std::unique_lock hold(lock);
-  do {
+void scan() {
+  std::unique_lock hold(scan_lock);
+  while (!scan_stopping) {
+    hold.unlock();
     const UINT ids = id_count();
-    for (UINT id = 0; id < ids && !stop.stop_requested(); ++id) {
+    for (UINT id = 0; id < ids; ++id) {
       const std::uint32_t bit = 1u << id;
       JOYINFOEX info;
       if ((polled_ids.load() & bit) == 0 && read(id, info)) found_ids.fetch_or(bit);
     }
-  } while (!wake.wait_for(hold, stop, kScanPeriod, [] { return false; }) && !stop.stop_requested());
+    hold.lock();
+    scan_wake.wait_for(hold, kScanPeriod, [] { return scan_stopping; });
+  }
 }
 
 }  // namespace
@@ -66,10 +70,19 @@ void scan(std::stop_token stop) {
 void start_controller_scan() {
   // The first call starts the system's joystick support, here on the window's thread.
   joyGetNumDevs();
-  scanner = std::jthread(scan);
+  scan_stopping = false;
+  scanner = std::thread(scan);
 }
 
-void stop_controller_scan() { scanner = std::jthread(); }
+void stop_controller_scan() {
+  if (!scanner.joinable()) return;
+  {
+    const std::scoped_lock hold(scan_lock);
+    scan_stopping = true;
+  }
+  scan_wake.notify_one();
+  scanner.join();
+}
 
 void poll_controllers(HWND lever) {
   const std::uint32_t found = found_ids.exchange(0);

@@ -4,7 +4,7 @@
 
 #include "app/lever_timeline.hpp"
 #include "drive/drive_model.hpp"
-#include "platform/win32.hpp"
+#include "win32.hpp"
 
 namespace zarn {
 

@@ -15,7 +15,7 @@
 #include "app/program_state.hpp"
 #include "app/record_file.hpp"
 #include "app/startup_error.hpp"
-#include "platform/win32.hpp"
+#include "win32.hpp"
 
 namespace zarn {
 

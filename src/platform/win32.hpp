@@ -7,5 +7,5 @@
 #include <commctrl.h>
 #include <mmsystem.h>
 #else
-#include "platform/sdl/win32_layer.hpp"
+#include "sdl/win32_layer.hpp"
 #endif

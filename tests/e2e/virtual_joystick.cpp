@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/sdl/layer_probe.hpp"
+#include "sdl/layer_probe.hpp"
 
 namespace {
 

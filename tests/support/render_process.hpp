@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,13 @@ class RenderProcess : public ::testing::Test {
   }
 
   std::string path(const char* name) const { return (dir_ / name).string(); }
+  std::filesystem::path at(const std::string& name) const { return dir_ / name; }
 
-  // Runs the renderer through the shell with arguments and returns its exit
-  // code; stdout and stderr together into *output.
-  int run(const std::string& arguments, std::string* output = nullptr) const {
+  // Runs the renderer through the shell with arguments, "{dir}" standing for
+  // the test's folder, and returns its exit code; stdout and stderr together
+  // into *output.
+  int run(std::string arguments, std::string* output = nullptr) const {
+    for (std::size_t pos; (pos = arguments.find("{dir}")) != std::string::npos;) arguments.replace(pos, 5, dir_.string());
     const std::string command = std::string(ZARN_RENDER_EXE) + " " + arguments + " 2>&1";
     std::FILE* pipe = popen(command.c_str(), "r");
     std::string text;
@@ -107,7 +111,38 @@ class RenderProcess : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
 
+  // The trace's rows as fields: [tick - 1][column].
+  std::vector<std::vector<std::string>> read_trace(const std::string& name) const {
+    std::ifstream in(at(name));
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::vector<std::string>> rows;
+    while (std::getline(in, line)) {
+      std::vector<std::string> fields;
+      std::stringstream row(line);
+      for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+      rows.push_back(fields);
+    }
+    return rows;
+  }
+
   std::filesystem::path dir_;
+};
+
+// Trace columns.
+enum TraceColumn {
+  kTick,
+  kLever,
+  kSpeed,
+  kMode,
+  kSegments,
+  kFundamental,
+  kModulation,
+  kGain,
+  kSpeedBar,
+  kRampBar,
+  kEffortBar,
+  kPhase
 };
 
 }  // namespace zarn

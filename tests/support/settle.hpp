@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win32.hpp"
+#include "win32.hpp"
 
 namespace zarn::test {
 

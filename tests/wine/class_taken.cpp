@@ -1,6 +1,6 @@
 // Takes the window class name "zarn" first, then enters the program: its
 // start-up must report the failed registration and end with exit code 1.
-#include "platform/win32.hpp"
+#include "win32.hpp"
 
 int main() {
   HINSTANCE instance = GetModuleHandleA(nullptr);

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "app/audio_stream.hpp"
-#include "platform/win32.hpp"
+#include "win32.hpp"
 // After the system headers, which it needs.
 #include <tlhelp32.h>
 

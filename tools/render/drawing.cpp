@@ -33,6 +33,15 @@ std::uint32_t interpolate(const std::array<std::array<int, 3>, N>& stops, double
 
 constexpr std::array<const char*, 9> kNoteNames{"F4", "G4", "A4", "B\u266d4", "C5", "D5", "E\u266d5", "F5", "G5"};
 
+cairo_text_extents_t measure(cairo_t* cr, const std::string& text, double size, bool bold) {
+  cairo_select_font_face(cr, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
+                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, size);
+  cairo_text_extents_t extents;
+  cairo_text_extents(cr, text.c_str(), &extents);
+  return extents;
+}
+
 }  // namespace
 
 SurfacePtr make_image(int width, int height) {
@@ -92,11 +101,7 @@ void set_colour(cairo_t* cr, Rgb colour, double alpha) {
 void draw_text(cairo_t* cr, std::string_view text, double x, double y, double size, double anchor_x, double anchor_y,
                bool bold) {
   const std::string owned(text);
-  cairo_select_font_face(cr, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
-  cairo_text_extents_t extents;
-  cairo_text_extents(cr, owned.c_str(), &extents);
+  const cairo_text_extents_t extents = measure(cr, owned, size, bold);
   // Vertical placement by the font's cap height (0.73 em in DejaVu Sans), so labels line up whatever their letters.
   const double cap = 0.73 * size;
   cairo_move_to(cr, x - extents.x_advance * anchor_x, y + cap * (1 - anchor_y));
@@ -104,13 +109,7 @@ void draw_text(cairo_t* cr, std::string_view text, double x, double y, double si
 }
 
 double text_width(cairo_t* cr, std::string_view text, double size, bool bold) {
-  const std::string owned(text);
-  cairo_select_font_face(cr, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
-  cairo_text_extents_t extents;
-  cairo_text_extents(cr, owned.c_str(), &extents);
-  return extents.x_advance;
+  return measure(cr, std::string(text), size, bold).x_advance;
 }
 
 double tick_step(double span, int target) {

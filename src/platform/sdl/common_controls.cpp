@@ -1,4 +1,4 @@
-#include "platform/sdl/common_controls.hpp"
+#include "sdl/common_controls.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "platform/sdl/win32_layer.hpp"
+#include "sdl/win32_layer.hpp"
 
 namespace zarn::platform {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/sdl/win32_layer.hpp"
+#include "sdl/win32_layer.hpp"
 
 namespace zarn::platform {
 

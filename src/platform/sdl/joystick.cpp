@@ -13,8 +13,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/sdl/layer_internal.hpp"
-#include "platform/sdl/layer_probe.hpp"
+#include "sdl/layer_internal.hpp"
+#include "sdl/layer_probe.hpp"
 
 namespace zarn::platform {
 

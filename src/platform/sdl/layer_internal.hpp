@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/sdl/common_controls.hpp"
-#include "platform/sdl/win32_layer.hpp"
+#include "sdl/common_controls.hpp"
+#include "sdl/win32_layer.hpp"
 
 namespace zarn::platform {
 

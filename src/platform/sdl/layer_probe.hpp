@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/sdl/win32_layer.hpp"
+#include "sdl/win32_layer.hpp"
 
 namespace zarn::platform {
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/sdl/win32_layer.hpp"
+#include "sdl/win32_layer.hpp"
 
 namespace zarn::platform {
 

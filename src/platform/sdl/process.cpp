@@ -1,5 +1,5 @@
 // The process's arguments, as the C runtime keeps them for a Windows program.
-#include "platform/sdl/win32_layer.hpp"
+#include "sdl/win32_layer.hpp"
 
 int __argc = 0;
 char** __argv = nullptr;

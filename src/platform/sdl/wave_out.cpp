@@ -8,9 +8,9 @@
 #include <memory>
 #include <span>
 
-#include "platform/sdl/handle_table.hpp"
-#include "platform/sdl/layer_internal.hpp"
-#include "platform/sdl/layer_probe.hpp"
+#include "sdl/handle_table.hpp"
+#include "sdl/layer_internal.hpp"
+#include "sdl/layer_probe.hpp"
 
 namespace zarn::platform {
 

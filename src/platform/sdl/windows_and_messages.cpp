@@ -16,10 +16,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/sdl/handle_table.hpp"
-#include "platform/sdl/layer_internal.hpp"
-#include "platform/sdl/layer_probe.hpp"
-#include "platform/sdl/message_ring.hpp"
+#include "sdl/handle_table.hpp"
+#include "sdl/layer_internal.hpp"
+#include "sdl/layer_probe.hpp"
+#include "sdl/message_ring.hpp"
 
 namespace zarn::platform {
 
