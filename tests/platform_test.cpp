@@ -440,8 +440,6 @@ WAVEHDR* next_done(int* others = nullptr) {
 // still comes, after everything before it, or the stream would stop for good.
 TEST_F(Platform, BufferDoneMessagesGetThroughFullQueues) {
   constexpr UINT kFiller = WM_USER + 7;
-  Stream stream;
-  start_stream(stream, window_);
   SDL_Event filler{};
   filler.type = SDL_RegisterEvents(1);
   while (SDL_PushEvent(&filler) == 1) {
@@ -449,6 +447,10 @@ TEST_F(Platform, BufferDoneMessagesGetThroughFullQueues) {
   int posts = 0;
   while (posts < 1000 && PostMessageA(window_, kFiller, 0, 0)) ++posts;
   EXPECT_EQ(posts, 64) << "a post waits even when its wake-up cannot be queued; 64 at most";
+  // The stream starts only now: filling SDL's queue can take longer than a
+  // header's 50 ms under the sanitizers, and both must come back into full queues.
+  Stream stream;
+  start_stream(stream, window_);
   SDL_Delay(400);  // both headers play and come back meanwhile
   const Watchdog watchdog(20);
   int fillers = 0;
