@@ -2,6 +2,7 @@
 // destination, renamed over it at the end, a symlink kept, a FIFO written
 // straight, nothing left when it is not committed.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,7 +27,11 @@ std::string contents(const fs::path& path) {
 class RecordFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::path(testing::TempDir()) / "record_file_test";
+    // One folder per test and process: ctest runs the cases in parallel, and
+    // two build trees may test on one machine at once.
+    folder_ = fs::path(testing::TempDir()) / ("record_file_test-" +
+                                              std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                                              "-" + std::to_string(::getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }

@@ -295,8 +295,12 @@ describe('the page', () => {
   });
 
   it('waits for a click or key before playing a link where the browser wants a gesture', async () => {
-    const { page, problems } = await openPage(plain.browser, `${server.url}?test#lever=-5:1s,0:1s`);
-    await waitFor(page, () => !document.getElementById('start').hidden, 'the start button');
+    // A browser of its own: one that has seen clicks on this site may let it start at once.
+    const fresh = await launch();
+    const { page, problems } = await openPage(fresh.browser, `${server.url}?test#lever=-5:1s,0:1s`);
+    // Nothing evaluated in the page meanwhile: puppeteer's evaluations count as user gestures.
+    await sleep(1500);
+    assert.equal(await page.$eval('#start', (e) => e.hidden), false, 'the start button');
     assert.equal(await page.$eval('#start-sub', (e) => e.textContent), 'plays the linked drive: 2s from standstill');
     await sleep(500);
     assert.equal(await ticks(page), 0, 'nothing plays before the gesture');
@@ -305,7 +309,7 @@ describe('the page', () => {
     const { sound } = await session(page);
     assertSameSound(sound.subarray(0, 40 * TICK_BYTES), await render('-5:1s,0:1s', 'raw'), 'the link');
     assert.deepEqual(problems, []);
-    await page.close();
+    await fresh.close();
   });
 
   it('downloads a link\'s drive as the WAV file zarn-render writes', async () => {
