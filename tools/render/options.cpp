@@ -50,7 +50,8 @@ Command parse_command_line(int argc, const char* const* argv) {
   add_picture_options(app, pictures);
   options.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned{kMaxJobs}));
   app.add_option("-j,--jobs", options.jobs,
-                 "threads synthesising (default: one per hardware thread); the output is the same")
+                 "threads synthesising and drawing video frames (default: one per hardware thread); "
+                 "the output is the same")
       ->check(CLI::Range(1, kMaxJobs));
 
   try {
