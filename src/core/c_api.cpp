@@ -54,9 +54,8 @@ int zarn_drive_tick(zarn_drive* drive, int lever, int16_t* frames) {
   try {
     // Synthesised apart and copied, so a failure leaves the caller's frames untouched.
     std::array<zarn::StereoFrame, zarn::kFramesPerBuffer> buffer;
-    const zarn::DriveTick tick = zarn::plan_drive_tick(drive->state.speed, lever);
-    zarn::synthesize_buffer(buffer, tick.request, drive->state.phase);
-    const zarn::DriveState next = zarn::advance_drive(drive->state, tick);
+    zarn::DriveState next = drive->state;
+    const zarn::DriveTick tick = zarn::run_drive_tick(next, lever, buffer);
     std::memcpy(frames, buffer.data(), sizeof buffer);
     drive->last = {
         drive->last.tick + 1,
