@@ -1,0 +1,27 @@
+// The keyboard: the desktop program's keys move the lever; before the sound
+// runs, any key starts it.
+import { LEVER_MIN, LEVER_MAX } from './core.js';
+import { moveLever } from './lever.js';
+import { start } from './sound.js';
+import { $, page } from './state.js';
+
+const KEY_STEPS = { ArrowUp: -1, ArrowLeft: -1, ArrowDown: 1, ArrowRight: 1, PageUp: -2, PageDown: 2 };
+
+export function onKey(event) {
+  if (event.ctrlKey || event.metaKey || event.altKey) return;
+  if (event.target instanceof HTMLInputElement) return;  // the volume, or the script's text
+  if (!$('start').hidden) {  // to start, or to go on after the browser paused the sound
+    if (event.key === 'Tab' || event.key === 'Shift') return;
+    event.preventDefault();
+    start();
+    return;
+  }
+  if (!page.started) return;
+  let lever;
+  if (event.key in KEY_STEPS) lever = page.lever + KEY_STEPS[event.key];
+  else if (event.key === 'Home') lever = LEVER_MIN;
+  else if (event.key === 'End') lever = LEVER_MAX;
+  else return;
+  event.preventDefault();
+  moveLever(lever, event);
+}

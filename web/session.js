@@ -1,0 +1,82 @@
+// The session as a lever script: shown, copied, shared as a link and rendered
+// to a WAV file by a worker.
+import { $, TICKS_PER_SECOND, note, page, test } from './state.js';
+
+export function duration(ticks) {
+  const seconds = Math.floor(ticks / TICKS_PER_SECOND);
+  const hundredths = (ticks % TICKS_PER_SECOND) * 5;
+  if (hundredths === 0) return `${seconds}s`;
+  return `${seconds}.${String(hundredths).padStart(2, '0').replace(/0$/, '')}s`;
+}
+
+// The session's script, or the link's while the session is still inside it.
+export function currentScript() {
+  if (page.link && page.ticksPlayed <= page.link.levers.length) return page.link.text;
+  return page.timeline.map(([lever, ticks]) => `${lever}:${duration(ticks)}`).join(',');
+}
+
+function shareUrl(script) {
+  return `${location.origin}${location.pathname}#lever=${script}`;
+}
+
+let shownScript = null;
+export function showScript() {
+  const script = currentScript();
+  if (script === shownScript || document.activeElement === $('script')) return;
+  shownScript = script;
+  $('script').value = script;
+  $('share').href = script ? shareUrl(script) : '#';
+}
+
+export async function copyScript() {
+  const script = currentScript();
+  if (!script) { note('Nothing to copy yet: start the sound and drive.'); return; }
+  try {
+    await navigator.clipboard.writeText(script);
+    note('The lever script is on the clipboard.');
+  } catch {
+    $('script').select();
+    note('Select and copy the script above.');
+  }
+}
+
+export function onShare(event) {
+  if (!currentScript()) { event.preventDefault(); note('Nothing to share yet: start the sound and drive.'); }
+}
+
+export function downloadWav() {
+  const script = currentScript();
+  if (!script) { note('Nothing to render yet: start the sound and drive, or open a link with a drive.'); return; }
+  const progress = $('progress');
+  const button = $('download');
+  progress.hidden = false;
+  progress.value = 0;
+  button.disabled = true;
+  const begin = performance.now();
+  const worker = new Worker(new URL('wav-worker.js', import.meta.url), { type: 'module' });
+  const finish = () => { worker.terminate(); button.disabled = false; progress.hidden = true; };
+  worker.onmessage = (event) => {
+    const message = event.data;
+    if (message.type === 'progress') {
+      progress.value = message.done / message.total;
+    } else if (message.type === 'done') {
+      const seconds = (performance.now() - begin) / 1000;
+      const url = URL.createObjectURL(message.blob);
+      const a = document.createElement('a');
+      a.href = url;
+      a.download = 'zarn.wav';
+      document.body.append(a);
+      a.click();
+      a.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 60_000);
+      if (test) test.wav = { seconds, bytes: message.blob.size, script };
+      note(`zarn.wav: ${(message.blob.size / 1e6).toFixed(1)} MB, rendered in ${seconds.toFixed(2)} s.`);
+      finish();
+    } else {
+      note(`The WAV file could not be made: ${message.message}`);
+      finish();
+    }
+  };
+  worker.onerror = (event) => { note(`The WAV file could not be made: ${event.message}`); finish(); };
+  worker.postMessage({ module: page.wasm, script });
+}

@@ -1,0 +1,79 @@
+// Starting the sound: the audio context, the worklet that plays the drive and
+// the analysers the views read; the context's pauses and resumptions.
+import { SAMPLE_RATE } from './core.js';
+import { onWorkletMessage } from './reports.js';
+import { $, onContextState, page, showFault, testing } from './state.js';
+
+const AUTOPLAY_WAIT_MS = 400;   // how long a context created without a gesture may take to start
+
+export function createContext() {
+  page.ctx = new AudioContext({ sampleRate: SAMPLE_RATE, latencyHint: 'interactive' });
+  page.ctx.addEventListener('statechange', onContextState);
+}
+
+// On a gesture: the context is created and resumed before any await, while
+// the gesture still counts.
+export function start() {
+  if (page.started) {
+    page.ctx.resume();
+    $('start').hidden = true;
+    return;
+  }
+  if (!page.ctx) createContext();
+  page.ctx.resume();
+  startSound().catch((error) => showFault(`The sound could not start: ${error.message}`));
+}
+
+export async function startSound() {
+  page.started = true;
+  $('start').hidden = true;
+  const ctx = page.ctx;
+  if (ctx.sampleRate !== SAMPLE_RATE) throw new Error(`the browser runs audio at ${ctx.sampleRate} Hz, not ${SAMPLE_RATE} Hz`);
+  await ctx.audioWorklet.addModule(new URL('worklet.js', import.meta.url));
+  const node = new AudioWorkletNode(ctx, 'zarn', {
+    numberOfInputs: 0,
+    outputChannelCount: [2],
+    processorOptions: { module: page.wasm, script: page.link?.levers ?? null, tap: testing },
+  });
+  node.port.onmessage = onWorkletMessage;
+  node.onprocessorerror = () => showFault('The sound engine stopped with an error.');
+  // The path to the speakers: a gain of exactly 1 unless the user turns it down.
+  page.gain = new GainNode(ctx, { gain: Number($('volume').value) });
+  node.connect(page.gain).connect(ctx.destination);
+  // The views tap the sound on a side branch.
+  const split = new ChannelSplitterNode(ctx, { numberOfOutputs: 2 });
+  const scope = [0, 1].map(() => new AnalyserNode(ctx, { fftSize: 8192 }));
+  const spectrum = new AnalyserNode(ctx, { fftSize: 4096, smoothingTimeConstant: 0, minDecibels: -110, maxDecibels: -25 });
+  node.connect(split);
+  split.connect(scope[0], 0);
+  split.connect(scope[1], 1);
+  node.connect(spectrum);
+  page.analysers = { scope, spectrum };
+  page.node = node;
+  page.replaying = page.link !== null;
+  onContextState();
+}
+
+// A link plays at once where the browser allows sound without a gesture;
+// true when it did.
+export async function autoplay() {
+  createContext();
+  page.ctx.resume();
+  await new Promise((resolve) => setTimeout(resolve, AUTOPLAY_WAIT_MS));
+  if (page.started) return true;
+  if (page.ctx.state !== 'running') return false;
+  await startSound();
+  return true;
+}
+
+// Back to a hidden tab or after a device change: pick up where the sound stopped.
+export function onVisible() {
+  if (document.visibilityState !== 'visible' || !page.started || page.ctx.state === 'running') return;
+  page.ctx.resume();
+  setTimeout(() => {
+    if (page.ctx.state !== 'running') {
+      $('start-sub').textContent = 'the browser paused the sound; click or press a key to go on';
+      $('start').hidden = false;
+    }
+  }, AUTOPLAY_WAIT_MS);
+}
