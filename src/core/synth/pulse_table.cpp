@@ -6,8 +6,6 @@
 #include <map>
 #include <mutex>
 
-#include "drive/drive_model.hpp"
-
 namespace zarn {
 
 namespace {
@@ -15,7 +13,7 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kInvPi = 0.3183098861837907;  // 1/π, applied as a multiplication
 
-using DriveTables = std::array<PulseTable, drive_segment_counts.size()>;
+using DriveTables = std::array<PulseTable, kMaxSegmentsPerCycle>;  // N = 1 to 100
 
 // Built by the first caller while any others wait (a function-local static),
 // then read-only: the live tick, the renderer's workers and every drive of
@@ -23,7 +21,7 @@ using DriveTables = std::array<PulseTable, drive_segment_counts.size()>;
 const DriveTables& drive_tables() {
   static const DriveTables tables = [] {
     DriveTables built;
-    for (std::size_t i = 0; i < built.size(); ++i) built[i] = build_pulse_table(drive_segment_counts[i]);
+    for (std::size_t i = 0; i < built.size(); ++i) built[i] = build_pulse_table(static_cast<int>(i) + 1);
     return built;
   }();
   return tables;
@@ -43,10 +41,10 @@ PulseTable build_pulse_table(int segments_per_cycle) {
 }
 
 const PulseTable& get_pulse_table(int segments_per_cycle) {
-  for (std::size_t i = 0; i < drive_segment_counts.size(); ++i) {
-    if (drive_segment_counts[i] == segments_per_cycle) return drive_tables()[i];
+  if (segments_per_cycle >= 1 && segments_per_cycle <= kMaxSegmentsPerCycle) {
+    return drive_tables()[static_cast<std::size_t>(segments_per_cycle - 1)];
   }
-  // Other counts come only from callers that pick their own segments (tests,
+  // Larger counts come only from callers that pick their own segments (tests,
   // benchmarks). Entries are only ever added, so references handed out stay valid.
   static std::mutex mutex;
   static std::map<int, PulseTable> others;

@@ -12,10 +12,13 @@ using PulseTable = std::vector<double>;
 // The N duties, computed afresh. N must be at least 1.
 PulseTable build_pulse_table(int segments_per_cycle);
 
+// The most segments per cycle a drive may ask for.
+inline constexpr int kMaxSegmentsPerCycle = 100;
+
 // The table for N, shared by the whole process and valid until exit; safe to
-// call from any number of threads at once. The six the drive asks for are
-// built together on the first call and only read afterwards; any other N is
-// built on its first use under a lock.
+// call from any number of threads at once. Those for every N a drive may ask
+// for (5050 entries) are built together on the first call and only read
+// afterwards; a larger N is built on its first use under a lock.
 const PulseTable& get_pulse_table(int segments_per_cycle);
 
 }  // namespace zarn

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarn {
+
+// Inverter operating mode as the trace and the C interface report it: 0 down
+// to -k is the k-th fixed-fundamental (asynchronous) mode of the schedule; a
+// positive code is a speed-following (synchronous) mode with that many pulses
+// per cycle.
+using ModeCode = std::int32_t;
+
+enum class GainLaw {
+  kSignedSqrt,  // gain = ±sqrt(|effort|)
+  kLinear,      // gain = effort
+};
+
+struct ModeDefinition {
+  std::string name;        // as shown; "{note}" stands for the note the tick sounds
+  double from_speed;       // applies from here (inclusive) up to the next mode's
+  ModeCode code;           // derived from the schedule, see ModeCode
+  std::int32_t segments;   // carrier segments per fundamental cycle
+  double hz_per_speed;     // fundamental per unit of speed; 0 in a fixed-fundamental mode
+  double powering_hz;      // fixed fundamental while powering
+  double unpowered_hz;     // and while coasting or braking
+  std::string powering_note;   // the notes they come from, empty when given in hertz
+  std::string unpowered_note;
+
+  bool follows_speed() const { return hz_per_speed > 0; }
+};
+
+// Everything a drive is: the lever, the speed model, how it is shown and the
+// inverter's mode schedule. Loaded from a TOML file and checked, so that no
+// tick of it can leave the synthesiser's ranges.
+struct DriveDefinition {
+  std::string name;
+  std::string description;
+
+  int powering_notches;  // lever positions -powering_notches .. -1
+  int braking_notches;   // 1 .. braking_notches
+  double effort_per_notch;  // position p has effort (-p) × this
+  GainLaw gain_law;
+  std::vector<std::string> notch_names;  // top (full power) to bottom (full brake)
+
+  double traction;         // speed gained per tick at gain 1, before the step scale
+  double inv_resistance_speed;  // resistance = traction × speed × this
+  double step_scale;       // of both terms, per tick
+
+  std::string speed_unit;  // empty: speed is shown against the speed meter's full scale
+  double unit_per_speed;   // shown value = speed × this
+  double speed_full_scale; // the speed meter's full scale, in speed
+  double ramp_gain;        // the ramp meter shows min(modulation × this, 1)
+  std::int32_t speed_bar_max;  // speed_full_scale in the speed meter's positions
+  double inv_full_modulation_speed;  // modulation = min(speed × this, 1)
+
+  std::vector<ModeDefinition> modes;  // ascending from_speed, the first from 0
+
+  int lever_min() const { return -powering_notches; }
+  int lever_max() const { return braking_notches; }
+};
+
+inline constexpr int kSpeedBarPerSpeed = 100;  // the speed meter's positions per unit of speed
+
+// A lever position's effort, (-p) × effort_per_notch: powering positive.
+double notch_effort(const DriveDefinition& drive, int position);
+
+// The gain the effort gives by the drive's law: the sound's gain and the traction.
+double notch_gain(const DriveDefinition& drive, int position);
+
+// Loads a definition from TOML text. `origin` names it in messages (a file
+// name). On success returns an empty string and fills `drive`; otherwise
+// returns one line, "ORIGIN:LINE:COLUMN: KEY: what is wrong", and leaves
+// `drive` unchanged. Throws nothing but std::bad_alloc.
+std::string load_drive_definition(std::string_view text, std::string_view origin, DriveDefinition& drive);
+
+// The built-in drive, loaded once from drives/default.toml compiled into the core.
+const DriveDefinition& builtin_drive();
+std::string_view builtin_drive_text();
+
+// The pitch of a note name such as "A4", "Bb4", "E♭5" or "F#3" (twelve-tone
+// equal temperament, A4 = 440 Hz), as the nearest float; 0 for no note.
+float note_pitch(std::string_view name);
+
+}  // namespace zarn
