@@ -2,8 +2,10 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "support/render_process.hpp"
 
@@ -111,6 +113,38 @@ TEST_F(Plot, MarksEachModeChangeAtItsTick) {
     ++changes;
   }
   EXPECT_GE(changes, 14);  // up to 3 pulses and back down through the asynchronous steps
+}
+
+// Whatever the range, narrow or far from 0, the axis gets a handful of marks,
+// every one inside it, in order; a range at the limits keeps its ends.
+TEST(PlotMarks, AreFewAndInsideTheRangeWhateverItIs) {
+  const struct {
+    double low, high;
+    FrequencyScale scale;
+    std::vector<double> expected;  // empty: only the count and the order are checked
+  } kCases[] = {
+      {0, 5000, FrequencyScale::kLinear, {0, 1000, 2000, 3000, 4000, 5000}},
+      {20, 5000, FrequencyScale::kLog, {20, 50, 100, 200, 500, 1000, 2000, 5000}},
+      {22049, 22050, FrequencyScale::kLinear, {22049, 22049.2, 22049.4, 22049.6, 22049.8, 22050}},
+      {1e-300, 1e-299, FrequencyScale::kLinear, {}},
+      {0, 1e-12, FrequencyScale::kLinear, {}},
+      {22050 - 1e-9, 22050, FrequencyScale::kLinear, {}},
+      {1e-300, 22050, FrequencyScale::kLog, {}},
+  };
+  for (const auto& c : kCases) {
+    const std::vector<double> marks = frequency_marks(c.low, c.high, c.scale);
+    EXPECT_GE(marks.size(), c.scale == FrequencyScale::kLinear ? 2u : 1u) << c.low << ":" << c.high;
+    EXPECT_LE(marks.size(), kMaxFrequencyMarks) << c.low << ":" << c.high;
+    EXPECT_TRUE(std::is_sorted(marks.begin(), marks.end())) << c.low << ":" << c.high;
+    for (const double hz : marks) {
+      EXPECT_GE(hz, c.low * (1 - 1e-9)) << c.low << ":" << c.high;
+      EXPECT_LE(hz, c.high * (1 + 1e-9)) << c.low << ":" << c.high;
+    }
+    if (!c.expected.empty()) {
+      ASSERT_EQ(marks.size(), c.expected.size()) << c.low << ":" << c.high;
+      for (std::size_t i = 0; i < marks.size(); ++i) EXPECT_NEAR(marks[i], c.expected[i], 1e-9) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "render/errors.hpp"
@@ -20,15 +21,28 @@ std::string lower_extension(std::string_view path) {
   return extension;
 }
 
+// A decimal number from `first` up to `last`, within [min, max]; false for
+// anything else, a number too large for an int included.
+bool parse_side(const char* first, const char* last, int min, int max, int& value) {
+  int parsed = 0;
+  const auto [end, error] = std::from_chars(first, last, parsed);
+  if (error != std::errc() || end != last || parsed < min || parsed > max) return false;
+  value = parsed;
+  return true;
+}
+
 // "1280x720" into its two numbers, each within its bounds; false otherwise.
 bool parse_size(const std::string& text, int min_width, int max_width, int min_height, int max_height, int& width,
                 int& height) {
+  const auto x = text.find('x');
+  if (x == std::string::npos) return false;
+  const char* const begin = text.data();
   int w = 0;
   int h = 0;
-  char x = 0;
-  char extra = 0;
-  if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &extra) != 3 || x != 'x') return false;
-  if (w < min_width || w > max_width || h < min_height || h > max_height) return false;
+  if (!parse_side(begin, begin + x, min_width, max_width, w) ||
+      !parse_side(begin + x + 1, begin + text.size(), min_height, max_height, h)) {
+    return false;
+  }
   width = w;
   height = h;
   return true;
@@ -96,6 +110,9 @@ void read_picture_options(const PictureArguments& arguments, PlotOptions& plot, 
     if (!arguments.plot_hz.empty() && !parse_hz_range(arguments.plot_hz, plot.low_hz, plot.high_hz)) {
       throw UsageError("--plot-hz: '" + arguments.plot_hz +
                        "' is not HIGH or LOW:HIGH in Hz, 0 <= LOW < HIGH <= 22050");
+    }
+    if (plot.high_hz - plot.low_hz < kPlotMinSpanHz) {
+      throw UsageError("--plot-hz: '" + arguments.plot_hz + "' is narrower than 1 Hz, too narrow to draw");
     }
     if (plot.scale == FrequencyScale::kLog && plot.low_hz <= 0) {
       throw UsageError("--plot-hz: the log scale needs a LOW above 0");

@@ -24,6 +24,9 @@ inline constexpr int kPlotMinWidth = 640;
 inline constexpr int kPlotMinHeight = 400;
 inline constexpr int kPlotMaxSide = 8192;
 inline constexpr double kPlotLogFloorHz = 20;  // the log scale's default low end
+// The narrowest spectrogram: a tenth of the spectrum's 10.8 Hz bins, and the
+// least a span may be for six-digit mark labels to stay apart up to 22050 Hz.
+inline constexpr double kPlotMinSpanHz = 1;
 
 enum class VideoContainer {
   kMp4,  // H.264 with AAC sound: plays everywhere

@@ -39,6 +39,28 @@ std::string short_number(double value) {
 
 }  // namespace
 
+std::vector<double> frequency_marks(double low_hz, double high_hz, FrequencyScale scale) {
+  std::vector<double> marks;
+  if (scale == FrequencyScale::kLog) {
+    for (double decade = 1; decade <= high_hz; decade *= 10) {
+      for (const double m : {1.0, 2.0, 5.0}) {
+        const double hz = m * decade;
+        if (hz >= low_hz && hz <= high_hz && marks.size() < kMaxFrequencyMarks) marks.push_back(hz);
+      }
+    }
+    return marks;
+  }
+  // Counted in whole steps from the range's own place: about 5 marks however
+  // narrow the range or far from 0 (a step under a millionth of LOW would not
+  // move a running sum). A mark a millionth of a step past HIGH still counts.
+  const double step = tick_step(high_hz - low_hz, 5);
+  const double last = std::floor(high_hz / step + 1e-6);
+  for (double k = std::ceil(low_hz / step); k <= last && marks.size() < kMaxFrequencyMarks; ++k) {
+    marks.push_back(k * step);
+  }
+  return marks;
+}
+
 PlotLayout plot_layout(int width, int height) {
   const double s = scale_of(width, height);
   PlotLayout layout{};
@@ -220,20 +242,8 @@ void PlotSink::draw_spectrogram(cairo_t* cr) const {
                          : (hz - options_.low_hz) / (options_.high_hz - options_.low_hz);
     return layout_.spectrum_bottom - t * height;
   };
-  std::vector<double> marks;
+  const std::vector<double> marks = frequency_marks(options_.low_hz, options_.high_hz, options_.scale);
   const bool in_khz = options_.scale == FrequencyScale::kLinear && options_.high_hz >= 2000;
-  if (options_.scale == FrequencyScale::kLog) {
-    for (double decade = 1; decade <= options_.high_hz; decade *= 10) {
-      for (const double m : {1.0, 2.0, 5.0}) {
-        if (m * decade >= options_.low_hz && m * decade <= options_.high_hz) marks.push_back(m * decade);
-      }
-    }
-  } else {
-    const double step = tick_step(options_.high_hz - options_.low_hz, 5);
-    for (double hz = std::ceil(options_.low_hz / step) * step; hz <= options_.high_hz + 1e-6; hz += step) {
-      marks.push_back(hz);
-    }
-  }
   cairo_set_line_width(cr, 1);
   for (const double hz : marks) {
     const double y = std::round(y_of(hz)) + 0.5;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -23,6 +24,12 @@ struct PlotLayout {
   double speed_top, speed_bottom;
 };
 PlotLayout plot_layout(int width, int height);
+
+// The frequencies the spectrogram's axis marks: 1, 2 and 5 of each decade on
+// the log scale, about 5 round steps on the linear one; never more than
+// kMaxFrequencyMarks, whatever the range.
+inline constexpr std::size_t kMaxFrequencyMarks = 16;
+std::vector<double> frequency_marks(double low_hz, double high_hz, FrequencyScale scale);
 
 // A still picture of a whole run: the spectrogram over time and under it,
 // on the same axis, the mode, the lever and the speed. The memory it holds is
