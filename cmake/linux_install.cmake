@@ -87,13 +87,17 @@ endforeach()
 add_custom_target(zarn_packaging_files ALL DEPENDS ${generated})
 
 install(TARGETS zarn zarn-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT zarn)
+# zarn-render's picture module, private to it (tools/CMakeLists.txt), not executable as Debian's libraries.
+install(TARGETS zarn-render-pictures LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/zarn COMPONENT zarn
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # A stripped install (cpack, cmake --install --strip) drops the compilers' notes
 # as well, as Debian's own packaging does.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(program zarn zarn-render)
+    foreach(file ${CMAKE_INSTALL_BINDIR}/zarn ${CMAKE_INSTALL_BINDIR}/zarn-render
+        ${CMAKE_INSTALL_LIBDIR}/zarn/zarn-render-pictures.so)
       execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\" COMMAND_ERROR_IS_FATAL ANY)
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\" COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
   endif()" COMPONENT zarn)
 install(FILES ${packaging_dir}/zarn.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps

@@ -170,5 +170,41 @@ TEST_F(RenderFiles, HelpExplainsTheScriptLanguageAndVersionIsTheProjects) {
   EXPECT_EQ(output, "zarn-render " ZARN_EXPECTED_VERSION "\n");
 }
 
+
+// Sound alone loads none of the picture libraries; pictures without their
+// module fail in one line naming it, before any file is made.
+TEST_F(RenderFiles, PicturesComeFromAModuleLoadedOnlyForThem) {
+  const pid_t pid = spawn({"--lever=0:1t", "-o", path("x.raw")},
+                          {.env = {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + path("loader")}});
+  ASSERT_EQ(wait_for(pid), 0);
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    if (entry.path().filename().string().starts_with("loader")) log += read_file(entry.path());
+  }
+  EXPECT_NE(log.find("libsndfile"), std::string::npos) << "the loader's log is empty";
+  for (const char* library : {"libcairo", "libavcodec", "libswscale", "libkissfft", "zarn-render-pictures"}) {
+    EXPECT_EQ(log.find(library), std::string::npos) << library;
+  }
+
+  const fs::path alone = at("alone");
+  fs::create_directories(alone);
+  fs::copy_file(ZARN_RENDER_EXE, alone / "zarn-render");
+  for (const char* option : {"--plot", "--video"}) {
+    const std::string command =
+        (alone / "zarn-render").string() + " --lever=0:1t -o " + (alone / "x.wav").string() + " " + option + " " +
+        (alone / "picture").string() + (option == std::string("--plot") ? ".png" : ".mp4") + " 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    std::array<char, 4096> chunk;
+    for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) output.append(chunk.data(), n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+    EXPECT_NE(output.find("cannot load the picture module: "), std::string::npos) << output;
+    EXPECT_NE(output.find("zarn-render-pictures.so: cannot open shared object file"), std::string::npos) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_EQ(std::distance(fs::directory_iterator(alone), fs::directory_iterator()), 1) << option;
+  }
+}
+
 }  // namespace
 }  // namespace zarn

@@ -12,10 +12,9 @@
 #include "render/audio_file.hpp"
 #include "render/options.hpp"
 #include "render/output_file.hpp"
-#include "render/plot.hpp"
+#include "render/picture_module.hpp"
 #include "render/render.hpp"
 #include "render/trace.hpp"
-#include "render/video.hpp"
 
 namespace {
 
@@ -76,6 +75,9 @@ int main(int argc, char** argv) {
     zarn::OutputSet files;
     const std::int64_t ticks = zarn::total_ticks(options.script);
     std::vector<zarn::RenderSink*> sinks;
+    // Loaded before any file is opened, so a missing module leaves nothing behind.
+    const zarn::PictureModule* pictures = nullptr;
+    if (!options.plot_path.empty() || !options.video_path.empty()) pictures = &zarn::load_picture_module();
     std::unique_ptr<zarn::RenderSink> sound;
     if (!options.output_path.empty()) {
       zarn::OutputFile& sound_file = files.open(options.output_path, zarn::seeking_for(options.format));
@@ -84,12 +86,15 @@ int main(int argc, char** argv) {
     }
     std::optional<zarn::TraceSink> trace;
     if (!options.trace_path.empty()) sinks.push_back(&trace.emplace(files.open(options.trace_path)));
-    std::optional<zarn::PlotSink> plot;
-    if (!options.plot_path.empty()) sinks.push_back(&plot.emplace(options.plot, ticks, files.open(options.plot_path)));
-    std::optional<zarn::VideoSink> video;
+    std::unique_ptr<zarn::RenderSink> plot;
+    if (!options.plot_path.empty()) {
+      plot = pictures->open_plot(options.plot, ticks, files.open(options.plot_path));
+      sinks.push_back(plot.get());
+    }
+    std::unique_ptr<zarn::RenderSink> video;
     if (!options.video_path.empty()) {
-      sinks.push_back(
-          &video.emplace(options.video, ticks, files.open(options.video_path, zarn::Seeking::kNeeded)));
+      video = pictures->open_video(options.video, ticks, files.open(options.video_path, zarn::Seeking::kNeeded));
+      sinks.push_back(video.get());
     }
 
     zarn::RenderProgress progress;
