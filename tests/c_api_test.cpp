@@ -172,7 +172,7 @@ TEST(CInterface, EveryCodeHasAMessageAndTheVersionIsTheProjects) {
     ASSERT_NE(zarn_error_message(code), nullptr);
     EXPECT_GT(std::strlen(zarn_error_message(code)), 0u) << code;
   }
-  EXPECT_STREQ(zarn_error_message(ZARN_ERROR_LEVER), "lever position outside -5 to 6");
+  EXPECT_STREQ(zarn_error_message(ZARN_ERROR_LEVER), "lever position outside the drive's lever");
   EXPECT_STREQ(zarn_error_message(42), "unknown error code");
   EXPECT_STREQ(zarn_version(), ZARN_EXPECTED_VERSION);
 }

@@ -37,17 +37,18 @@ extern "C" {
 #define ZARN_SAMPLE_RATE 44100    /* frames per second */
 #define ZARN_FRAMES_PER_TICK 2205 /* frames per tick: 50 ms */
 #define ZARN_CHANNELS 2           /* interleaved left, right */
-#define ZARN_LEVER_MIN (-5)       /* full power */
-#define ZARN_LEVER_MAX 6          /* full brake; 0 is neutral */
+#define ZARN_LEVER_MIN (-5)       /* the built-in drive's full power */
+#define ZARN_LEVER_MAX 6          /* its full brake; 0 is neutral in every drive */
 
 /* Return codes. */
 #define ZARN_OK 0
 #define ZARN_ERROR_NULL (-1)      /* a required pointer was NULL */
-#define ZARN_ERROR_LEVER (-2)     /* a lever position outside ZARN_LEVER_MIN..ZARN_LEVER_MAX */
+#define ZARN_ERROR_LEVER (-2)     /* a lever position outside the drive's lever */
 #define ZARN_ERROR_NO_MEMORY (-3) /* memory could not be obtained */
 #define ZARN_ERROR_SCRIPT (-4)    /* a lever script that does not parse */
 #define ZARN_ERROR_NO_TICK (-5)   /* the drive has not run a tick yet */
 #define ZARN_ERROR_RANGE (-6)     /* an index outside what it indexes */
+#define ZARN_ERROR_DEFINITION (-7) /* a drive definition that does not load */
 
 typedef struct zarn_drive zarn_drive;
 
@@ -72,10 +73,34 @@ typedef struct zarn_tick_info {
 /* A new drive at standstill, or NULL when out of memory. */
 ZARN_API zarn_drive* zarn_drive_create(void);
 
+/* Drive definitions: the drive as data (see docs/drive-definitions.md).
+ * zarn_drive_create() makes the built-in drive, drives/default.toml. */
+
+/* A new drive at standstill from a definition's TOML text of `length` bytes
+ * (no terminating NUL needed). Returns ZARN_OK with the drive in `*drive`, or
+ * sets `*drive` to NULL and returns ZARN_ERROR_DEFINITION (or
+ * ZARN_ERROR_NO_MEMORY, ZARN_ERROR_NULL) with, when `message` is not NULL,
+ * the loader's one line "ORIGIN:LINE:COLUMN: KEY: what is wrong" in it, cut to
+ * `message_size` bytes and always terminated. `origin` names the text there
+ * (a file name); NULL gives "definition". */
+ZARN_API int zarn_drive_create_from_definition(const char* text, size_t length, const char* origin, zarn_drive** drive,
+                                               char* message, size_t message_size);
+
+/* The drive's name and one-line description, valid as long as the drive
+ * (NULL for NULL). */
+ZARN_API const char* zarn_drive_name(const zarn_drive* drive);
+ZARN_API const char* zarn_drive_description(const zarn_drive* drive);
+
+/* The drive's lever: from full power, minus the powering notches (the
+ * built-in's -5), to full brake, the braking notches (6). 0 for NULL. */
+ZARN_API int zarn_drive_lever_min(const zarn_drive* drive);
+ZARN_API int zarn_drive_lever_max(const zarn_drive* drive);
+
 /* Frees a drive; NULL is allowed and does nothing. */
 ZARN_API void zarn_drive_destroy(zarn_drive* drive);
 
-/* Runs one tick at lever position `lever` (ZARN_LEVER_MIN..ZARN_LEVER_MAX)
+/* Runs one tick at lever position `lever` (zarn_drive_lever_min() to
+ * zarn_drive_lever_max(); for the built-in ZARN_LEVER_MIN..ZARN_LEVER_MAX)
  * and writes ZARN_FRAMES_PER_TICK interleaved left/right frames, that is
  * 2 x ZARN_FRAMES_PER_TICK int16_t, into `frames`. Returns ZARN_OK, or a
  * negative code with nothing written and the drive unchanged. */
@@ -95,6 +120,11 @@ typedef struct zarn_script zarn_script;
  * zarn-render prints after "--lever: ", naming the step and what is wrong),
  * truncated to `message_size` bytes and always terminated. */
 ZARN_API int zarn_script_parse(const char* text, zarn_script** script, char* message, size_t message_size);
+
+/* zarn_script_parse for a drive's lever, whose positions it checks: the
+ * built-in's -5 to 6 are what zarn_script_parse checks. */
+ZARN_API int zarn_drive_script_parse(const zarn_drive* drive, const char* text, zarn_script** script, char* message,
+                                     size_t message_size);
 
 /* Frees a script; NULL is allowed and does nothing. */
 ZARN_API void zarn_script_destroy(zarn_script* script);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ static_assert(ZARN_LEVER_MIN == zarn::kNotchMin && ZARN_LEVER_MAX == zarn::kNotc
 static_assert(sizeof(zarn::StereoFrame) == ZARN_CHANNELS * sizeof(std::int16_t));
 
 struct zarn_drive {
+  const zarn::DriveDefinition* definition = &zarn::builtin_drive();
+  std::unique_ptr<const zarn::DriveDefinition> loaded;  // a definition of the caller's, or none
   zarn::DriveState state;
   zarn_tick_info last{};  // last.tick == 0 until the first tick
 };
@@ -44,18 +47,62 @@ void copy_message(std::string_view text, char* message, size_t message_size) {
 
 extern "C" {
 
-zarn_drive* zarn_drive_create(void) { return new (std::nothrow) zarn_drive{}; }
+zarn_drive* zarn_drive_create(void) {
+  try {
+    return new zarn_drive{};
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+int zarn_drive_create_from_definition(const char* text, size_t length, const char* origin, zarn_drive** drive,
+                                      char* message, size_t message_size) {
+  if (drive != nullptr) *drive = nullptr;
+  if (text == nullptr || drive == nullptr) {
+    copy_message(zarn_error_message(ZARN_ERROR_NULL), message, message_size);
+    return ZARN_ERROR_NULL;
+  }
+  try {
+    auto definition = std::make_unique<zarn::DriveDefinition>();
+    const std::string error = zarn::load_drive_definition(std::string_view(text, length),
+                                                          origin == nullptr ? "definition" : origin, *definition);
+    if (!error.empty()) {
+      copy_message(error, message, message_size);
+      return ZARN_ERROR_DEFINITION;
+    }
+    auto created = std::make_unique<zarn_drive>();
+    created->definition = definition.get();
+    created->loaded = std::move(definition);
+    *drive = created.release();
+    return ZARN_OK;
+  } catch (...) {
+    copy_message(zarn_error_message(ZARN_ERROR_NO_MEMORY), message, message_size);
+    return ZARN_ERROR_NO_MEMORY;
+  }
+}
+
+const char* zarn_drive_name(const zarn_drive* drive) {
+  return drive == nullptr ? nullptr : drive->definition->name.c_str();
+}
+
+const char* zarn_drive_description(const zarn_drive* drive) {
+  return drive == nullptr ? nullptr : drive->definition->description.c_str();
+}
+
+int zarn_drive_lever_min(const zarn_drive* drive) { return drive == nullptr ? 0 : drive->definition->lever_min(); }
+
+int zarn_drive_lever_max(const zarn_drive* drive) { return drive == nullptr ? 0 : drive->definition->lever_max(); }
 
 void zarn_drive_destroy(zarn_drive* drive) { delete drive; }
 
 int zarn_drive_tick(zarn_drive* drive, int lever, int16_t* frames) {
   if (drive == nullptr || frames == nullptr) return ZARN_ERROR_NULL;
-  if (lever < ZARN_LEVER_MIN || lever > ZARN_LEVER_MAX) return ZARN_ERROR_LEVER;
+  if (lever < drive->definition->lever_min() || lever > drive->definition->lever_max()) return ZARN_ERROR_LEVER;
   try {
     // Synthesised apart and copied, so a failure leaves the caller's frames untouched.
     std::array<zarn::StereoFrame, zarn::kFramesPerBuffer> buffer;
     zarn::DriveState next = drive->state;
-    const zarn::DriveTick tick = zarn::run_drive_tick(next, lever, buffer);
+    const zarn::DriveTick tick = zarn::run_drive_tick(*drive->definition, next, lever, buffer);
     std::memcpy(frames, buffer.data(), sizeof buffer);
     drive->last = {
         drive->last.tick + 1,
@@ -88,7 +135,10 @@ int zarn_drive_last_tick(const zarn_drive* drive, zarn_tick_info* info) {
   return ZARN_OK;
 }
 
-int zarn_script_parse(const char* text, zarn_script** script, char* message, size_t message_size) {
+namespace {
+
+int parse_script(const zarn::DriveDefinition& drive, const char* text, zarn_script** script, char* message,
+                 size_t message_size) {
   if (script != nullptr) *script = nullptr;
   if (text == nullptr || script == nullptr) {
     copy_message(zarn_error_message(ZARN_ERROR_NULL), message, message_size);
@@ -96,7 +146,8 @@ int zarn_script_parse(const char* text, zarn_script** script, char* message, siz
   }
   try {
     zarn::LeverScript steps;
-    if (const std::string error = zarn::parse_lever_script(text, steps); !error.empty()) {
+    if (const std::string error = zarn::parse_lever_script(text, steps, drive.lever_min(), drive.lever_max());
+        !error.empty()) {
       copy_message(error, message, message_size);
       return ZARN_ERROR_SCRIPT;
     }
@@ -110,6 +161,22 @@ int zarn_script_parse(const char* text, zarn_script** script, char* message, siz
     copy_message(zarn_error_message(ZARN_ERROR_NO_MEMORY), message, message_size);
     return ZARN_ERROR_NO_MEMORY;
   }
+}
+
+}  // namespace
+
+int zarn_script_parse(const char* text, zarn_script** script, char* message, size_t message_size) {
+  return parse_script(zarn::builtin_drive(), text, script, message, message_size);
+}
+
+int zarn_drive_script_parse(const zarn_drive* drive, const char* text, zarn_script** script, char* message,
+                            size_t message_size) {
+  if (drive == nullptr) {
+    if (script != nullptr) *script = nullptr;
+    copy_message(zarn_error_message(ZARN_ERROR_NULL), message, message_size);
+    return ZARN_ERROR_NULL;
+  }
+  return parse_script(*drive->definition, text, script, message, message_size);
 }
 
 void zarn_script_destroy(zarn_script* script) { delete script; }
@@ -131,7 +198,7 @@ const char* zarn_error_message(int code) {
     case ZARN_ERROR_NULL:
       return "a required pointer was NULL";
     case ZARN_ERROR_LEVER:
-      return "lever position outside -5 to 6";
+      return "lever position outside the drive's lever";
     case ZARN_ERROR_NO_MEMORY:
       return "out of memory";
     case ZARN_ERROR_SCRIPT:
@@ -140,6 +207,8 @@ const char* zarn_error_message(int code) {
       return "the drive has not run a tick yet";
     case ZARN_ERROR_RANGE:
       return "index out of range";
+    case ZARN_ERROR_DEFINITION:
+      return "the drive definition does not load";
     default:
       return "unknown error code";
   }

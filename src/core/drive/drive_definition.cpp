@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "drive/printable.hpp"
 #include "synth/pulse_table.hpp"
 #include "synth/synthesizer.hpp"
 
@@ -138,8 +139,8 @@ class Reader {
   [[noreturn]] void fail_at(const toml::source_region& where, const std::string& key, const std::string& what) const {
     const auto line = where.begin.line == 0 ? 1 : where.begin.line;
     const auto column = where.begin.column == 0 ? 1 : where.begin.column;
-    throw Failure{std::string(origin_) + ':' + std::to_string(line) + ':' + std::to_string(column) + ": " + key + ": " +
-                  what};
+    throw Failure{printable(origin_) + ':' + std::to_string(line) + ':' + std::to_string(column) + ": " +
+                  printable(key) + ": " + what};
   }
 
  private:
@@ -163,6 +164,15 @@ double note_or_hz(const Reader& mode, std::string_view note_key, std::string_vie
   if (pitch == 0) mode.fail(note_key, "not a note (a letter A to G, an optional # or b, an octave 0 to 9)");
   if (inv_divisor == 0) mode.fail(note_key, "a note needs [notes] divisor");
   return static_cast<double>(pitch) * inv_divisor;
+}
+
+// A mode's name as shown, with "{note}" standing for the note it sounds.
+std::string with_note(const Reader& mode, std::string name, const std::string& note) {
+  constexpr std::string_view kNote = "{note}";
+  const std::size_t at = name.find(kNote);
+  if (at == std::string::npos) return name;
+  if (note.empty()) mode.fail("name", "{note} needs the mode's fundamental from a note");
+  return name.replace(at, kNote.size(), note);
 }
 
 // The highest speed the lever can reach: the speed step at the largest gain
@@ -311,6 +321,8 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
       if (m.segments % 2 != 0) mode.fail("segments", "a synchronous mode has two segments per pulse: must be even");
       m.code = m.segments / 2;
     }
+    m.powering_name = with_note(mode, m.name, m.powering_note);
+    m.unpowered_name = with_note(mode, m.name, m.unpowered_note);
     drive.modes.push_back(std::move(m));
   }
   return drive;
@@ -332,10 +344,8 @@ std::string load_drive_definition(std::string_view text, std::string_view origin
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) {
     const toml::parse_error& error = parsed.error();
-    std::string line = std::string(origin) + ':' + std::to_string(error.source().begin.line) + ':' +
-                       std::to_string(error.source().begin.column) + ": does not parse: ";
-    line += error.description();
-    return line;
+    return printable(origin) + ':' + std::to_string(error.source().begin.line) + ':' +
+           std::to_string(error.source().begin.column) + ": does not parse: " + printable(error.description());
   }
   try {
     drive = read_drive(parsed.table(), origin);

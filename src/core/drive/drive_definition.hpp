@@ -28,6 +28,8 @@ struct ModeDefinition {
   double unpowered_hz;     // and while coasting or braking
   std::string powering_note;   // the notes they come from, empty when given in hertz
   std::string unpowered_note;
+  std::string powering_name;   // the name with the note it sounds while powering
+  std::string unpowered_name;  // and otherwise
 
   bool follows_speed() const { return hz_per_speed > 0; }
 };

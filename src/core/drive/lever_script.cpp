@@ -71,7 +71,7 @@ std::string parse_duration(std::string_view text, std::int64_t& ticks) {
 
 }  // namespace
 
-std::string parse_lever_script(std::string_view text, LeverScript& script) {
+std::string parse_lever_script(std::string_view text, LeverScript& script, int lever_min, int lever_max) {
   script.clear();
   std::int64_t total = 0;
   std::size_t begin = 0;
@@ -91,8 +91,9 @@ std::string parse_lever_script(std::string_view text, LeverScript& script) {
     if (pos_text.empty() || ec == std::errc::invalid_argument || ptr != pos_text.data() + pos_text.size()) {
       return fail("lever position \"" + std::string(pos_text) + "\" is not an integer");
     }
-    if (ec == std::errc::result_out_of_range || position < kNotchMin || position > kNotchMax) {
-      return fail("lever position " + std::string(pos_text) + " is outside -5 to 6");
+    if (ec == std::errc::result_out_of_range || position < lever_min || position > lever_max) {
+      return fail("lever position " + std::string(pos_text) + " is outside " + std::to_string(lever_min) + " to " +
+                  std::to_string(lever_max));
     }
     std::int64_t ticks = 0;
     if (const std::string why = parse_duration(step.substr(colon + 1), ticks); !why.empty()) return fail(why);
@@ -106,9 +107,11 @@ std::string parse_lever_script(std::string_view text, LeverScript& script) {
   return {};
 }
 
-LeverScript parse_lever_script(std::string_view text) {
+LeverScript parse_lever_script(std::string_view text, int lever_min, int lever_max) {
   LeverScript script;
-  if (std::string error = parse_lever_script(text, script); !error.empty()) throw ScriptError(error);
+  if (std::string error = parse_lever_script(text, script, lever_min, lever_max); !error.empty()) {
+    throw ScriptError(error);
+  }
   return script;
 }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "drive/drive_model.hpp"
+
 namespace zarn {
 
 // One step of a lever script: the lever held at a position for whole ticks.
@@ -28,15 +30,17 @@ class ScriptError : public std::runtime_error {
 };
 
 // Parses comma-separated POS:DURATION steps, for example "-5:60s,0:10s,6:30s".
-// POS is an integer from -5 to 6; DURATION is whole ticks ("40t") or seconds
+// POS is an integer from lever_min to lever_max (the built-in drive's -5 to
+// 6); DURATION is whole ticks ("40t") or seconds
 // that are a whole number of 50 ms ticks ("12.5s"). Returns an empty string
 // with the steps in `script`, or the error naming the step and what is wrong
 // with it, with `script` empty. Throws nothing but std::bad_alloc, for
 // callers without exceptions (the C interface, the web build).
-std::string parse_lever_script(std::string_view text, LeverScript& script);
+std::string parse_lever_script(std::string_view text, LeverScript& script, int lever_min = kNotchMin,
+                               int lever_max = kNotchMax);
 
 // The same, throwing ScriptError with that text.
-LeverScript parse_lever_script(std::string_view text);
+LeverScript parse_lever_script(std::string_view text, int lever_min = kNotchMin, int lever_max = kNotchMax);
 
 std::int64_t total_ticks(const LeverScript& script);
 

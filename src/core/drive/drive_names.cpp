@@ -1,0 +1,54 @@
+#include "drive/drive_names.hpp"
+
+#include <algorithm>
+
+#include "drive/drive_model.hpp"
+
+namespace zarn {
+
+namespace {
+
+const ModeDefinition* find_mode(const DriveDefinition& drive, ModeCode code) {
+  const auto found = std::find_if(drive.modes.begin(), drive.modes.end(),
+                                  [code](const ModeDefinition& mode) { return mode.code == code; });
+  return found == drive.modes.end() ? nullptr : &*found;
+}
+
+bool on_lever(const DriveDefinition& drive, int position) {
+  return position >= drive.lever_min() && position <= drive.lever_max();
+}
+
+}  // namespace
+
+std::string_view notch_name(const DriveDefinition& drive, int position) {
+  if (!on_lever(drive, position)) return {};
+  return drive.notch_names[static_cast<std::size_t>(position - drive.lever_min())];
+}
+
+std::string_view mode_name(const DriveDefinition& drive, ModeCode mode) {
+  const ModeDefinition* found = find_mode(drive, mode);
+  return found == nullptr ? std::string_view{} : std::string_view(found->powering_name);
+}
+
+std::string_view sounding_note(const DriveDefinition& drive, ModeCode mode, int notch_position) {
+  const ModeDefinition* found = find_mode(drive, mode);
+  if (found == nullptr || !on_lever(drive, notch_position)) return {};
+  return notch_effort(drive, notch_position) > 0 ? found->powering_note : found->unpowered_note;
+}
+
+std::string_view sounding_mode_name(const DriveDefinition& drive, ModeCode mode, int notch_position) {
+  const ModeDefinition* found = find_mode(drive, mode);
+  if (found == nullptr || !on_lever(drive, notch_position)) return {};
+  return notch_effort(drive, notch_position) > 0 ? found->powering_name : found->unpowered_name;
+}
+
+std::string_view notch_name(int position) { return notch_name(builtin_drive(), position); }
+std::string_view mode_name(ModeCode mode) { return mode_name(builtin_drive(), mode); }
+std::string_view sounding_note(ModeCode mode, int notch_position) {
+  return sounding_note(builtin_drive(), mode, notch_position);
+}
+std::string_view sounding_mode_name(ModeCode mode, int notch_position) {
+  return sounding_mode_name(builtin_drive(), mode, notch_position);
+}
+
+}  // namespace zarn
