@@ -55,15 +55,15 @@ export async function startSound() {
 }
 
 // A link plays at once where the browser allows sound without a gesture;
-// true when it did.
+// true when it did. A context that starts later (Firefox's takes up to 2 s)
+// still plays the link, unless a gesture has started it first.
 export async function autoplay() {
   createContext();
-  page.ctx.resume();
-  await new Promise((resolve) => setTimeout(resolve, AUTOPLAY_WAIT_MS));
-  if (page.started) return true;
-  if (page.ctx.state !== 'running') return false;
-  await startSound();
-  return true;
+  const running = page.ctx.resume().then(() => {
+    if (!page.started) startSound().catch((error) => showFault(`The sound could not start: ${error.message}`));
+  });
+  await Promise.race([running, new Promise((resolve) => setTimeout(resolve, AUTOPLAY_WAIT_MS))]);
+  return page.started;
 }
 
 // Back to a hidden tab or after a device change: pick up where the sound stopped.

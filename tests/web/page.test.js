@@ -1,5 +1,5 @@
-// The page in headless Chromium, driven as a person would (keys, mouse,
-// touch, a gamepad), its sound compared bit for bit with zarn-render's.
+// The page in headless Chromium or Firefox (ZARN_BROWSER), driven as a person
+// would (keys, mouse, touch, a gamepad), its sound compared bit for bit with zarn-render's.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import zlib from 'node:zlib';
-import { launch, openPage, render, serve, site, sleep, zarnRender } from './harness.js';
+import { download as save, launch, openPage, render, serve, site, sleep, title, zarnRender } from './harness.js';
 
 const TICK_BYTES = 2205 * 4;
 const shots = process.env.ZARN_WEB_SCREENSHOTS ?? path.join(path.dirname(site), 'screenshots');
@@ -30,7 +30,7 @@ after(async () => {
   await plain?.close();
   await autoplay?.close();
   await server?.close();
-  for (const line of figures) console.log(line);
+  for (const line of figures) console.log(`${title}: ${line}`);
 });
 
 const lever = (page) => page.$eval('#lever', (e) => Number(e.getAttribute('aria-valuenow')));
@@ -139,7 +139,7 @@ async function checkScreenshot(page, file, expectedLever) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-describe('the page', () => {
+describe(`the page in ${title}`, () => {
   it('plays, with keys, mouse and wheel moving the lever, what zarn-render makes of its timeline', async () => {
     const { page, problems } = await openPage(plain.browser, `${server.url}?test`);
     await waitFor(page, () => !document.getElementById('start').hidden, 'the start button');
@@ -393,25 +393,7 @@ describe('the page', () => {
 });
 
 // Clicks "Download WAV" and returns the file the browser saved.
-async function download(browser, page) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-download-'));
-  const cdp = await browser.target().createCDPSession();
-  try {
-    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir, eventsEnabled: true });
-    const finished = new Promise((resolve, reject) => {
-      cdp.on('Browser.downloadProgress', (event) => {
-        if (event.state === 'completed') resolve();
-        if (event.state === 'canceled') reject(new Error('download canceled'));
-      });
-    });
-    await page.click('#download');
-    await finished;
-    return fs.readFileSync(path.join(dir, 'zarn.wav'));
-  } finally {
-    await cdp.detach();
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-}
+const download = (browser, page) => save(browser, page, '#download', 'zarn.wav');
 
 // zarn-render's one-line message for a bad script, without its "zarn-render: --lever: " prefix.
 async function renderError(script) {
