@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,27 @@ TEST_F(Plot, MarksEachModeChangeAtItsTick) {
     ++changes;
   }
   EXPECT_GE(changes, 14);  // up to 3 pulses and back down through the asynchronous steps
+}
+
+// cairo cannot have the memory for the picture: exit 1 with one line in
+// cairo's own words, nothing left behind. At 8192x8192 the spectrogram's
+// levels take 168 MB, the picture 268 MB: the limit lets the first through.
+TEST_F(Plot, ALibraryFailureIsOneLineInItsWordsAndLeavesNoFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit = "ASAN_OPTIONS=$ASAN_OPTIONS:allocator_may_return_null=1:max_allocation_size_mb=200 ";
+#else
+  const std::string limit = "ulimit -d 350000; ";  // KiB of heap and data, about 90 of them for the rest
+#endif
+  std::string output;
+  EXPECT_EQ(run_after(limit, "--lever=-5:1s --plot {dir}/p.png --plot-size 8192x8192 -j 1", &output), 1);
+  // AddressSanitizer's own warning about the allocation it refused is not ours.
+  std::string ours;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("==")) ours += line + '\n';
+  }
+  EXPECT_EQ(ours, "zarn-render: cairo cannot make a 8192x8192 picture: out of memory\n");
+  EXPECT_TRUE(listing().empty());
 }
 
 // Whatever the range, narrow or far from 0, the axis gets a handful of marks,

@@ -218,6 +218,67 @@ TEST_F(RenderOutputs, ASignalRemovesWhatIsStagedAndExitsWith128PlusItsNumber) {
 // A small run is plain WAV, as every reader knows it; a run whose data would
 // overflow RIFF's 32-bit sizes is RF64. Only the declared length decides, so
 // a short write shows the choice without writing 4 GiB.
+// As an ordinary user allowed 8 processes, 100 jobs cannot all start: the
+// ones that did are stopped, and the run ends with one line, leaving nothing.
+TEST_F(RenderOutputs, ThreadsThatCannotStartEndTheRunWithOneLine) {
+  const uid_t user = 1000000 + static_cast<uid_t>(getpid());  // a user with no process of its own yet
+  std::string words;
+  std::string reason;
+  if (!as_user(user, words, reason)) GTEST_SKIP() << reason;
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/prlimit (util-linux) to limit the processes";
+  ASSERT_EQ(chown(dir_.c_str(), user, user), 0);
+  std::string output;
+  EXPECT_EQ(run_after(words + "/usr/bin/prlimit --nproc=8 ", "--lever=0:2s -o {dir}/x.raw -j 100", &output),
+            1);
+  EXPECT_EQ(output, "zarn-render: cannot start 100 threads: Resource temporarily unavailable\n");
+  EXPECT_TRUE(listing().empty());
+}
+
+// What the user may not replace is refused before the run, as a program
+// writing in place would be refused: a read-only file, whoever owns it, and
+// in a sticky folder another user's file. The trace on standard output shows
+// that nothing was rendered: the one line is the error.
+TEST_F(RenderOutputs, FilesTheUserMayNotReplaceAreRefusedBeforeTheRun) {
+  const uid_t user = 1000000 + static_cast<uid_t>(getpid());
+  std::string words;
+  std::string reason;
+  if (!as_user(user, words, reason)) GTEST_SKIP() << reason;
+  const fs::path own = dir_ / "own";
+  const fs::path sticky = dir_ / "sticky";
+  fs::create_directories(own);
+  fs::create_directories(sticky);
+  ASSERT_EQ(chown(own.c_str(), user, user), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  const struct {
+    fs::path file;
+    uid_t owner;
+    mode_t mode;
+    const char* reason;  // nullptr: replaced
+  } kCases[] = {
+      {own / "mine-read-only.raw", user, 0444, "Permission denied"},
+      {own / "roots-read-only.raw", 0, 0444, "Permission denied"},
+      {sticky / "roots.raw", 0, 0666, "Permission denied: another user's file in a sticky folder"},
+      {sticky / "mine.raw", user, 0644, nullptr},
+  };
+  for (const auto& c : kCases) {
+    write_file(c.file, "old");
+    ASSERT_EQ(chown(c.file.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0);
+    std::string output;
+    const int code = run_after(words, "--lever=0:2t -o " + c.file.string() + " --trace -", &output);
+    if (c.reason == nullptr) {
+      EXPECT_EQ(code, 0) << output;
+      EXPECT_TRUE(read_file(c.file) == rendered_bytes("0:2t")) << c.file;
+      continue;
+    }
+    EXPECT_EQ(code, 1) << c.file;
+    EXPECT_EQ(output, "zarn-render: cannot write '" + c.file.string() + "': " + c.reason + "\n");
+    EXPECT_EQ(read_file(c.file), "old") << c.file;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(own), {}), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(sticky), {}), 2);
+}
+
 TEST_F(RenderOutputs, WavBecomesRf64ExactlyWhereRiffSizesWouldOverflow) {
   ASSERT_EQ(run("--lever=0:3t -o " + path("small.wav")), 0);
   const std::string small = read_file(dir_ / "small.wav");

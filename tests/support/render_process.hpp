@@ -44,9 +44,13 @@ class RenderProcess : public ::testing::Test {
   // Runs the renderer through the shell with arguments, "{dir}" standing for
   // the test's folder, and returns its exit code; stdout and stderr together
   // into *output.
-  int run(std::string arguments, std::string* output = nullptr) const {
+  int run(std::string arguments, std::string* output = nullptr) const { return run_after("", arguments, output); }
+
+  // The same with shell words before the renderer's path: an environment,
+  // or a command that runs it (see as_user).
+  int run_after(const std::string& before, std::string arguments, std::string* output = nullptr) const {
     for (std::size_t pos; (pos = arguments.find("{dir}")) != std::string::npos;) arguments.replace(pos, 5, dir_.string());
-    const std::string command = std::string(ZARN_RENDER_EXE) + " " + arguments + " 2>&1";
+    const std::string command = before + ZARN_RENDER_EXE + " " + arguments + " 2>&1";
     std::FILE* pipe = popen(command.c_str(), "r");
     std::string text;
     std::array<char, 4096> chunk;
@@ -54,6 +58,28 @@ class RenderProcess : public ::testing::Test {
     const int status = pclose(pipe);
     if (output != nullptr) *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Shell words that run what follows as an ordinary user: uid and gid
+  // `user`, no other groups, no capabilities. The tests run as root in CI,
+  // where root may write any file. False, with the reason, where that cannot
+  // be: not root, no setpriv, or the renderer out of that user's reach.
+  bool as_user(uid_t user, std::string& words, std::string& reason) const {
+    if (geteuid() != 0) {
+      reason = "not root, so the renderer cannot run as another user";
+      return false;
+    }
+    if (access("/usr/bin/setpriv", X_OK) != 0) {
+      reason = "no /usr/bin/setpriv (util-linux) to run the renderer as an ordinary user";
+      return false;
+    }
+    const std::string id = std::to_string(user);
+    words = "/usr/bin/setpriv --reuid=" + id + " --regid=" + id + " --clear-groups --inh-caps=-all ";
+    if (run_after(words, "--version > /dev/null") != 0) {
+      reason = std::string("user ") + id + " may not run " + ZARN_RENDER_EXE + " (a folder on its way is closed)";
+      return false;
+    }
+    return true;
   }
 
   struct SpawnOptions {

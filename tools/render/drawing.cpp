@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <new>
+#include <string>
+
+#include "render/errors.hpp"
 
 namespace zarn {
 
@@ -46,14 +48,25 @@ cairo_text_extents_t measure(cairo_t* cr, const std::string& text, double size, 
 
 SurfacePtr make_image(int width, int height) {
   SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) throw std::bad_alloc();
+  if (const cairo_status_t status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS) {
+    throw LibraryError("cairo cannot make a " + std::to_string(width) + "x" + std::to_string(height) +
+                       " picture: " + cairo_status_to_string(status));
+  }
   return surface;
 }
 
 CairoPtr make_context(cairo_surface_t* surface) {
   CairoPtr cr(cairo_create(surface));
-  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) throw std::bad_alloc();
+  if (const cairo_status_t status = cairo_status(cr.get()); status != CAIRO_STATUS_SUCCESS) {
+    throw LibraryError(std::string("cairo cannot draw: ") + cairo_status_to_string(status));
+  }
   return cr;
+}
+
+void check_drawn(cairo_t* cr) {
+  if (const cairo_status_t status = cairo_status(cr); status != CAIRO_STATUS_SUCCESS) {
+    throw LibraryError(std::string("cairo cannot draw: ") + cairo_status_to_string(status));
+  }
 }
 
 std::uint32_t level_pixel(Palette palette, float db, float floor_db, float ceiling_db) {

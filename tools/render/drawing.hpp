@@ -25,9 +25,13 @@ struct CairoFree {
 using SurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceFree>;
 using CairoPtr = std::unique_ptr<cairo_t, CairoFree>;
 
-// An ARGB32 image surface and a context on it; throws std::bad_alloc when cairo cannot make them.
+// An ARGB32 image surface and a context on it; throw LibraryError with
+// cairo's reason ("cairo cannot make a 8192x8192 picture: out of memory").
 SurfacePtr make_image(int width, int height);
 CairoPtr make_context(cairo_surface_t* surface);
+// Throws LibraryError when something drawn on the context failed: cairo
+// keeps the first failure and ignores what comes after it.
+void check_drawn(cairo_t* cr);
 
 // Spectrogram colours for a level in dB between floor and ceiling: white
 // through orange to dark violet on paper, black through violet to pale yellow

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "render/audio_file.hpp"
@@ -18,7 +20,7 @@
 
 namespace {
 
-constexpr int kExitOutputError = 1;
+constexpr int kExitFailure = 1;  // a file, the memory, a thread or a library failed
 constexpr int kExitUsage = 2;
 constexpr auto kProgressDelay = std::chrono::milliseconds(500);  // short renders stay quiet
 
@@ -52,26 +54,22 @@ class ProgressLine {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zarn::guard_outputs_against_signals();
-  zarn::RenderOptions options;
+  // Whatever stops the run, the staged files go as the set unwinds, and one line says why.
   try {
+    zarn::guard_outputs_against_signals();
     zarn::Command command = zarn::parse_command_line(argc, argv);
     if (!command.print.empty()) {
       std::cout << command.print;
       return 0;
     }
-    options = std::move(command.options);
+    const zarn::RenderOptions& options = command.options;
     std::vector<zarn::NamedOutput> outputs;
     if (!options.output_path.empty()) outputs.push_back({"-o", options.output_path});
     if (!options.trace_path.empty()) outputs.push_back({"--trace", options.trace_path});
     if (!options.plot_path.empty()) outputs.push_back({"--plot", options.plot_path});
     if (!options.video_path.empty()) outputs.push_back({"--video", options.video_path});
     zarn::require_distinct_outputs(outputs);
-  } catch (const zarn::UsageError& e) {
-    return fail(kExitUsage, e.what());
-  }
 
-  try {
     zarn::OutputSet files;
     const std::int64_t ticks = zarn::total_ticks(options.script);
     std::vector<zarn::RenderSink*> sinks;
@@ -101,8 +99,18 @@ int main(int argc, char** argv) {
     if (isatty(STDERR_FILENO)) progress = ProgressLine(ticks);
     zarn::render_script(options.script, sinks, progress, options.jobs);
     files.commit();
-  } catch (const zarn::OutputError& e) {
-    return fail(kExitOutputError, e.what());
+  } catch (const zarn::UsageError& e) {
+    return fail(kExitUsage, e.what());
+  } catch (const zarn::RunError& e) {
+    return fail(kExitFailure, e.what());
+  } catch (const std::bad_alloc&) {
+    return fail(kExitFailure, "out of memory");
+  } catch (const std::system_error& e) {
+    return fail(kExitFailure, zarn::printable(e.code().message()));
+  } catch (const std::exception& e) {
+    return fail(kExitFailure, zarn::printable(e.what()));
+  } catch (...) {
+    return fail(kExitFailure, "stopped by a failure of unknown kind");
   }
   return 0;
 }

@@ -1,9 +1,11 @@
 #include "render/output_file.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <system_error>
 #include <thread>
 
 namespace zarn {
@@ -98,6 +101,28 @@ std::optional<Identity> identify(std::string_view name) {
   return Identity{st.st_dev, st.st_ino, path.filename().string()};
 }
 
+// CAP_FOWNER in the effective set: the kernel's leave to replace another
+// user's file in a sticky folder.
+bool may_replace_any_file() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return ((data[CAP_FOWNER / 32].effective >> (CAP_FOWNER % 32)) & 1u) != 0;
+}
+
+// A file the user may not write is not replaced, as a program writing it in
+// place could not; nor one the final rename would fail on: in a sticky
+// folder (/tmp), another user's file in another user's folder. Checked before
+// the run, not found at its end.
+void require_replaceable(const OutputFile& file, const fs::path& destination, const struct stat& found) {
+  if (::faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0) file.fail(reason_of(errno));
+  struct stat folder {};
+  if (::stat(folder_of(destination).c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return;
+  const uid_t user = ::geteuid();
+  if (found.st_uid == user || folder.st_uid == user || may_replace_any_file()) return;
+  file.fail(reason_of(EACCES) + std::string(": another user's file in a sticky folder"));
+}
+
 void close_quietly(int fd) {
   if (fd > STDERR_FILENO) ::close(fd);
 }
@@ -163,6 +188,7 @@ OutputFile& OutputSet::open(std::string name, Seeking seeking) {
 
   if (const int error = follow_links(destination); error != 0) file->fail(reason_of(error));
   file->destination_ = destination;
+  if (found.exists) require_replaceable(*file, destination, found.st);
   // A name of our own in the destination's folder, so the rename stays on one file system.
   std::random_device random;
   StagedRegistry& registry = staged_registry();
@@ -239,17 +265,23 @@ void guard_outputs_against_signals() {
   for (const int signal : kTerminationSignals) sigaddset(&signals, signal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
-  std::thread([signals] {
-    for (;;) {
-      int signal = 0;
-      if (sigwait(&signals, &signal) != 0) continue;
-      StagedRegistry& registry = staged_registry();
-      const std::lock_guard lock(registry.mutex);
-      if (registry.committed) continue;
-      for (const std::string& path : registry.paths) ::unlink(path.c_str());
-      ::_exit(128 + signal);
-    }
-  }).detach();
+  std::thread watcher;
+  try {
+    watcher = std::thread([signals] {
+      for (;;) {
+        int signal = 0;
+        if (sigwait(&signals, &signal) != 0) continue;
+        StagedRegistry& registry = staged_registry();
+        const std::lock_guard lock(registry.mutex);
+        if (registry.committed) continue;
+        for (const std::string& path : registry.paths) ::unlink(path.c_str());
+        ::_exit(128 + signal);
+      }
+    });
+  } catch (const std::system_error& e) {
+    throw RunError("cannot start the thread that watches for signals: " + e.code().message());
+  }
+  watcher.detach();
 }
 
 }  // namespace zarn

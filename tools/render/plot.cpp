@@ -160,6 +160,7 @@ void PlotSink::finish() {
   {
     CairoPtr cr = make_context(surface.get());
     draw(cr.get());
+    check_drawn(cr.get());
   }
   cairo_surface_flush(surface.get());
   // cairo calls back from C: what the file throws waits until cairo has returned.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "render/threads.hpp"
+
 namespace zarn {
 
 namespace {
@@ -26,16 +28,20 @@ void TickBlock::add(const TickRecord& record, double start_phase) {
 }
 
 SynthesisPool::SynthesisPool(int workers) {
-  for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  start_threads(threads_, workers, [this] { work(); }, [this] { stop(); });
 }
 
 SynthesisPool::~SynthesisPool() {
+  stop();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void SynthesisPool::stop() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   work_ready_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
 }
 
 void SynthesisPool::submit(TickBlock& block) {

@@ -36,6 +36,7 @@ struct TickBlock {
 // Threads that synthesise the buffers of submitted blocks, a few ticks at a time.
 class SynthesisPool {
  public:
+  // Throws RunError when the threads cannot all start (none is left running).
   explicit SynthesisPool(int workers);
   SynthesisPool(const SynthesisPool&) = delete;
   SynthesisPool& operator=(const SynthesisPool&) = delete;
@@ -53,6 +54,7 @@ class SynthesisPool {
   };
 
   void work();
+  void stop();  // the workers return once they are done with the chunk they hold
 
   std::mutex mutex_;
   std::condition_variable work_ready_;

@@ -19,6 +19,7 @@ extern "C" {
 #include "drive/lever_script.hpp"
 #include "render/drawing.hpp"
 #include "render/spectrum.hpp"
+#include "render/threads.hpp"
 #include "render/video_encoder.hpp"
 
 namespace zarn {
@@ -143,6 +144,7 @@ class VideoSink::Impl {
   void compute_columns(std::int64_t through);
   void retire_oldest();
   void work();
+  void stop();  // the workers return once they are done with the frame they hold
   void paint(Worker& worker, const Slot& slot) const;
   void paint_window(cairo_t* cr, const Tick& tick) const;
   void paint_readouts(cairo_t* cr, const Tick& tick, std::int64_t k) const;
@@ -219,17 +221,26 @@ VideoSink::Impl::Impl(const VideoOptions& options, std::int64_t total_ticks, Out
     slot.picture = encoder_.allocate_picture();
     free_slots_.push_back(&slot);
   }
-  for (int i = 0; i < std::max(options.jobs, 1); ++i) threads_.emplace_back([this] { work(); });
+  try {
+    start_threads(threads_, std::max(options.jobs, 1), [this] { work(); }, [this] { stop(); });
+  } catch (...) {
+    for (Slot& slot : slots_) av_frame_free(&slot.picture);
+    throw;
+  }
 }
 
 VideoSink::Impl::~Impl() {
+  stop();
+  for (std::thread& thread : threads_) thread.join();
+  for (Slot& slot : slots_) av_frame_free(&slot.picture);
+}
+
+void VideoSink::Impl::stop() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   work_ready_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
-  for (Slot& slot : slots_) av_frame_free(&slot.picture);
 }
 
 void VideoSink::Impl::consume(const RenderedTicks& block) {
@@ -269,7 +280,9 @@ void VideoSink::Impl::submit_ready_frames(bool finishing) {
     Slot* slot = free_slots_.back();
     free_slots_.pop_back();
     // The encoder may still hold the slot's last picture.
-    if (av_frame_make_writable(slot->picture) < 0) throw std::bad_alloc();
+    if (const int error = av_frame_make_writable(slot->picture); error < 0) {
+      throw LibraryError("FFmpeg cannot give a picture back to draw into: " + ffmpeg_error_text(error));
+    }
     slot->frame = k;
     slot->sound_end = sound_in_;
     slot->done = false;
@@ -321,14 +334,6 @@ void VideoSink::Impl::compute_columns(std::int64_t through) {
 
 void VideoSink::Impl::work() {
   Worker worker;
-  worker.surface = make_image(options_.width, options_.height);
-  worker.scale = sws_getContext(options_.width, options_.height, AV_PIX_FMT_BGRA, options_.width, options_.height,
-                                AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
-  if (worker.scale != nullptr) {
-    // Studio-range BT.709, as the stream is tagged.
-    sws_setColorspaceDetails(worker.scale, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
-                             0, 1 << 16, 1 << 16);
-  }
   std::unique_lock lock(mutex_);
   for (;;) {
     work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
@@ -338,7 +343,19 @@ void VideoSink::Impl::work() {
     lock.unlock();
     std::exception_ptr failure;
     try {
-      if (worker.scale == nullptr) throw std::bad_alloc();
+      // Made with the first frame, so a failure reaches the main thread like any other.
+      if (!worker.surface) worker.surface = make_image(options_.width, options_.height);
+      if (worker.scale == nullptr) {
+        worker.scale = sws_getContext(options_.width, options_.height, AV_PIX_FMT_BGRA, options_.width,
+                                      options_.height, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
+        if (worker.scale == nullptr) {
+          throw LibraryError("FFmpeg cannot convert " + std::to_string(options_.width) + "x" +
+                             std::to_string(options_.height) + " pictures to YUV: " + ffmpeg_error_text(AVERROR(ENOMEM)));
+        }
+        // Studio-range BT.709, as the stream is tagged.
+        sws_setColorspaceDetails(worker.scale, sws_getCoefficients(SWS_CS_ITU709), 1,
+                                 sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+      }
       paint(worker, *slot);
     } catch (...) {
       failure = std::current_exception();
@@ -371,6 +388,7 @@ void VideoSink::Impl::paint(Worker& worker, const Slot& slot) const {
     cairo_translate(cr.get(), kClient.x, kClient.y);
     cairo_scale(cr.get(), kWindowPixel, kWindowPixel);
     paint_window(cr.get(), tick);
+    check_drawn(cr.get());
   }
   cairo_surface_flush(surface);
   const std::uint8_t* planes[1] = {data};

@@ -20,6 +20,12 @@ extern "C" {
 
 namespace zarn {
 
+std::string ffmpeg_error_text(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(error, text, sizeof text);
+  return text;
+}
+
 namespace {
 
 constexpr int kIoBuffer = 1 << 16;  // bytes between the muxer and the stream
@@ -31,34 +37,31 @@ constexpr const char* kX264Params = "subme=1";
 constexpr std::int64_t kAacBitRate = 192000;  // bits per second, stereo
 constexpr double kSampleScale = 1.0 / 32768;  // 16-bit samples to AAC's floats in [-1, 1)
 
-std::string error_text(int error) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(error, text, sizeof text);
-  return text;
-}
-
 AVCodecContext* open_codec(const AVCodec* codec, AVFormatContext* format, AVStream*& stream, const auto& configure,
                            AVDictionary** options) {
   if (codec == nullptr) throw OutputError("cannot write the video: this FFmpeg has no suitable encoder");
+  const auto failed = [&](int error) {
+    throw LibraryError(std::string("FFmpeg cannot open its ") + codec->name + " encoder: " + ffmpeg_error_text(error));
+  };
   AVCodecContext* context = avcodec_alloc_context3(codec);
-  if (context == nullptr) throw std::bad_alloc();
+  if (context == nullptr) failed(AVERROR(ENOMEM));
   configure(*context);
   if (format->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   context->flags |= AV_CODEC_FLAG_BITEXACT;
   const int opened = avcodec_open2(context, codec, options);
   if (opened < 0) {
     avcodec_free_context(&context);
-    throw OutputError(std::string("cannot open FFmpeg's ") + codec->name + " encoder: " + error_text(opened));
+    failed(opened);
   }
   stream = avformat_new_stream(format, nullptr);
   if (stream == nullptr) {
     avcodec_free_context(&context);
-    throw std::bad_alloc();
+    failed(AVERROR(ENOMEM));
   }
   stream->time_base = context->time_base;
-  if (avcodec_parameters_from_context(stream->codecpar, context) < 0) {
+  if (const int error = avcodec_parameters_from_context(stream->codecpar, context); error < 0) {
     avcodec_free_context(&context);
-    throw std::bad_alloc();
+    failed(error);
   }
   return context;
 }
@@ -89,7 +92,7 @@ std::int64_t VideoEncoder::seek_file(void* opaque, std::int64_t offset, int when
 
 void VideoEncoder::check(int result, const char* what) {
   if (write_failure_) std::rethrow_exception(write_failure_);
-  if (result < 0) file_.fail(std::string(what) + ": " + error_text(result));
+  if (result < 0) file_.fail(std::string(what) + ": " + ffmpeg_error_text(result));
 }
 
 VideoEncoder::VideoEncoder(VideoContainer container, int width, int height, int fps, OutputFile& file) : file_(file) {
@@ -173,9 +176,10 @@ AVFrame* VideoEncoder::allocate_picture() const {
   picture->height = video_->height;
   picture->color_range = AVCOL_RANGE_MPEG;
   picture->colorspace = AVCOL_SPC_BT709;
-  if (av_frame_get_buffer(picture, 0) < 0) {
+  if (const int error = av_frame_get_buffer(picture, 0); error < 0) {
     av_frame_free(&picture);
-    throw std::bad_alloc();
+    throw LibraryError("FFmpeg cannot make a " + std::to_string(picture->width) + "x" +
+                       std::to_string(picture->height) + " picture: " + ffmpeg_error_text(error));
   }
   return picture;
 }

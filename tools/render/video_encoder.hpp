@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "render/output_file.hpp"
@@ -18,6 +19,9 @@ struct AVStream;
 }
 
 namespace zarn {
+
+// FFmpeg's text for one of its error codes (what av_err2str gives).
+std::string ffmpeg_error_text(int error);
 
 // The container, the H.264 picture and the sound track, over FFmpeg's
 // libraries, written to a seekable file. The settings are fixed (x264's
