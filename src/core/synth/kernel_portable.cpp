@@ -1,39 +1,291 @@
-// The portable kernel: the shared model one frame at a time, on any processor.
+// The portable kernel: each leg walked through its buffer in runs, on any
+// processor (the page's WebAssembly included). On top of the rewrites of
+// fast_kernel.hpp:
+//
+// - Within one segment a leg's raw position only grows with the frame number,
+//   and so does everything the level is decided by: the snapped position, the
+//   region (off before the pulse, on, off after it: the on set is one interval
+//   around the centre), and within a region the anchor distance and with it
+//   the ramp's phase (before it, on it, past it). A frame's status is that
+//   tuple; two frames of one status have every frame between them of that
+//   status too. So a steady run (before or past the ramp, or off with no
+//   width) is found by evaluating the reference's arithmetic at its first
+//   frame and at a last frame proposed by the straight line of the position,
+//   and filled; a proposal that fails its check is shortened. The line only
+//   ever decides how much work is done, never a sample.
+// - Frames on a ramp are each evaluated, and their table entry is read by
+//   comparing the anchor distance with the count steps (the least distance at
+//   which the reference's count reaches each whole number), found once per
+//   buffer, instead of dividing twice.
+// - Levels are kept as whole multiples of 250 (0 … 20). Then the reference's
+//   mix ((V + U × 1.5) + W × 0.5) is exactly 125 × (3U + 2V + W) in those
+//   units, every partial sum a whole number far below 2^53, and its sample is
+//   one rounding of that times the gain: one of 121 values, made once per
+//   buffer.
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "synth/fast_kernel.hpp"
+#include "synth/monotone_search.hpp"
 
 namespace zarn::fast_synth {
 
 namespace {
 
-ZARN_KERNEL_INLINE double ramp_levels(double a, bool on, const BufferPlan& plan) {
-  // The caller found c in (-1, 16), so the index is 0 … 15.
-  const int k = static_cast<int>(ramp_count(a, plan.f, plan.nd));
-  return (on ? edge_rise_table : edge_fall_table)[static_cast<std::size_t>(k)];
-}
+constexpr double kLevelStep = 250;                      // every table level is a multiple of this
+constexpr int kOnStep = static_cast<int>(kOnLevel / kLevelStep);  // 20
+constexpr int kMixUnit = static_cast<int>(kLevelStep / 2);  // 125: the mix in levels of 250, halved
 
-ZARN_KERNEL_INLINE double leg_level(double raw, const Segment& seg, const BufferPlan& plan) {
-  const auto state = classify_leg(raw, seg.width, seg.half_duty, seg.width > 0, LaneConstants<double>(plan));
-  return state.in_ramp ? ramp_levels(state.a, state.on, plan) : state.steady;
-}
+using StepTable = std::array<std::uint8_t, kRampSamples + 1>;
 
-ZARN_KERNEL_INLINE double leg_level_at(const BufferPlan& plan, int leg, double g) {
-  const auto at = segment_position(plan.leg_start[static_cast<std::size_t>(leg)], g, plan.nd);
-  return leg_level(at.x, segment_at(plan, static_cast<std::size_t>(at.segment)), plan);
+constexpr StepTable in_steps(const EdgeTable& table) {
+  StepTable steps{};
+  for (std::size_t i = 0; i < table.size(); ++i) steps[i] = static_cast<std::uint8_t>(table[i] / kLevelStep);
+  return steps;
 }
+constexpr StepTable kRiseSteps = in_steps(edge_rise_table);
+constexpr StepTable kFallSteps = in_steps(edge_fall_table);
+
+// A ramp's count grows by about one a frame from above -1 to below 16: at
+// most 17 frames, each in the next count step.
+constexpr int kSteps = kRampSamples + 1;
+constexpr int kLongestRamp = kSteps;
+using PaddedSteps = std::array<std::uint8_t, kSteps + kLongestRamp>;
+
+// The levels by count step (see CountSteps), with room past the last.
+constexpr PaddedSteps by_step(const StepTable& steps) {
+  PaddedSteps out{};
+  out[0] = steps[0];
+  for (std::size_t i = 0; i < kRampSamples; ++i) out[i + 1] = steps[i];
+  return out;
+}
+constexpr PaddedSteps kRiseByStep = by_step(kRiseSteps);
+constexpr PaddedSteps kFallByStep = by_step(kFallSteps);
+
+// Where a leg stands in its buffer's frames, for the walk below. The carrier
+// is locked to the fundamental: N segments a cycle, the leg's own start phase.
+struct LockedCarrier {
+  const BufferPlan& plan;
+  double leg_start;
+
+  // The reference's position of the leg at frame n, and its cycles before the floors.
+  ZARN_KERNEL_INLINE Position<double> at(int n) const {
+    return segment_position(leg_start, plan.f * (n * kSecondsPerFrame), plan.nd);
+  }
+  ZARN_KERNEL_INLINE double cycles(int n) const { return leg_start + plan.f * (n * kSecondsPerFrame); }
+  ZARN_KERNEL_INLINE double duty(double segment) const { return plan.table[static_cast<std::size_t>(segment)]; }
+  double frames_per_segment() const { return 1 / (plan.f * plan.nd * kSecondsPerFrame); }  // only for proposals
+};
+
+// The buffer's count steps: from[i] is the least anchor distance whose
+// count is i - 1 or more (i = 1 … 16), from[0] is -inf and the rest +inf.
+// On a ramp, whose count lies in (-1, 16), a lies in one step i, from[i] <= a
+// < from[i + 1], and its entry is that of the count toward zero: entry 0 for
+// steps 0 and 1 (counts in (-1, 0) and [0, 1)), entry i - 1 from there on.
+struct CountSteps {
+  // Room to read a ramp's worth of steps past any step; those past 16 are never reached.
+  std::array<double, kSteps + kLongestRamp> from;
+
+  explicit CountSteps(const BufferPlan& plan) {
+    const double f = plan.f;
+    const double nd = plan.nd;
+    const double distance_per_sample = f * nd / 44100;  // only the estimates use it
+    from.fill(monotone::kInfinity);
+    from[0] = -monotone::kInfinity;
+    for (int c = 0; c < kRampSamples; ++c) {
+      from[static_cast<std::size_t>(c + 1)] = monotone::least_where(
+          [f, nd, c](double a) { return !(ramp_count(a, f, nd) < c); }, 0.5 + c * distance_per_sample);
+    }
+  }
+
+  // The step of a: the last i with from[i] <= a, by halves without branches.
+  ZARN_KERNEL_INLINE int step(double a) const {
+    std::size_t i = 0;
+    for (std::size_t half = 8; half > 0; half /= 2) i += from[i + half] <= a ? half : 0;
+    return static_cast<int>(i + (from[i + 1] <= a ? 1 : 0));
+  }
+};
+
+// What decides a leg's level within one segment, each monotone in the
+// position there: the region (off before the pulse, on, off after it; the on
+// set is one interval around the centre, d = 2|x - 0.5| falling then rising)
+// and, within the region, the ramp's phase (before it, on it, past it). A
+// frame's status is 3 × region + phase; two frames of one segment with the
+// same status have every frame between them of that status too.
+constexpr int kOnRegion = 1;
+constexpr int kOnRampPhase = 1;
+constexpr int kPastRampPhase = 2;
+constexpr int kOutside = -1;  // a status for frames past the segment
+
+// One segment of one leg as the reference finds it at a frame: the floors it
+// takes there, and the duty as the legs use it.
+struct SegmentAt {
+  double cycle;
+  double segment;
+  double raw;  // the first frame's raw position, for proposals
+  double width;
+  double half_duty;
+};
+
+struct FrameStatus {
+  int status;
+  double a;  // the anchor distance, on a ramp
+};
+
+template <class Carrier>
+struct LegWalk {
+  const Carrier& carrier;
+  const BufferPlan& plan;
+  const CountSteps& steps;
+
+  SegmentAt segment_at(int n) const {
+    const Position<double> at = carrier.at(n);
+    const double t = carrier.duty(at.segment);
+    return {at.cycle, at.segment, at.x, t * plan.m, t * 0.5};
+  }
+
+  // The reference's decisions at frame n, for a frame in or after seg.
+  ZARN_KERNEL_INLINE FrameStatus status_at(const SegmentAt& seg, int n) const {
+    const double cycles = carrier.cycles(n);
+    const double y = (cycles - seg.cycle) * plan.nd;
+    if (!(cycles < seg.cycle + 1 && y < seg.segment + 1)) return {kOutside, 0};
+    const double x = snap(y - seg.segment, plan.snap_below, kSnapFloor);
+    const double from_centre = abs_of(x - 0.5);
+    const bool on = from_centre + from_centre <= seg.width;
+    const bool after = x > 0.5;
+    const int region = on ? kOnRegion : after ? 2 : 0;
+    const double shifted = after ? x : x + 1;  // before the centre the fall anchor is the previous segment's
+    const double a = on ? x + seg.half_duty : shifted - seg.half_duty;
+    // Off with no width is steadily 0.
+    const int phase = !on && !(seg.width > 0) ? kPastRampPhase : (a >= plan.ramp_from ? 1 : 0) + (a >= plan.ramp_until ? 1 : 0);
+    return {3 * region + phase, a};
+  }
+
+  // The frames from n to the proposed end of each run of the segment, by
+  // the straight line of the position from its first frame: where the
+  // region or the ramp's phase can change and where the segment ends. Returns
+  // how many; each is after n and at most the buffer's end.
+  int propose(const SegmentAt& seg, int n, std::array<int, 10>& cut) const {
+    const double h = seg.half_duty;
+    const double half_width = seg.width * 0.5;
+    std::array<double, 9> at{0.5 - half_width,         0.5 + half_width,        plan.ramp_from - 1 + h,
+                             plan.ramp_until - 1 + h, plan.ramp_from - h,      plan.ramp_until - h,
+                             plan.ramp_from + h,       plan.ramp_until + h,     1.0};
+    std::sort(at.begin(), at.end());
+    const double frames_per_segment = carrier.frames_per_segment();
+    int count = 0;
+    int last = n;
+    for (const double x : at) {
+      if (!(x > seg.raw && x <= 1.0)) continue;
+      const double frames = std::ceil((x - seg.raw) * frames_per_segment);
+      const int frame = frames < kFramesPerBuffer ? std::min(n + static_cast<int>(frames), kFramesPerBuffer)
+                                                  : kFramesPerBuffer;
+      if (frame > last) cut[static_cast<std::size_t>(count++)] = last = frame;
+    }
+    if (last == n) cut[static_cast<std::size_t>(count++)] = n + 1;  // the segment ends within a frame
+    return count;
+  }
+
+  // The frames n … last of one ramp run, all of one region of seg. The
+  // anchor distance is the reference's x + t/2 when on, (x + 1) - t/2 before
+  // the centre and x - t/2 after it, written as (x + shift) + offset: adding
+  // 0 to x >= 0 changes nothing, adding -t/2 is subtracting t/2. When every
+  // frame's distance lies in the step after the one before, as the count
+  // grows by one a frame, the levels are the table's own from the first
+  // step, copied; a run that does not step so is taken frame by frame.
+  ZARN_KERNEL_INLINE void ramp_levels(const SegmentAt& seg, const FrameStatus& first, int n, int last,
+                                      std::uint8_t* level) const {
+    const int frames = last - n + 1;
+    const int region = first.status / 3;
+    const PaddedSteps& table = region == kOnRegion ? kRiseByStep : kFallByStep;
+    const int step = steps.step(first.a);
+    if (frames <= kLongestRamp) {
+      const double shift = region == 0 ? 1 : 0;
+      const double offset = region == kOnRegion ? seg.half_duty : -seg.half_duty;
+      const double* low = steps.from.data() + step;
+      int missed = 0;
+      for (int j = 0; j < frames; ++j) {
+        const double y = (carrier.cycles(n + j) - seg.cycle) * plan.nd;
+        const double a = (snap(y - seg.segment, plan.snap_below, kSnapFloor) + shift) + offset;
+        missed |= (low[j] <= a ? 0 : 1) | (a < low[j + 1] ? 0 : 1);
+      }
+      if (missed == 0) {
+        std::memcpy(level + n, table.data() + step, static_cast<std::size_t>(frames));
+        return;
+      }
+    }
+    for (int k = n; k <= last; ++k) level[k] = table[static_cast<std::size_t>(steps.step(status_at(seg, k).a))];
+  }
+
+  // Every frame n … last has the status of first.
+  ZARN_KERNEL_INLINE void fill(const SegmentAt& seg, const FrameStatus& first, int n, int last,
+                               std::uint8_t* level) const {
+    if (first.status % 3 == kOnRampPhase) {
+      ramp_levels(seg, first, n, last, level);
+      return;
+    }
+    const std::uint8_t steady = first.status / 3 == kOnRegion ? kOnStep : 0;
+    std::memset(level + n, steady, static_cast<std::size_t>(last - n + 1));
+  }
+
+  // From frame n, the segment there run by run: every proposed run whose
+  // two ends share a status is filled; at the first that does not, its run
+  // is shortened until they do. Returns the frame after the last one filled.
+  int segment_levels(int n, std::uint8_t* level) const {
+    const SegmentAt seg = segment_at(n);
+    std::array<int, 10> cut;
+    const int count = propose(seg, n, cut);
+    // Both ends of every run first, side by side: they do not depend on each other.
+    std::array<FrameStatus, 10> first;
+    std::array<FrameStatus, 10> last;
+    first[0] = status_at(seg, n);
+    for (int i = 0; i < count; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      last[at] = status_at(seg, cut[at] - 1);
+      if (i + 1 < count) first[at + 1] = status_at(seg, cut[at]);
+    }
+    int begin = n;
+    for (int i = 0; i < count; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      if (last[at].status != first[at].status) {
+        int end = cut[at] - 1;
+        while (end > begin && status_at(seg, end).status != first[at].status) end = begin + (end - begin) / 2;
+        fill(seg, first[at], begin, end, level);
+        return end + 1;
+      }
+      fill(seg, first[at], begin, cut[at] - 1, level);
+      begin = cut[at];
+    }
+    return begin;
+  }
+
+  void levels(std::uint8_t* level) const {
+    for (int n = 0; n < kFramesPerBuffer;) n = segment_levels(n, level);
+  }
+};
 
 }  // namespace
 
 void synthesize_portable(const BufferPlan& plan, StereoFrame* frames) {
-  for (int n = 0; n < kFramesPerBuffer; ++n) {
-    const double g = plan.f * (n * kSecondsPerFrame);
-    const std::array<double, 3> level{leg_level_at(plan, 0, g), leg_level_at(plan, 1, g), leg_level_at(plan, 2, g)};
-    double left;
-    double right;
-    mix(level, plan.gain, left, right);
-    frames[n] = {to_sample(left), to_sample(right)};
+  const CountSteps steps(plan);
+  std::array<std::array<std::uint8_t, kFramesPerBuffer>, 3> levels;
+  for (std::size_t leg = 0; leg < levels.size(); ++leg) {
+    const LockedCarrier carrier{plan, plan.leg_start[leg]};
+    LegWalk<LockedCarrier>{carrier, plan, steps}.levels(levels[leg].data());
+  }
+  // Within ±32767 (check_request), the truncation through 32 bits is the one through 64.
+  const double unit_gain = plan.gain;
+  for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
+    const int u = levels[0][n];
+    const int v = levels[1][n];
+    const int w = levels[2][n];
+    const double left = static_cast<double>((3 * u + 2 * v + w) * kMixUnit) * unit_gain;
+    const double right = static_cast<double>((u + 2 * v + 3 * w) * kMixUnit) * unit_gain;
+    frames[n] = {static_cast<std::int16_t>(static_cast<std::int32_t>(left)),
+                 static_cast<std::int16_t>(static_cast<std::int32_t>(right))};
   }
 }
 
