@@ -1,12 +1,15 @@
 // Synthesis speed per 50 ms buffer for each segment count the drive uses, on
 // the reference loop, the portable kernel and the default (fastest) one; whole
 // renders on one thread and on all; the live tick's time. "x_real_time" is
-// seconds of sound made per second.
+// seconds of sound made per second; a last table sets each kernel's buffer
+// time per mode against the aim of 6000x real time on one core.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,7 @@ namespace {
 
 constexpr double kBufferSeconds = 0.05;
 constexpr int kSpeedsPerMode = 16;  // requests sampled across a mode's speed range
+constexpr double kAimRealTime = 6000;  // every mode on one core: 8.33 us a buffer
 
 struct ModeRange {
   int segments;
@@ -107,6 +111,42 @@ void bm_live_tick(benchmark::State& state) {
   state.counters["worst_us"] = micros.back();
 }
 
+// The console's table, then each kernel's buffer time per mode against the
+// aim: microseconds a buffer and seconds of sound made per second.
+class AimReporter final : public benchmark::ConsoleReporter {
+ public:
+  AimReporter() : ConsoleReporter(isatty(fileno(stdout)) != 0 ? OO_ColorTabular : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const std::string name = run.benchmark_name();
+      if (name.rfind("buffer/", 0) == 0 && run.run_type == Run::RT_Iteration) {
+        buffers_.push_back({name.substr(7), run.GetAdjustedCPUTime()});
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (buffers_.empty()) return;
+    std::printf("\nper buffer (%.2f us is the %.0fx real time aim)\n", kBufferSeconds * 1e6 / kAimRealTime,
+                kAimRealTime);
+    for (const Buffer& b : buffers_) {
+      const double times = kBufferSeconds * 1e6 / b.micros;
+      std::printf("  %-20s %8.2f us %8.0fx real time  %s\n", b.name.c_str(), b.micros, times,
+                  times >= kAimRealTime ? "meets the aim" : "short of the aim");
+    }
+  }
+
+ private:
+  struct Buffer {
+    std::string name;
+    double micros;
+  };
+  std::vector<Buffer> buffers_;
+};
+
 void register_benchmarks() {
   for (const ModeRange& mode : kModes) {
     const std::string n = std::to_string(mode.segments);
@@ -138,7 +178,8 @@ int main(int argc, char** argv) {
   zarn::register_benchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  zarn::AimReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -91,7 +91,7 @@ double random_modulation(std::mt19937_64& rng) {
 TEST_P(FastKernel, MatchesTheReferenceOnRandomRequests) {
   std::mt19937_64 rng(20261222);  // fixed: the same requests on every run
   std::vector<int> segment_counts;
-  for (int n = 1; n <= 64; ++n) segment_counts.push_back(n);
+  for (int n = 1; n <= 100; ++n) segment_counts.push_back(n);  // drive definitions allow up to 100
   for (int n : {97, 128, 1000, 65536}) segment_counts.push_back(n);
   std::uniform_real_distribution<double> gain(-kMaxGain, kMaxGain);
   for (const int n : segment_counts) {
@@ -99,6 +99,33 @@ TEST_P(FastKernel, MatchesTheReferenceOnRandomRequests) {
       const SynthRequest request{n, random_modulation(rng), gain(rng), random_frequency(rng)};
       expect_same(request, random_start_phase(rng));
       if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Long chains of buffers, each starting where the last ended, for the
+// drive's segment counts and others a definition may use: the frequency,
+// modulation and gain of every buffer drawn afresh across and beyond the
+// mode's range, so that runs, ramps and their checks fall at every place
+// in a segment and a buffer.
+TEST_P(FastKernel, MatchesTheReferenceOverChainsOfBuffers) {
+  struct Chain {
+    int segments;
+    double lowest_hz;
+    double highest_hz;
+  };
+  constexpr Chain kChains[] = {{54, 2.5, 9},  {30, 15, 45}, {18, 25, 60}, {10, 35, 90},
+                               {6, 50, 130},  {2, 70, 300}, {3, 20, 400}, {99, 1, 12}, {100, 2, 40}};
+  std::mt19937_64 rng(20261225);
+  std::uniform_real_distribution<double> gain(-kMaxGain, kMaxGain);
+  for (const Chain& chain : kChains) {
+    std::uniform_real_distribution<double> hz(chain.lowest_hz, chain.highest_hz);
+    double phase = random_start_phase(rng);
+    for (int buffer = 0; buffer < 150; ++buffer) {
+      const SynthRequest request{chain.segments, random_modulation(rng), gain(rng), hz(rng)};
+      expect_same(request, phase);
+      if (HasFatalFailure()) return;
+      phase = next_phase(phase, request.fundamental_hz);
     }
   }
 }

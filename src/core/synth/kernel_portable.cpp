@@ -165,27 +165,39 @@ struct LegWalk {
   }
 
   // The frames from n to the proposed end of each run of the segment, by
-  // the straight line of the position from its first frame: where the
-  // region or the ramp's phase can change and where the segment ends. Returns
-  // how many; each is after n and at most the buffer's end.
-  int propose(const SegmentAt& seg, int n, std::array<int, 10>& cut) const {
+  // the straight line of the position from its first frame: where the pulse
+  // begins and ends, where the anchor distance enters and leaves the ramp in
+  // each of the three regions (only inside that region, which keeps them in
+  // order), and where the segment ends. Returns how many; each is after n
+  // and at most the buffer's end.
+  int propose(const SegmentAt& seg, int n, std::array<int, 9>& cut) const {
     const double h = seg.half_duty;
-    const double half_width = seg.width * 0.5;
-    std::array<double, 9> at{0.5 - half_width,         0.5 + half_width,        plan.ramp_from - 1 + h,
-                             plan.ramp_until - 1 + h, plan.ramp_from - h,      plan.ramp_until - h,
-                             plan.ramp_from + h,       plan.ramp_until + h,     1.0};
-    std::sort(at.begin(), at.end());
+    const double on_from = 0.5 - seg.width * 0.5;
+    const double on_until = 0.5 + seg.width * 0.5;
+    const auto within = [](double x, double low, double high) { return std::min(std::max(x, low), high); };
+    const std::array<double, 9> at{within(plan.ramp_from - 1 + h, 0, on_from),
+                                   within(plan.ramp_until - 1 + h, 0, on_from),
+                                   on_from,
+                                   within(plan.ramp_from - h, on_from, on_until),
+                                   within(plan.ramp_until - h, on_from, on_until),
+                                   on_until,
+                                   within(plan.ramp_from + h, on_until, 1.0),
+                                   within(plan.ramp_until + h, on_until, 1.0),
+                                   1.0};
     const double frames_per_segment = carrier.frames_per_segment();
     int count = 0;
     int last = n;
     for (const double x : at) {
-      if (!(x > seg.raw && x <= 1.0)) continue;
       const double frames = std::ceil((x - seg.raw) * frames_per_segment);
       const int frame = frames < kFramesPerBuffer ? std::min(n + static_cast<int>(frames), kFramesPerBuffer)
                                                   : kFramesPerBuffer;
-      if (frame > last) cut[static_cast<std::size_t>(count++)] = last = frame;
+      // A cut at or before the last is dropped.
+      const bool later = frame > last;
+      cut[static_cast<std::size_t>(count)] = frame;
+      count += later ? 1 : 0;
+      last = later ? frame : last;
     }
-    if (last == n) cut[static_cast<std::size_t>(count++)] = n + 1;  // the segment ends within a frame
+    if (count == 0) cut[static_cast<std::size_t>(count++)] = n + 1;  // the segment ends within a frame
     return count;
   }
 
@@ -236,11 +248,11 @@ struct LegWalk {
   // is shortened until they do. Returns the frame after the last one filled.
   int segment_levels(int n, std::uint8_t* level) const {
     const SegmentAt seg = segment_at(n);
-    std::array<int, 10> cut;
+    std::array<int, 9> cut;
     const int count = propose(seg, n, cut);
     // Both ends of every run first, side by side: they do not depend on each other.
-    std::array<FrameStatus, 10> first;
-    std::array<FrameStatus, 10> last;
+    std::array<FrameStatus, 9> first;
+    std::array<FrameStatus, 9> last;
     first[0] = status_at(seg, n);
     for (int i = 0; i < count; ++i) {
       const auto at = static_cast<std::size_t>(i);
