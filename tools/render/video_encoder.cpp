@@ -32,10 +32,14 @@ constexpr int kIoBuffer = 1 << 16;  // bytes between the muxer and the stream
 constexpr int kX264Threads = 8;     // fixed: x264's output depends on its thread count
 constexpr const char* kX264Preset = "veryfast";
 constexpr const char* kX264Quality = "20";  // constant rate factor: sharp text, small files
-// Sub-pixel refinement 1 instead of the preset's 2: a fifth less encoding time for files 5 % larger.
-constexpr const char* kX264Params = "subme=1";
+// For this picture: sub-pixel refinement 1 instead of the preset's 2 (a fifth less encoding time
+// for files 5 % larger); the frame never cuts or fades, so no scene-cut detection, no weighted
+// prediction, and a fixed B-frame pattern instead of one the look-ahead searches for (an eighth
+// less CPU for the same size).
+constexpr const char* kX264Params = "subme=1:scenecut=0:weightp=0:b-adapt=0";
 constexpr std::int64_t kAacBitRate = 192000;  // bits per second, stereo
 constexpr double kSampleScale = 1.0 / 32768;  // 16-bit samples to AAC's floats in [-1, 1)
+constexpr std::size_t kSoundQueue = 64;       // codec frames waiting for the sound thread: 1.5 s of AAC
 
 AVCodecContext* open_codec(const AVCodec* codec, AVFormatContext* format, AVStream*& stream, const auto& configure,
                            AVDictionary** options) {
@@ -90,9 +94,20 @@ std::int64_t VideoEncoder::seek_file(void* opaque, std::int64_t offset, int when
   return at < 0 ? AVERROR(errno) : at;
 }
 
+// After a call that may have written: what the file threw comes first. The
+// muxer's calls hold mux_mutex_ while both threads run.
 void VideoEncoder::check(int result, const char* what) {
   if (write_failure_) std::rethrow_exception(write_failure_);
   if (result < 0) file_.fail(std::string(what) + ": " + ffmpeg_error_text(result));
+}
+
+void VideoEncoder::check_codec(int result, const char* what) const {
+  if (result < 0) file_.fail(std::string(what) + ": " + ffmpeg_error_text(result));
+}
+
+void VideoEncoder::check_sound() {
+  const std::lock_guard lock(sound_mutex_);
+  if (sound_failure_) std::rethrow_exception(sound_failure_);
 }
 
 VideoEncoder::VideoEncoder(VideoContainer container, int width, int height, int fps, OutputFile& file) : file_(file) {
@@ -100,6 +115,10 @@ VideoEncoder::VideoEncoder(VideoContainer container, int width, int height, int 
   const bool mp4 = container == VideoContainer::kMp4;
   check(avformat_alloc_output_context2(&format_, nullptr, mp4 ? "mp4" : "matroska", nullptr), "the container");
   format_->flags |= AVFMT_FLAG_BITEXACT;  // no random track identifiers, no version strings
+  // Packets wait until every stream has one, however far apart in time: the
+  // order written is the streams' time order, whichever thread is ahead. The
+  // queues bound how far that is.
+  format_->max_interleave_delta = 0;
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
   if (buffer == nullptr) throw std::bad_alloc();
   format_->pb = avio_alloc_context(buffer, kIoBuffer, 1, this, nullptr, write_file, seek_file);
@@ -108,8 +127,9 @@ VideoEncoder::VideoEncoder(VideoContainer container, int width, int height, int 
     throw std::bad_alloc();
   }
   packet_ = av_packet_alloc();
+  sound_packet_ = av_packet_alloc();
   sound_ = av_frame_alloc();
-  if (packet_ == nullptr || sound_ == nullptr) throw std::bad_alloc();
+  if (packet_ == nullptr || sound_packet_ == nullptr || sound_ == nullptr) throw std::bad_alloc();
 
   AVDictionary* x264 = nullptr;
   av_dict_set(&x264, "preset", kX264Preset, 0);
@@ -152,13 +172,24 @@ VideoEncoder::VideoEncoder(VideoContainer container, int width, int height, int 
   pending_.reserve(static_cast<std::size_t>(audio_->frame_size));
 
   check(avformat_write_header(format_, nullptr), "the header");
+  sound_thread_ = std::thread([this] { encode_sounds(); });
 }
 
 VideoEncoder::~VideoEncoder() {
+  if (sound_thread_.joinable()) {
+    {
+      const std::lock_guard lock(sound_mutex_);
+      sound_ended_ = true;
+      sound_queue_.clear();
+    }
+    sound_ready_.notify_all();
+    sound_thread_.join();
+  }
   avcodec_free_context(&video_);
   avcodec_free_context(&audio_);
   av_frame_free(&sound_);
   av_packet_free(&packet_);
+  av_packet_free(&sound_packet_);
   if (format_ != nullptr) {
     if (format_->pb != nullptr) {
       av_freep(&format_->pb->buffer);
@@ -185,9 +216,10 @@ AVFrame* VideoEncoder::allocate_picture() const {
 }
 
 void VideoEncoder::add_picture(AVFrame* picture) {
+  check_sound();
   picture->pts = pictures_++;
-  check(avcodec_send_frame(video_, picture), "encoding a picture");
-  drain(video_, video_stream_);
+  check_codec(avcodec_send_frame(video_, picture), "encoding a picture");
+  drain(video_, video_stream_, packet_);
 }
 
 void VideoEncoder::add_sound(std::span<const StereoFrame> frames) {
@@ -196,47 +228,90 @@ void VideoEncoder::add_sound(std::span<const StereoFrame> frames) {
     const std::size_t take = std::min(size - pending_.size(), frames.size());
     pending_.insert(pending_.end(), frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(take));
     frames = frames.subspan(take);
-    if (pending_.size() == size) encode_sound(static_cast<int>(size));
+    if (pending_.size() == size) queue_sound();
   }
 }
 
-void VideoEncoder::encode_sound(int frames) {
-  check(av_frame_make_writable(sound_), "the sound's frame");
-  sound_->nb_samples = frames;
+void VideoEncoder::queue_sound() {
+  std::vector<StereoFrame> frames;
+  frames.reserve(static_cast<std::size_t>(audio_->frame_size));
+  frames.swap(pending_);
+  {
+    std::unique_lock lock(sound_mutex_);
+    sound_taken_.wait(lock, [&] { return sound_queue_.size() < kSoundQueue || sound_failure_; });
+    if (sound_failure_) std::rethrow_exception(sound_failure_);
+    sound_queue_.push_back(std::move(frames));
+  }
+  sound_ready_.notify_one();
+}
+
+// The sound thread: codec frames in order until the end, then the codec's last packets.
+void VideoEncoder::encode_sounds() {
+  try {
+    for (;;) {
+      std::vector<StereoFrame> frames;
+      {
+        std::unique_lock lock(sound_mutex_);
+        sound_ready_.wait(lock, [&] { return sound_ended_ || !sound_queue_.empty(); });
+        if (sound_queue_.empty()) break;
+        frames = std::move(sound_queue_.front());
+        sound_queue_.pop_front();
+      }
+      sound_taken_.notify_one();
+      encode_sound(frames);
+    }
+    check_codec(avcodec_send_frame(audio_, nullptr), "finishing the sound");
+    drain(audio_, audio_stream_, sound_packet_);
+  } catch (...) {
+    const std::lock_guard lock(sound_mutex_);
+    sound_failure_ = std::current_exception();
+  }
+  sound_taken_.notify_all();
+}
+
+void VideoEncoder::encode_sound(const std::vector<StereoFrame>& frames) {
+  const auto count = static_cast<int>(frames.size());
+  check_codec(av_frame_make_writable(sound_), "the sound's frame");
+  sound_->nb_samples = count;
   if (audio_->sample_fmt == AV_SAMPLE_FMT_FLTP) {
     auto* left = reinterpret_cast<float*>(sound_->data[0]);
     auto* right = reinterpret_cast<float*>(sound_->data[1]);
-    for (int i = 0; i < frames; ++i) {
-      left[i] = static_cast<float>(pending_[static_cast<std::size_t>(i)].left * kSampleScale);
-      right[i] = static_cast<float>(pending_[static_cast<std::size_t>(i)].right * kSampleScale);
+    for (int i = 0; i < count; ++i) {
+      left[i] = static_cast<float>(frames[static_cast<std::size_t>(i)].left * kSampleScale);
+      right[i] = static_cast<float>(frames[static_cast<std::size_t>(i)].right * kSampleScale);
     }
   } else {
-    std::copy_n(pending_.data(), frames, reinterpret_cast<StereoFrame*>(sound_->data[0]));
+    std::copy_n(frames.data(), count, reinterpret_cast<StereoFrame*>(sound_->data[0]));
   }
   sound_->pts = sound_frames_;
-  sound_frames_ += frames;
-  pending_.clear();
-  check(avcodec_send_frame(audio_, sound_), "encoding the sound");
-  drain(audio_, audio_stream_);
+  sound_frames_ += count;
+  check_codec(avcodec_send_frame(audio_, sound_), "encoding the sound");
+  drain(audio_, audio_stream_, sound_packet_);
 }
 
-void VideoEncoder::drain(AVCodecContext* codec, AVStream* stream) {
+void VideoEncoder::drain(AVCodecContext* codec, AVStream* stream, AVPacket* packet) {
   for (;;) {
-    const int received = avcodec_receive_packet(codec, packet_);
+    const int received = avcodec_receive_packet(codec, packet);
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
-    check(received, "encoding");
-    av_packet_rescale_ts(packet_, codec->time_base, stream->time_base);
-    packet_->stream_index = stream->index;
-    check(av_interleaved_write_frame(format_, packet_), "writing");
+    check_codec(received, "encoding");
+    const std::lock_guard lock(mux_mutex_);
+    av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    check(av_interleaved_write_frame(format_, packet), "writing");
   }
 }
 
 void VideoEncoder::finish() {
-  if (!pending_.empty()) encode_sound(static_cast<int>(pending_.size()));
-  check(avcodec_send_frame(audio_, nullptr), "finishing the sound");
-  drain(audio_, audio_stream_);
-  check(avcodec_send_frame(video_, nullptr), "finishing the picture");
-  drain(video_, video_stream_);
+  if (!pending_.empty()) queue_sound();
+  {
+    const std::lock_guard lock(sound_mutex_);
+    sound_ended_ = true;
+  }
+  sound_ready_.notify_all();
+  check_codec(avcodec_send_frame(video_, nullptr), "finishing the picture");
+  drain(video_, video_stream_, packet_);
+  sound_thread_.join();
+  check_sound();
   check(av_write_trailer(format_), "the trailer");
   avio_flush(format_->pb);
   check(format_->pb->error, "writing");

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render/output_file.hpp"
@@ -26,6 +30,9 @@ std::string ffmpeg_error_text(int error);
 // The container, the H.264 picture and the sound track, over FFmpeg's
 // libraries, written to a seekable file. The settings are fixed (x264's
 // thread count among them), so the same frames and sound give the same bytes.
+// The sound is encoded on a thread of its own; the muxer holds packets until
+// it has one of each stream and writes them in time order, so the file does
+// not depend on which thread is ahead.
 class VideoEncoder {
  public:
   VideoEncoder(VideoContainer container, int width, int height, int fps, OutputFile& file);
@@ -42,9 +49,13 @@ class VideoEncoder {
   void finish();
 
  private:
-  void encode_sound(int frames);
-  void drain(AVCodecContext* codec, AVStream* stream);
+  void queue_sound();
+  void encode_sounds();
+  void encode_sound(const std::vector<StereoFrame>& frames);
+  void drain(AVCodecContext* codec, AVStream* stream, AVPacket* packet);
   void check(int result, const char* what);
+  void check_codec(int result, const char* what) const;
+  void check_sound();
   static int write_file(void* opaque, std::uint8_t* data, int size);
   static std::int64_t seek_file(void* opaque, std::int64_t offset, int whence);
 
@@ -55,11 +66,23 @@ class VideoEncoder {
   AVCodecContext* audio_ = nullptr;
   AVStream* video_stream_ = nullptr;
   AVStream* audio_stream_ = nullptr;
-  AVPacket* packet_ = nullptr;
+  AVPacket* packet_ = nullptr;        // the picture's
+  AVPacket* sound_packet_ = nullptr;  // the sound thread's
   AVFrame* sound_ = nullptr;
   std::vector<StereoFrame> pending_;  // sound not yet a whole codec frame
   std::int64_t pictures_ = 0;
   std::int64_t sound_frames_ = 0;
+
+  std::mutex mux_mutex_;  // the muxer and the file, written from both threads
+
+  // Whole codec frames of sound for the sound thread, a bounded queue.
+  std::mutex sound_mutex_;
+  std::condition_variable sound_ready_;
+  std::condition_variable sound_taken_;
+  std::deque<std::vector<StereoFrame>> sound_queue_;
+  bool sound_ended_ = false;
+  std::exception_ptr sound_failure_;
+  std::thread sound_thread_;
 };
 
 }  // namespace zarn
