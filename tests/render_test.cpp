@@ -1,9 +1,11 @@
+#include "render/cpus.hpp"
 #include "render/render.hpp"
 #include "render/trace.hpp"
 #include "support/memory_sink.hpp"
 #include "support/render_process.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 
@@ -170,6 +172,50 @@ TEST_F(RenderFiles, HelpExplainsTheScriptLanguageAndVersionIsTheProjects) {
   EXPECT_EQ(output, "zarn-render " ZARN_EXPECTED_VERSION "\n");
 }
 
+// --jobs defaults to the CPUs the process may use: those taskset leaves it
+// (the first one, the first two), fewer where its cgroup's quota says so.
+TEST_F(RenderFiles, DefaultJobsAreTheCpusTheProcessMayUse) {
+  if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/taskset (util-linux)";
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  const int quota = cgroup_cpu_limit("/sys/fs/cgroup", read_file("/proc/self/cgroup"));
+  for (std::size_t count = 1; count <= cpus.size(); ++count) {
+    std::string list = std::to_string(cpus[0]);
+    if (count == 2) list += "," + std::to_string(cpus[1]);
+    const int expected = quota > 0 ? std::min(static_cast<int>(count), quota) : static_cast<int>(count);
+    std::string output;
+    ASSERT_EQ(run_after("/usr/bin/taskset -c " + list + " ", "--help", &output), 0);
+    EXPECT_NE(output.find("(default: " + std::to_string(expected) + ", the CPUs this process may use)"),
+              std::string::npos)
+        << "taskset -c " << list << ":\n" << output;
+  }
+}
+
+TEST(UsableCpus, ACgroupQuotaIsTheLeastOnTheWayUpRoundedUp) {
+  const struct {
+    const char* text;
+    int cpus;
+  } kQuotas[] = {{"max 100000\n", 0}, {"200000 100000\n", 2}, {"150000 100000", 2}, {"50000 100000\n", 1},
+                 {"", 0},           {"-1 100000", 0},        {"100000 0", 0},       {"junk", 0}};
+  for (const auto& c : kQuotas) EXPECT_EQ(cpus_of_quota(c.text), c.cpus) << c.text;
+
+  const fs::path root = fs::temp_directory_path() / ("zarn-cgroup-" + std::to_string(std::random_device{}()));
+  fs::create_directories(root / "outer" / "inner");
+  std::ofstream(root / "outer" / "cpu.max") << "300000 100000\n";
+  std::ofstream(root / "outer" / "inner" / "cpu.max") << "max 100000\n";
+  const std::string v1_lines = "4:memory:/elsewhere\n1:cpu:/elsewhere\n";
+  EXPECT_EQ(cgroup_cpu_limit(root, v1_lines + "0::/outer/inner\n"), 3);
+  EXPECT_EQ(cgroup_cpu_limit(root, "0::/\n"), 0);
+  EXPECT_EQ(cgroup_cpu_limit(root, v1_lines), 0);
+  std::ofstream(root / "cpu.max") << "100000 100000\n";  // a container's own cgroup, at its namespace's root
+  EXPECT_EQ(cgroup_cpu_limit(root, "0::/outer/inner\n"), 1);
+  EXPECT_EQ(cgroup_cpu_limit(root, "0::/\n"), 1);
+  fs::remove_all(root);
+}
 
 // Sound alone loads none of the picture libraries; pictures without their
 // module fail in one line naming it, before any file is made.

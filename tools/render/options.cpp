@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
-#include <thread>
+
+#include "render/cpus.hpp"
 
 namespace zarn {
 
@@ -48,10 +50,10 @@ Command parse_command_line(int argc, const char* const* argv) {
   app.add_option("--trace", options.trace_path, "also write one CSV row per tick to this file");
   PictureArguments pictures;
   add_picture_options(app, pictures);
-  options.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned{kMaxJobs}));
+  options.jobs = std::clamp(usable_cpus(), 1, kMaxJobs);
   app.add_option("-j,--jobs", options.jobs,
-                 "threads synthesising and drawing video frames (default: one per hardware thread); "
-                 "the output is the same")
+                 "threads synthesising and drawing video frames (default: " + std::to_string(options.jobs) +
+                     ", the CPUs this process may use); the output is the same")
       ->check(CLI::Range(1, kMaxJobs));
 
   try {
