@@ -127,6 +127,8 @@ TEST(DriveDefinitionLoader, EachBadDefinitionGivesOneLineNamingItsPlaceAndKey) {
   };
   const Case kCases[] = {
       {changed("powering = 2", "powering = "), "small.toml:4:12: does not parse: "},
+      // A non-ASCII character where whitespace may stand: no undefined behaviour in the TOML library.
+      {changed("powering = 2", "powering = 2 \u00a7"), "small.toml:4:14: does not parse: "},
       {changed("braking = 2\n", ""), "small.toml:3:1: lever.braking: missing"},
       {changed("gain = \"signed-sqrt\"", "gain = \"signed-sqrt\"\nspeed = 3"), "small.toml:8:9: lever.speed: unknown key"},
       {changed("powering = 2", "powering = 13"), "small.toml:4:12: lever.powering: must be from 1 to 12"},
@@ -175,6 +177,20 @@ TEST(DriveDefinitionLoader, EachBadDefinitionGivesOneLineNamingItsPlaceAndKey) {
     EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.text;
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     EXPECT_TRUE(drive.modes.empty()) << "the drive was changed by: " << c.message;
+  }
+}
+
+TEST(DriveDefinitionWriter, WhatItWritesLoadsToTheSameDrive) {
+  // A fixed fundamental in hertz while powering and from a note otherwise.
+  std::string text = changed("note = \"C5\"", "hz = 4.75\nunpowered_note = \"D#5\"");
+  text.replace(text.find("async {note}"), 12, "async low");
+  DriveDefinition small;
+  ASSERT_EQ(load_drive_definition(text, "small.toml", small), "");
+  for (const DriveDefinition* drive : {&builtin_drive(), static_cast<const DriveDefinition*>(&small)}) {
+    const std::string written = write_drive_definition(*drive);
+    DriveDefinition again;
+    ASSERT_EQ(load_drive_definition(written, "written.toml", again), "") << written;
+    EXPECT_EQ(again, *drive) << written;
   }
 }
 

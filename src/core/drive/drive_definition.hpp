@@ -32,6 +32,8 @@ struct ModeDefinition {
   std::string unpowered_name;  // and otherwise
 
   bool follows_speed() const { return hz_per_speed > 0; }
+
+  bool operator==(const ModeDefinition&) const = default;
 };
 
 // Everything a drive is: the lever, the speed model, how it is shown and the
@@ -47,21 +49,26 @@ struct DriveDefinition {
   GainLaw gain_law;
   std::vector<std::string> notch_names;  // top (full power) to bottom (full brake)
 
-  double traction;         // speed gained per tick at gain 1, before the step scale
-  double inv_resistance_speed;  // resistance = traction × speed × this
-  double step_scale;       // of both terms, per tick
+  double traction;          // speed gained per tick at gain 1, before the step scale
+  double resistance_speed;  // resistance = traction × speed / this
+  double inv_resistance_speed;  // 1 / resistance_speed, multiplied rather than divided
+  double step_scale;        // of both terms, per tick
 
   std::string speed_unit;  // empty: speed is shown against the speed meter's full scale
   double unit_per_speed;   // shown value = speed × this
   double speed_full_scale; // the speed meter's full scale, in speed
   double ramp_gain;        // the ramp meter shows min(modulation × this, 1)
   std::int32_t speed_bar_max;  // speed_full_scale in the speed meter's positions
-  double inv_full_modulation_speed;  // modulation = min(speed × this, 1)
+  double full_modulation_speed;      // modulation = min(speed / this, 1)
+  double inv_full_modulation_speed;  // 1 / full_modulation_speed
+  double note_divisor;               // a note's fundamental is its pitch / this; 0 without notes
 
   std::vector<ModeDefinition> modes;  // ascending from_speed, the first from 0
 
   int lever_min() const { return -powering_notches; }
   int lever_max() const { return braking_notches; }
+
+  bool operator==(const DriveDefinition&) const = default;
 };
 
 inline constexpr int kSpeedBarPerSpeed = 100;  // the speed meter's positions per unit of speed
@@ -77,6 +84,10 @@ double notch_gain(const DriveDefinition& drive, int position);
 // returns one line, "ORIGIN:LINE:COLUMN: KEY: what is wrong", and leaves
 // `drive` unchanged. Throws nothing but std::bad_alloc.
 std::string load_drive_definition(std::string_view text, std::string_view origin, DriveDefinition& drive);
+
+// The definition as TOML that loads to the same drive: every key written out,
+// numbers in their shortest exact form.
+std::string write_drive_definition(const DriveDefinition& drive);
 
 // The built-in drive, loaded once from drives/default.toml compiled into the core.
 const DriveDefinition& builtin_drive();
