@@ -52,6 +52,9 @@ TEST(Options, ErrorsNameWhatWasWritten) {
       {{"-r", "x"}, "unknown option '-r'"},
       {{"drive.txt"}, "unexpected argument 'drive.txt'"},
       {{"--record", "a", "b"}, "unexpected argument 'b'"},
+      // The renderer's usage error: control characters escaped, one line.
+      {{"--pl\x1b]0;x\x07" "ay"}, "unknown option '--pl\\x1b]0;x\\x07ay'"},
+      {{"drive\n.txt"}, "unexpected argument 'drive\\n.txt'"},
   };
   for (const Case& c : cases) {
     try {

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "cli/usage_error.hpp"
 
 namespace zarn {
 
@@ -11,12 +12,6 @@ struct Options {
   std::string play;    // --play FILE: a lever script the lever follows from the first tick
   bool help = false;
   bool version = false;
-};
-
-// A command line that asks for nothing the program has; what() says why.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 // Reads argv[1] .. argv[argc - 1]; throws UsageError.
