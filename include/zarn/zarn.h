@@ -136,6 +136,69 @@ ZARN_API int64_t zarn_script_ticks(const zarn_script* script);
  * Returns ZARN_OK, ZARN_ERROR_RANGE past the end, or ZARN_ERROR_NULL. */
 ZARN_API int zarn_script_lever(const zarn_script* script, int64_t index, int* lever);
 
+/* ---- The caller's speed and the stream at any sample rate ---- */
+
+#define ZARN_ERROR_RATE (-8)      /* a sample rate outside 8000..192000, or one this build cannot give */
+#define ZARN_ERROR_FORMAT (-9)    /* a sample format other than ZARN_FORMAT_S16 and ZARN_FORMAT_F32 */
+#define ZARN_STREAM_RATE_MIN 8000
+#define ZARN_STREAM_RATE_MAX 192000
+#define ZARN_FORMAT_S16 1         /* interleaved int16_t */
+#define ZARN_FORMAT_F32 2         /* interleaved float, sample / 32768 */
+
+/* Sets the speed the drive's next tick starts from, for a program whose own
+ * physics owns the speed. The tick still runs its own speed step and reports
+ * it (zarn_tick_info.next_speed); the next call overwrites it. The phase is
+ * kept, so the sound runs on without a click. Returns ZARN_OK, or
+ * ZARN_ERROR_RANGE for a negative, NaN or infinite speed with nothing changed. */
+ZARN_API int zarn_drive_set_speed(zarn_drive* drive, double speed);
+
+/* A stream renders a drive's sound in blocks of any size, at any sample rate
+ * from ZARN_STREAM_RATE_MIN to ZARN_STREAM_RATE_MAX, as int16 or float, and
+ * runs the drive's ticks as it needs them. At ZARN_SAMPLE_RATE it passes the
+ * ticks' samples through unchanged (zarn-render's bytes); at any other rate it
+ * resamples them with libsoxr at its high quality (SOXR_HQ: 20-bit precision,
+ * passband to 91 % of the lower Nyquist frequency, linear phase). Reading in
+ * blocks of any size gives the same samples as one long read. Builds without
+ * libsoxr (WebAssembly, Windows) give ZARN_SAMPLE_RATE only and refuse other
+ * rates with ZARN_ERROR_RATE.
+ *
+ * Creating a resampling stream takes a few milliseconds (it primes soxr);
+ * once created, reading allocates nothing and takes no lock, so it may run in
+ * an audio callback. A stream and its drive must be used from one thread at a
+ * time; the drive must outlive the stream. */
+typedef struct zarn_stream zarn_stream;
+
+/* Creates a stream over `drive`, which the caller keeps, into `*stream`.
+ * Returns ZARN_OK, or ZARN_ERROR_RATE, ZARN_ERROR_FORMAT, ZARN_ERROR_NULL,
+ * ZARN_ERROR_NO_MEMORY with `*stream` set to NULL. The lever starts at
+ * neutral. */
+ZARN_API int zarn_stream_create(zarn_drive* drive, int sample_rate, int format, zarn_stream** stream);
+
+/* The lever position the stream's ticks run at, from the next tick on.
+ * Returns ZARN_OK, ZARN_ERROR_LEVER or ZARN_ERROR_NULL. */
+ZARN_API int zarn_stream_set_lever(zarn_stream* stream, int lever);
+
+/* Writes `count` frames (2 x count samples of the stream's format) into
+ * `frames`, running ticks as needed. Returns `count`, or a negative code:
+ * ZARN_ERROR_NULL or ZARN_ERROR_RANGE (a negative count) with nothing read,
+ * or a tick's failure (ZARN_ERROR_NO_MEMORY), the frames before it written. */
+ZARN_API int64_t zarn_stream_read(zarn_stream* stream, void* frames, int64_t count);
+
+/* The frames the stream will give before the first one made by a tick not
+ * run yet: how long a lever set or zarn_drive_set_speed() now takes to be
+ * heard. At other rates than ZARN_SAMPLE_RATE this includes the ticks the
+ * resampler holds ahead. Negative codes as for reading. */
+ZARN_API int64_t zarn_stream_latency(const zarn_stream* stream);
+
+/* The stream's sample rate and format, as created (0 for NULL). */
+ZARN_API int zarn_stream_sample_rate(const zarn_stream* stream);
+ZARN_API int zarn_stream_format(const zarn_stream* stream);
+
+/* Frees a stream, not its drive; NULL is allowed and does nothing. */
+ZARN_API void zarn_stream_destroy(zarn_stream* stream);
+
+/* ---- end of the stream ---- */
+
 /* A short English text for a return code; never NULL. */
 ZARN_API const char* zarn_error_message(int code);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -135,6 +136,17 @@ int zarn_drive_last_tick(const zarn_drive* drive, zarn_tick_info* info) {
   return ZARN_OK;
 }
 
+// ---- The caller's speed ----
+
+int zarn_drive_set_speed(zarn_drive* drive, double speed) {
+  if (drive == nullptr) return ZARN_ERROR_NULL;
+  if (!std::isfinite(speed) || speed < 0) return ZARN_ERROR_RANGE;
+  drive->state.speed = speed;
+  return ZARN_OK;
+}
+
+// ---- end of the caller's speed ----
+
 namespace {
 
 int parse_script(const zarn::DriveDefinition& drive, const char* text, zarn_script** script, char* message,
@@ -209,6 +221,10 @@ const char* zarn_error_message(int code) {
       return "index out of range";
     case ZARN_ERROR_DEFINITION:
       return "the drive definition does not load";
+    case ZARN_ERROR_RATE:
+      return "sample rate outside 8000 to 192000 Hz, or not available in this build";
+    case ZARN_ERROR_FORMAT:
+      return "unknown sample format";
     default:
       return "unknown error code";
   }
