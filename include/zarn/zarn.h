@@ -174,8 +174,9 @@ typedef struct zarn_stream zarn_stream;
  * neutral. */
 ZARN_API int zarn_stream_create(zarn_drive* drive, int sample_rate, int format, zarn_stream** stream);
 
-/* The lever position the stream's ticks run at, from the next tick on.
- * Returns ZARN_OK, ZARN_ERROR_LEVER or ZARN_ERROR_NULL. */
+/* The lever position the stream's ticks run at, from the next tick on
+ * (within the drive's lever). Returns ZARN_OK, ZARN_ERROR_LEVER or
+ * ZARN_ERROR_NULL. */
 ZARN_API int zarn_stream_set_lever(zarn_stream* stream, int lever);
 
 /* Writes `count` frames (2 x count samples of the stream's format) into

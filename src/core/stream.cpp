@@ -207,7 +207,9 @@ int zarn_stream_create(zarn_drive* drive, int sample_rate, int format, zarn_stre
 
 int zarn_stream_set_lever(zarn_stream* stream, int lever) {
   if (stream == nullptr) return ZARN_ERROR_NULL;
-  if (lever < ZARN_LEVER_MIN || lever > ZARN_LEVER_MAX) return ZARN_ERROR_LEVER;
+  if (lever < zarn_drive_lever_min(stream->drive) || lever > zarn_drive_lever_max(stream->drive)) {
+    return ZARN_ERROR_LEVER;
+  }
   stream->lever = lever;
   return ZARN_OK;
 }
