@@ -102,7 +102,10 @@ void VideoEncoder::check(int result, const char* what) {
 }
 
 void VideoEncoder::check_codec(int result, const char* what) const {
-  if (result < 0) file_.fail(std::string(what) + ": " + ffmpeg_error_text(result));
+  if (result < 0) {
+    throw LibraryError("FFmpeg failed at " + std::string(what) + " for '" + file_.name() + "': " +
+                       ffmpeg_error_text(result));
+  }
 }
 
 void VideoEncoder::check_sound() {
