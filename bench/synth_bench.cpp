@@ -83,7 +83,7 @@ void bm_render_default_run(benchmark::State& state) {
   NullSink sink;
   RenderSink* const sinks[] = {&sink};
   const auto jobs = static_cast<int>(state.range(0));
-  for (auto _ : state) render_script(script, sinks, {}, jobs);
+  for (auto _ : state) render_script(builtin_drive(), script, sinks, {}, jobs);
   report_real_time(state, static_cast<double>(total_ticks(script)) * kBufferSeconds);
 }
 

@@ -1,15 +1,22 @@
 # Renders SCRIPT with RENDER into OUT and compares the file's SHA-256 with SHA256.
-# JOBS, when given, is the number of synthesis threads.
-set(jobs_args)
+# JOBS, when given, is the number of synthesis threads; DRIVE a drive
+# definition (its default run when SCRIPT is not given).
+set(args)
 if(DEFINED JOBS)
-  set(jobs_args --jobs ${JOBS})
+  list(APPEND args --jobs ${JOBS})
 endif()
-execute_process(COMMAND ${RENDER} --lever=${SCRIPT} -o ${OUT} ${jobs_args} RESULT_VARIABLE status)
+if(DEFINED DRIVE)
+  list(APPEND args --drive ${DRIVE})
+endif()
+if(DEFINED SCRIPT)
+  list(APPEND args --lever=${SCRIPT})
+endif()
+execute_process(COMMAND ${RENDER} ${args} -o ${OUT} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "zarn-render exited with ${status}")
 endif()
 file(SHA256 ${OUT} actual)
 file(REMOVE ${OUT})
 if(NOT actual STREQUAL SHA256)
-  message(FATAL_ERROR "sha256 of the run '${SCRIPT}' is ${actual}, expected ${SHA256}")
+  message(FATAL_ERROR "sha256 of the run '${SCRIPT}' ${DRIVE} is ${actual}, expected ${SHA256}")
 endif()

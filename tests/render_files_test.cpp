@@ -33,7 +33,7 @@ constexpr int kWaitMs = 20000;  // for a child that should answer at once; only 
 std::string rendered_bytes(std::string_view script) {
   MemorySink sink;
   RenderSink* const sinks[] = {&sink};
-  render_script(parse_lever_script(script), sinks, {});
+  render_script(builtin_drive(), parse_lever_script(script), sinks, {});
   return {reinterpret_cast<const char*>(sink.frames.data()), sink.frames.size() * sizeof(StereoFrame)};
 }
 
@@ -293,7 +293,7 @@ TEST_F(RenderOutputs, WavBecomesRf64ExactlyWhereRiffSizesWouldOverflow) {
       OutputFile& output = files.open(file, Seeking::kNeeded);
       const std::unique_ptr<RenderSink> sink = open_audio_sink(output, AudioFormat::kWav, frames);
       RenderSink* const sinks[] = {sink.get()};
-      render_script(parse_lever_script("0:3t"), sinks, {});
+      render_script(builtin_drive(), parse_lever_script("0:3t"), sinks, {});
       files.commit();
     }
     EXPECT_EQ(read_file(file).substr(0, 4), magic);

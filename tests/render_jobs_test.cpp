@@ -22,7 +22,7 @@ struct Rendered {
 Rendered render_with(const LeverScript& script, int jobs) {
   MemorySink sink;
   RenderSink* const sinks[] = {&sink};
-  render_script(script, sinks, {}, jobs);
+  render_script(builtin_drive(), script, sinks, {}, jobs);
   EXPECT_EQ(sink.finished, 1);
   std::string trace;
   for (const TickRecord& record : sink.records) trace += trace_row(record) + '\n';
@@ -57,7 +57,7 @@ TEST(RenderJobs, AFailingSinkStopsTheWorkersAndReachesTheCaller) {
   FailingSink failing;
   MemorySink after;
   RenderSink* const sinks[] = {&failing, &after};
-  EXPECT_THROW(render_script(parse_lever_script("-5:120s"), sinks, {}, 4), OutputError);
+  EXPECT_THROW(render_script(builtin_drive(), parse_lever_script("-5:120s"), sinks, {}, 4), OutputError);
   EXPECT_LT(after.records.size(), 2400u);
   EXPECT_EQ(after.finished, 0);
 }

@@ -32,7 +32,7 @@ using test::MemorySink;
 std::vector<StereoFrame> render(std::string_view script_text) {
   MemorySink sink;
   RenderSink* const sinks[] = {&sink};
-  render_script(parse_lever_script(script_text), sinks, {});
+  render_script(builtin_drive(), parse_lever_script(script_text), sinks, {});
   return sink.frames;
 }
 

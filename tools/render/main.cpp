@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
       std::cout << command.print;
       return 0;
     }
-    const zarn::RenderOptions& options = command.options;
+    zarn::RenderOptions& options = command.options;
+    const zarn::DriveDefinition drive = zarn::read_drive_options(options);
     std::vector<zarn::NamedOutput> outputs;
     if (!options.output_path.empty()) outputs.push_back({"-o", options.output_path});
     if (!options.trace_path.empty()) outputs.push_back({"--trace", options.trace_path});
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
 
     zarn::RenderProgress progress;
     if (isatty(STDERR_FILENO)) progress = ProgressLine(ticks);
-    zarn::render_script(options.script, sinks, progress, options.jobs);
+    zarn::render_script(drive, options.script, sinks, progress, options.jobs);
     files.commit();
   } catch (const zarn::UsageError& e) {
     return fail(kExitUsage, e.what());

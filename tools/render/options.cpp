@@ -3,7 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <string_view>
 
 #include "render/cpus.hpp"
@@ -28,7 +32,48 @@ little-endian stereo); '-' writes raw to standard output. 44100 frames per secon
 --plot FILE.png is a picture of the whole run. Any of -o, --video and --plot may
 be given together; at least one is needed.)";
 
+constexpr std::streamsize kMaxDefinitionBytes = 1 << 20;  // the built-in's 2 KB many times over
+
+// The whole of a definition file, refused when it cannot be a definition.
+std::string read_definition_file(const std::string& path) {
+  const auto fail = [&](const std::string& why) { return UsageError("--drive: " + path + ": " + why); };
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) throw fail("is a directory");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw fail(std::generic_category().message(errno));
+  std::string text(static_cast<std::size_t>(kMaxDefinitionBytes) + 1, '\0');
+  in.read(text.data(), kMaxDefinitionBytes + 1);
+  if (in.bad()) throw fail(std::generic_category().message(errno));
+  if (in.gcount() > kMaxDefinitionBytes) throw fail("longer than any drive definition (1 MiB)");
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+LeverScript read_script(const std::string& text, const DriveDefinition& drive) {
+  LeverScript script;
+  if (const std::string error = parse_lever_script(text, script, drive.lever_min(), drive.lever_max());
+      !error.empty()) {
+    throw UsageError("--lever: " + error);
+  }
+  return script;
+}
+
 }  // namespace
+
+DriveDefinition read_drive_options(RenderOptions& options) {
+  if (options.drive_path.empty()) return builtin_drive();
+  DriveDefinition drive;
+  const std::string text = read_definition_file(options.drive_path);
+  if (const std::string error = load_drive_definition(text, options.drive_path, drive); !error.empty()) {
+    throw UsageError(error);
+  }
+  if (options.lever_text.empty()) {
+    options.lever_text = default_lever_script(drive.lever_min(), drive.lever_max());
+    options.plot.title = options.video.title = options.lever_text;
+  }
+  options.script = read_script(options.lever_text, drive);
+  return drive;
+}
 
 Command parse_command_line(int argc, const char* const* argv) {
   // CLI11 reads "--lever=" as "--lever" and takes the next argument as its value.
@@ -42,10 +87,14 @@ Command parse_command_line(int argc, const char* const* argv) {
   CLI::App app{"Renders the traction drive's sound for a scripted lever into a file.", "zarn-render"};
   app.footer(kScriptHelp);
   app.set_version_flag("--version", "zarn-render " ZARN_VERSION);
-  std::string lever_text(kDefaultLeverScript);
   Command command;
   RenderOptions& options = command.options;
-  app.add_option("--lever", lever_text, "lever script (default: -5:60s,0:10s,6:30s)")->allow_extra_args(false);
+  std::string& lever_text = options.lever_text;
+  app.add_option("--drive", options.drive_path, "drive definition, a TOML file (default: the built-in drive)");
+  app.add_option("--lever", lever_text,
+                 "lever script (default: full power 60 s, neutral 10 s, full brake 30 s: -5:60s,0:10s,6:30s on the "
+                 "built-in drive)")
+      ->allow_extra_args(false);
   app.add_option("-o,--output", options.output_path, "sound file: .wav, .flac, .raw, or - for raw on stdout");
   app.add_option("--trace", options.trace_path, "also write one CSV row per tick to this file");
   PictureArguments pictures;
@@ -68,11 +117,12 @@ Command parse_command_line(int argc, const char* const* argv) {
     throw UsageError(e.what());
   }
 
-  try {
-    options.script = parse_lever_script(lever_text);
-  } catch (const ScriptError& e) {
-    throw UsageError(std::string("--lever: ") + e.what());
+  // Another drive's lever is known once its file is read.
+  // The default run is on the drive's own lever: the built-in's now, another's once its file is read.
+  if (app.count("--lever") == 0) {
+    lever_text = options.drive_path.empty() ? std::string(kDefaultLeverScript) : std::string();
   }
+  if (options.drive_path.empty()) options.script = read_script(lever_text, builtin_drive());
   if (options.output_path.empty() && pictures.plot_path.empty() && pictures.video_path.empty()) {
     throw UsageError("nothing to write: give -o FILE, --video FILE or --plot FILE");
   }

@@ -14,7 +14,7 @@ constexpr std::size_t kBlocksInFlight = 4;  // one with the sinks while the othe
 // the phase a buffer ends at does not depend on its samples.
 class TickPlanner {
  public:
-  explicit TickPlanner(const LeverScript& script) : script_(script) {}
+  TickPlanner(const DriveDefinition& drive, const LeverScript& script) : drive_(drive), script_(script) {}
 
   // Plans the next ticks into the block, up to its size; false when none are left.
   bool fill(TickBlock& block) {
@@ -26,7 +26,7 @@ class TickPlanner {
         into_step_ = 0;
         continue;
       }
-      const DriveTick decided = plan_drive_tick(state_.speed, step.position);
+      const DriveTick decided = plan_drive_tick(drive_, state_.speed, step.position);
       const DriveState next = advance_drive(state_, decided);
       block.add({++tick_, step.position, state_.speed, decided, next.phase}, state_.phase);
       state_ = next;
@@ -36,6 +36,7 @@ class TickPlanner {
   }
 
  private:
+  const DriveDefinition& drive_;
   const LeverScript& script_;
   std::size_t step_ = 0;
   std::int64_t into_step_ = 0;
@@ -45,10 +46,10 @@ class TickPlanner {
 
 }  // namespace
 
-void render_script(const LeverScript& script, std::span<RenderSink* const> sinks, const RenderProgress& progress,
-                   int jobs) {
+void render_script(const DriveDefinition& drive, const LeverScript& script, std::span<RenderSink* const> sinks,
+                   const RenderProgress& progress, int jobs) {
   std::array<TickBlock, kBlocksInFlight> blocks;
-  TickPlanner planner(script);
+  TickPlanner planner(drive, script);
   SynthesisPool pool(std::max(jobs, 1));
   // Blocks go out in the order they were planned: oldest at `written`, `in_flight` of them.
   std::size_t written = 0;

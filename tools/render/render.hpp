@@ -51,13 +51,13 @@ class RenderSink {
 // Called after each block with the ticks done so far.
 using RenderProgress = std::function<void(std::int64_t ticks_done)>;
 
-// Drives the script from standstill, one tick per 50 ms, exactly as the live
+// Drives the drive by the script from standstill, one tick per 50 ms, exactly as the live
 // program would with the lever moved at those ticks, and feeds every tick to
 // each sink in the order given. The ticks are planned in order on the calling
 // thread, which also feeds the sinks; `jobs` threads synthesise the buffers
 // meanwhile. Every number of jobs gives the same ticks and frames. After the
 // last tick, each sink's finish() is called in the same order.
-void render_script(const LeverScript& script, std::span<RenderSink* const> sinks, const RenderProgress& progress,
-                   int jobs = 1);
+void render_script(const DriveDefinition& drive, const LeverScript& script, std::span<RenderSink* const> sinks,
+                   const RenderProgress& progress, int jobs = 1);
 
 }  // namespace zarn

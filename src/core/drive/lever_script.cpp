@@ -115,6 +115,10 @@ LeverScript parse_lever_script(std::string_view text, int lever_min, int lever_m
   return script;
 }
 
+std::string default_lever_script(int lever_min, int lever_max) {
+  return std::to_string(lever_min) + ":60s,0:10s," + std::to_string(lever_max) + ":30s";
+}
+
 std::int64_t total_ticks(const LeverScript& script) {
   std::int64_t total = 0;
   for (const LeverStep& step : script) total += step.ticks;

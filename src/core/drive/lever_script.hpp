@@ -21,6 +21,9 @@ using LeverScript = std::vector<LeverStep>;
 // Full power from standstill for a minute, coast ten seconds, brake to a stop.
 inline constexpr std::string_view kDefaultLeverScript = "-5:60s,0:10s,6:30s";
 
+// The same run on a drive's own lever: the built-in's is kDefaultLeverScript.
+std::string default_lever_script(int lever_min, int lever_max);
+
 inline constexpr std::int64_t kTicksPerSecond = 20;
 inline constexpr std::int64_t kMaxScriptTicks = 24 * 3600 * kTicksPerSecond;  // 24 hours of sound
 
