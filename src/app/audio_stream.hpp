@@ -1,7 +1,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "win32.hpp"
 #include "synth/stream_format.hpp"
@@ -35,6 +38,11 @@ struct AudioStream {
   HWAVEOUT device = nullptr;
   std::array<WAVEHDR, kBufferCount> headers{};
   std::array<std::unique_ptr<StereoFrame[]>, kBufferCount> buffers;
+  // The lever position of the tick each buffer holds; none for the primed
+  // silence. The buffers play in turn: oldest is the one written longest ago.
+  std::array<std::optional<int>, kBufferCount> ticks{};
+  std::size_t oldest = 0;
+  DWORD frames_written = 0;  // modulo 2^32, as the device counts its position
 };
 
 inline AudioStream audio_stream;
@@ -43,6 +51,18 @@ inline AudioStream audio_stream;
 // posted to window as MM_WOM_DONE, then queues both buffers with silence,
 // header 0 first. Throws StartupError when no device can be opened.
 void open_audio_stream(HWND window);
+
+// The tick a buffer the device gave back held, heard in full; the buffer
+// holds none from now on.
+std::optional<int> take_played_tick(const WAVEHDR* header);
+
+// The buffer, holding the tick at this lever position, went to the device again.
+void note_queued_tick(const WAVEHDR* header, int position);
+
+// Pauses the device where it is and gives, oldest first, the lever positions
+// of the ticks still in its buffers that it had begun to play: with those
+// given back, what was heard. Empty when nothing was opened.
+std::vector<int> pause_audio_stream();
 
 // Stops the device, unprepares both headers and closes it, then frees the
 // buffers. Safe after a failed or partial open.

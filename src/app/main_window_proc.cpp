@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 #include "app/audio_stream.hpp"
@@ -36,6 +37,9 @@ void on_buffer_done(HWAVEOUT device, WAVEHDR* header) {
     }
   }
   const auto notch = static_cast<int>(SendMessageA(notch_slider, TBM_GETPOS, 0, 0));
+  // The record holds what was heard: the tick this buffer held has played in full.
+  const std::optional<int> played = take_played_tick(header);
+  if (lever_recorder && played) lever_recorder->add(*played);
   // The buffer is the program's from its buffer-done message until it is queued again.
   const BufferFrames frames(reinterpret_cast<StereoFrame*>(header->lpData), kFramesPerBuffer);
   const DriveTick tick = run_drive_tick(drive_state, notch, frames);
@@ -43,7 +47,7 @@ void on_buffer_done(HWAVEOUT device, WAVEHDR* header) {
   if (waveOutWrite(device, header, kHeaderSize) != MMSYSERR_NOERROR) {
     throw std::runtime_error("The audio output device stopped working.");
   }
-  if (lever_recorder) lever_recorder->add(notch);
+  note_queued_tick(header, notch);
   set_meter(speed_bar, tick.meters.speed_bar);
   set_meter(ramp_bar, tick.meters.ramp_bar);
   set_meter(effort_bar, tick.meters.effort_bar);

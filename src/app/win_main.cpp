@@ -95,6 +95,14 @@ void create_controls(HWND window, HINSTANCE instance) {
 // Whether the stream opened and the message loop ran: only then is there a drive to record.
 bool stream_opened = false;
 
+// Ends the stream; the ticks it had begun to play join the record.
+void end_stream() {
+  for (const int position : pause_audio_stream()) {
+    if (lever_recorder) lever_recorder->add(position);
+  }
+  release_audio_stream();
+}
+
 // Runs the stream and the message loop; returns the exit code.
 int run(HWND window) {
   try {
@@ -121,12 +129,12 @@ int run(HWND window) {
   }
   if (got == -1) {
     // The wait for messages failed: asking again would only spin.
+    end_stream();
     MessageBoxA(window, "Failed to read the window's messages.", kCaption, MB_ICONERROR);
     DestroyWindow(window);
-    release_audio_stream();
     return kExitFailure;
   }
-  release_audio_stream();
+  end_stream();
   return run_failed() ? kExitFailure : static_cast<int>(message.wParam);
 }
 

@@ -3,12 +3,14 @@
 
 Starts Xvfb and zarn, checks the window's size (and that a resize is undone),
 drives the lever with keys (Home: full power, then End: full brake), takes a
-screenshot and checks its pixels, closes the window with WM_DELETE_WINDOW or
-SIGTERM and expects exit code 0. The captured sound must then be bit for bit
-what zarn-render makes of the lever timeline that happened: neutral until the
-first key, full power until the second, full brake to the end. A late refill
-would put a gap of silence into the capture and break that equality, so the
-comparison is also the check for underruns.
+screenshot and checks its pixels, closes the window with WM_DELETE_WINDOW,
+SIGTERM or SIGHUP and expects exit code 0. The captured sound must then be bit
+for bit what zarn-render makes of the lever timeline that happened: neutral
+until the first key, full power until the second, full brake to the end. A
+late refill would put a gap of silence into the capture and break that
+equality, so the comparison is also the check for underruns. The --record file
+must hold what was heard, no tick more or less: zarn-render of it is the
+capture from the first tick to the end of the sound.
 
 Prints the program's CPU use while playing, the time from the second key
 press to the first changed buffer reaching the device and the device's pace,
@@ -198,6 +200,28 @@ def check_capture(capture_path, match_exe, render_exe, work, brake_ticks):
     return run_start + (held.get(0, 0) + held[-5]) * BUFFER_BYTES
 
 
+def check_record(record_path, capture_path, render_exe, work):
+    """The record is the capture's sound, tick for tick: nothing but silence after its last tick."""
+    check(os.path.exists(record_path), "no record written")
+    staged = [name for name in os.listdir(work) if ".partial-" in name]
+    check(not staged, f"staged files left: {staged}")
+    with open(record_path) as file:
+        script = file.read()
+    check(script.endswith("\n") and "\n" not in script[:-1], f"the record is not one line: {script!r}")
+    rendered = render(render_exe, script.strip(), work)
+    with open(capture_path, "rb") as file:
+        capture = file.read()
+    first_sound = next((i for i, byte in enumerate(capture) if byte), None)
+    render_sound = next((i for i, byte in enumerate(rendered) if byte), None)
+    check(first_sound is not None and render_sound is not None, "the record or the capture has no sound")
+    start = first_sound - render_sound
+    heard = (len(capture) - start) // BUFFER_BYTES
+    recorded = len(rendered) // BUFFER_BYTES
+    check(capture[start:start + len(rendered)] == rendered and not any(capture[start + len(rendered):]),
+          f"the record holds {recorded} ticks; the capture is not their sound alone ({heard} buffers from the first tick)")
+    print(f"record: {recorded} ticks, the capture's sound bit for bit and nothing after it")
+
+
 def children(pid):
     """The processes the program started: SDL shows its X11 box from one."""
     found = []
@@ -261,7 +285,7 @@ def main():
     parser.add_argument("--render", required=True, help="zarn-render")
     parser.add_argument("--match", required=True, help="zarn_capture_match")
     parser.add_argument("--close-window", required=True, help="zarn_close_window")
-    parser.add_argument("--close", choices=["button", "sigterm"], default="button")
+    parser.add_argument("--close", choices=["button", "sigterm", "sighup"], default="button")
     parser.add_argument("--power-seconds", type=float, default=3.0, help=f"at least {SCREENSHOT_SECONDS}")
     parser.add_argument("--brake-seconds", type=float, default=1.5)
     parser.add_argument("--screenshot", help="also keep the window's screenshot here")
@@ -273,6 +297,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="zarn_e2e_")
     capture_path = os.path.join(work, "capture.raw")
+    record_path = os.path.join(work, "record.txt")
     server = program = None
     size_log = SizeLog(capture_path)
     try:
@@ -281,7 +306,8 @@ def main():
         env.pop("SDL_VIDEODRIVER", None)
         size_log.start()
         with open(os.path.join(work, "stderr.txt"), "w") as errors:
-            program = subprocess.Popen([args.zarn], env=env, stdout=subprocess.DEVNULL, stderr=errors)
+            program = subprocess.Popen([args.zarn, "--record", record_path], env=env, stdout=subprocess.DEVNULL,
+                                       stderr=errors)
         window = run(["xdotool", "search", "--sync", "--name", "^ZARN$"], env).split()[0]
         x, y, width, height = geometry(window, env)
         check((width, height) == CLIENT, f"client area {width} x {height}")
@@ -307,7 +333,7 @@ def main():
         if args.close == "button":
             run([args.close_window, window], env)
         else:
-            program.send_signal(signal.SIGTERM)
+            program.send_signal(signal.SIGTERM if args.close == "sigterm" else signal.SIGHUP)
         exit_code = program.wait(timeout=10)
         program = None
         with open(os.path.join(work, "stderr.txt")) as errors:
@@ -323,6 +349,7 @@ def main():
         if args.screenshot:
             shutil.copyfile(shot, args.screenshot)
         brake_offset = check_capture(capture_path, args.match, args.render, work, int(args.brake_seconds * 20))
+        check_record(record_path, capture_path, args.render, work)
         reached = size_log.time_reaching(brake_offset + 1)
         check(reached is not None, "the first braking buffer never reached the device")
         latency = reached - key_time

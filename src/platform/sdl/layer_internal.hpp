@@ -1,7 +1,8 @@
 #pragma once
 
 // What the layer's files share: the window objects behind HWND, SDL start-up,
-// the posted-message queue's kept slots and the audio device events.
+// the posted-message queue's kept slots, the message box and the audio device
+// events.
 
 #include <SDL.h>
 
@@ -41,6 +42,11 @@ bool starts_events();
 bool keep_posted_slot();
 // Posts into a slot keep_posted_slot() kept; never fails, never allocates; any thread.
 void post_kept(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+// Shows SDL's simple message box, from the process SDL starts for it, ended
+// early by SIGTERM or SIGINT (which then close the windows as any signal does).
+// Whether the box was shown and closed by the user.
+bool show_box(Uint32 icon, const char* caption, const char* text, SDL_Window* parent);
 
 // An open SDL audio device went away (SDL_AUDIODEVICEREMOVED); on the GUI thread.
 void on_audio_device_removed(SDL_AudioDeviceID id);

@@ -47,9 +47,11 @@ struct WaveOut {
   SDL_AudioSpec spec{};      // as opened, for a replacement
   HWND window = nullptr;     // where the buffer-done messages go
   bool replacement = false;  // opened after a loss
+  bool paused = false;       // by waveOutPause: writes queue without starting the device
   // The rest is shared with the audio thread, under SDL's device lock.
   HeaderList queue;
   DWORD played = 0;  // bytes of the front header already handed to the device
+  std::uint64_t handed = 0;  // bytes handed to the device since the open or the last reset
   // Headers that ended in the chunk the device is playing: done once it has played,
   // at the next callback, so a refill is heard one buffer after its tick.
   HeaderList finishing;
@@ -108,6 +110,7 @@ void SDLCALL play(void* userdata, Uint8* stream, int length) {
     std::memcpy(out.data(), header->lpData + device.played, count);
     out = out.subspan(count);
     device.played += static_cast<DWORD>(count);
+    device.handed += count;
     if (device.played == header->dwBufferLength) {
       device.finishing.push_back(device.queue.pop_front());
       device.played = 0;
@@ -155,7 +158,7 @@ void on_audio_device_removed(SDL_AudioDeviceID id) {
     return;
   }
   device.replacement = true;
-  if (!device.queue.empty()) SDL_PauseAudioDevice(device.id, 0);
+  if (!device.queue.empty() && !device.paused) SDL_PauseAudioDevice(device.id, 0);
 }
 
 std::uint64_t wave_out_underruns(HWAVEOUT handle) {
@@ -223,7 +226,36 @@ MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR* header, UINT header_size) {
     device->queue.push_back(header);
   }
   // The device starts with the first header, so nothing before it counts as a gap.
-  SDL_PauseAudioDevice(device->id, 0);
+  if (!device->paused) SDL_PauseAudioDevice(device->id, 0);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutPause(HWAVEOUT handle) {
+  using namespace zarn::platform;
+  WaveOut* device = live(handle);
+  if (device == nullptr) return MMSYSERR_INVALHANDLE;
+  device->paused = true;
+  // Under the device's lock: once it returns, no callback is under way or comes.
+  if (device->id != 0) SDL_PauseAudioDevice(device->id, 1);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutGetPosition(HWAVEOUT handle, MMTIME* time, UINT time_size) {
+  using namespace zarn::platform;
+  WaveOut* device = live(handle);
+  if (device == nullptr) return MMSYSERR_INVALHANDLE;
+  if (time == nullptr || time_size < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
+  std::uint64_t bytes = 0;
+  {
+    const DeviceLock hold(*device);
+    bytes = device->handed;
+  }
+  if (time->wType == TIME_SAMPLES) {
+    time->u.sample = static_cast<DWORD>(bytes / (device->spec.channels * 2u));
+  } else {
+    time->wType = TIME_BYTES;
+    time->u.cb = static_cast<DWORD>(bytes);
+  }
   return MMSYSERR_NOERROR;
 }
 
@@ -236,6 +268,7 @@ MMRESULT waveOutReset(HWAVEOUT handle) {
   give_back_all(*device, device->finishing);
   give_back_all(*device, device->queue);
   device->played = 0;
+  device->handed = 0;
   return MMSYSERR_NOERROR;
 }
 

@@ -97,6 +97,18 @@ struct WAVEFORMATEX {
   WORD cbSize;
 };
 
+// A device's position; laid out as on Windows: 12 bytes.
+struct MMTIME {
+  UINT wType;
+  union {
+    DWORD ms;
+    DWORD sample;
+    DWORD cb;
+    DWORD ticks;
+    std::uint8_t smpte[8];
+  } u;
+};
+
 // Window class and window styles.
 inline constexpr UINT CS_VREDRAW = 0x0001;
 inline constexpr UINT CS_HREDRAW = 0x0002;
@@ -149,6 +161,8 @@ inline constexpr DWORD WHDR_PREPARED = 0x02;
 inline constexpr DWORD WHDR_BEGINLOOP = 0x04;
 inline constexpr DWORD WHDR_ENDLOOP = 0x08;
 inline constexpr DWORD WHDR_INQUEUE = 0x10;
+inline constexpr UINT TIME_SAMPLES = 0x0002;
+inline constexpr UINT TIME_BYTES = 0x0004;
 inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
 inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
 inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
@@ -304,7 +318,12 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT device, WAVEHDR* header, UINT header_si
 // Plays headers back to back, each once (loop flags and counts are not used); MM_WOM_DONE to the window one
 // 50 ms chunk after the header's last one went to the device. The message is never lost.
 MMRESULT waveOutWrite(HWAVEOUT device, WAVEHDR* header, UINT header_size);
-// Stops at once and gives every header back, each with its MM_WOM_DONE.
+// Stops at once, where it is: the headers stay queued, and later writes queue without starting it again.
+MMRESULT waveOutPause(HWAVEOUT device);
+// Frames (TIME_SAMPLES) or bytes (TIME_BYTES, also the answer to any other type) handed to the output since the
+// device was opened or reset, modulo 2^32.
+MMRESULT waveOutGetPosition(HWAVEOUT device, MMTIME* time, UINT time_size);
+// Stops at once and gives every header back, each with its MM_WOM_DONE; the position starts again from 0.
 MMRESULT waveOutReset(HWAVEOUT device);
 // WAVERR_STILLPLAYING while the device holds a header.
 MMRESULT waveOutClose(HWAVEOUT device);

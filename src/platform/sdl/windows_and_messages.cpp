@@ -1,11 +1,8 @@
 // Window classes, windows, painting, the message queue and message boxes,
 // over SDL's video and event subsystems; input reaches the controls from here.
+// The box's own process and its signals are in message_box.cpp.
 #include <SDL.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -56,6 +53,21 @@ bool waits_fail = false;  // for the layer's tests: the wait for events fails
 MessageRing posted;
 constexpr Uint32 kNoEvent = static_cast<Uint32>(-1);
 std::atomic<Uint32> posted_event = kNoEvent;  // registered on the GUI thread before any device can post
+
+// SDL turns SIGTERM and SIGINT into SDL_QUIT; a hangup (the terminal that
+// started the program closed) ends the run the same way, through SIGTERM's
+// handler, the box's while one is up. A hangup ignored (nohup) stays ignored.
+void on_hangup(int) { raise(SIGTERM); }
+
+void forward_hangups() {
+  struct sigaction current {};
+  if (sigaction(SIGHUP, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+  struct sigaction ours {};
+  ours.sa_handler = on_hangup;
+  sigemptyset(&ours.sa_mask);
+  ours.sa_flags = SA_RESTART;
+  sigaction(SIGHUP, &ours, nullptr);
+}
 
 void wake(std::uint32_t number) {
   SDL_Event event{};
@@ -274,74 +286,14 @@ void forget(Window* window) {
   windows.end(window);
 }
 
-// SDL shows an X11 box from a child process of its own and waits for it. While
-// a box is up, SIGTERM and SIGINT end that child, so that the call returns and
-// the program goes on to its exit; and the box never outlives the program.
-struct BoxShared {
-  std::atomic<pid_t> parent;
-  std::atomic<pid_t> child;
-  std::atomic<int> signal;
-};
-static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
-BoxShared* box_shared = nullptr;  // in memory shared with the box's process
-std::atomic<bool> box_showing = false;
-
-void on_box_signal(int number) {
-  box_shared->signal = number;
-  if (const pid_t child = box_shared->child; child > 0) kill(child, SIGKILL);
-}
-
-void in_forked_child() {
-  if (!box_showing) return;
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  box_shared->child = getpid();
-  // A signal that came before the child's pid was known, or a parent already gone: no box.
-  if (box_shared->signal != 0 || getppid() != box_shared->parent) _exit(1);
-}
-
-bool prepares_box_signals() {
-  static const bool ready = [] {
-    void* memory = mmap(nullptr, sizeof(BoxShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return false;
-    box_shared = new (memory) BoxShared{};
-    return pthread_atfork(nullptr, nullptr, in_forked_child) == 0;
-  }();
-  return ready;
-}
-
-// Whether the box was shown and closed by the user.
-bool show_box(Uint32 icon, const char* caption, const char* text, SDL_Window* parent) {
-  if (!prepares_box_signals()) return SDL_ShowSimpleMessageBox(icon, caption, text, parent) == 0;
-  box_shared->parent = getpid();
-  box_shared->child = 0;
-  box_shared->signal = 0;
-  struct sigaction ours {};
-  ours.sa_handler = on_box_signal;
-  sigemptyset(&ours.sa_mask);
-  struct sigaction term {};
-  struct sigaction interrupt {};
-  box_showing = true;
-  sigaction(SIGTERM, &ours, &term);
-  sigaction(SIGINT, &ours, &interrupt);
-  // A signal just before, taken by SDL's own handler, counts as well.
-  const bool shown = !SDL_HasEvent(SDL_QUIT) && SDL_ShowSimpleMessageBox(icon, caption, text, parent) == 0;
-  sigaction(SIGTERM, &term, nullptr);
-  sigaction(SIGINT, &interrupt, nullptr);
-  box_showing = false;
-  if (box_shared->signal != 0 && SDL_WasInit(SDL_INIT_EVENTS) != 0) {
-    // The windows close as for any signal.
-    SDL_Event quit{};
-    quit.type = SDL_QUIT;
-    SDL_PushEvent(&quit);
-  }
-  return shown && box_shared->signal == 0;
-}
-
 }  // namespace
 
 bool starts_events() {
   if (!start_sdl(SDL_INIT_EVENTS)) return false;
-  if (posted_event == kNoEvent) posted_event = SDL_RegisterEvents(1);
+  if (posted_event == kNoEvent) {
+    posted_event = SDL_RegisterEvents(1);
+    forward_hangups();
+  }
   return posted_event != kNoEvent;
 }
 
