@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/lever_file.hpp"
 #include "app/lever_timeline.hpp"
 
 namespace {

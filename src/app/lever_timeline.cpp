@@ -1,8 +1,5 @@
 #include "app/lever_timeline.hpp"
 
-#include <fstream>
-#include <iterator>
-
 namespace zarn {
 
 void LeverRecorder::add(int position) {
@@ -32,16 +29,6 @@ std::optional<int> LeverPlayer::next() {
     played_ = 0;
   }
   return position;
-}
-
-LeverScript load_lever_script(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad()) throw ScriptError("cannot read the file");
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
-    text.pop_back();
-  }
-  return parse_lever_script(text);
 }
 
 }  // namespace zarn

@@ -37,9 +37,4 @@ class LeverPlayer {
   std::int64_t played_ = 0;  // ticks of the current step
 };
 
-// The lever script in a file, as zarn-render's --lever takes it; the line
-// ends and spaces after it are no part of it. Throws ScriptError with the
-// renderer's message, or naming the file that cannot be read.
-LeverScript load_lever_script(const std::string& path);
-
 }  // namespace zarn

@@ -3,6 +3,8 @@
 #include <random>
 #include <system_error>
 
+#include "drive/printable.hpp"
+
 namespace zarn {
 
 namespace {
@@ -56,7 +58,7 @@ void RecordFile::discard() {
 }
 
 void RecordFile::fail(DWORD error) const {
-  throw RecordError("cannot write '" + shown_ + "': " + error_text(error));
+  throw RecordError("cannot write '" + printable(shown_) + "': " + error_text(error));
 }
 
 void RecordFile::commit(std::string_view text) {

@@ -9,12 +9,14 @@
 
 #include "app/audio_stream.hpp"
 #include "app/controllers.hpp"
+#include "app/lever_file.hpp"
 #include "app/lever_timeline.hpp"
 #include "app/main_window_proc.hpp"
 #include "app/options.hpp"
 #include "app/program_state.hpp"
 #include "app/record_file.hpp"
 #include "app/startup_error.hpp"
+#include "drive/printable.hpp"
 #include "win32.hpp"
 
 namespace zarn {
@@ -151,9 +153,11 @@ int run_program(HINSTANCE instance) {
   }
 }
 
-// A command line the program cannot follow, told on the standard error stream.
+// A command line the program cannot follow, told on the standard error stream
+// as one line: a control character in a path or a script is written as an
+// escape, so none reaches the terminal.
 int usage_failure(const std::string& message) {
-  std::fprintf(stderr, "zarn: %s\n", message.c_str());
+  std::fprintf(stderr, "zarn: %s\n", printable(message).c_str());
   return kExitUsage;
 }
 

@@ -9,8 +9,26 @@ namespace zarn {
 
 namespace {
 
+// A piece of the script as a message shows it: the first 40 bytes of a longer
+// one, cut where no UTF-8 character is split, so a one-step file of 50 MB
+// does not give a 50 MB message.
+std::string shown(std::string_view text) {
+  constexpr std::size_t kShownBytes = 40;
+  if (text.size() <= kShownBytes) return std::string(text);
+  std::size_t cut = kShownBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "...";
+}
+
+std::string quoted(std::string_view text) {
+  std::string out(1, '"');
+  out += shown(text);
+  out += '"';
+  return out;
+}
+
 std::string step_name(std::size_t index, std::string_view text) {
-  return "step " + std::to_string(index + 1) + " \"" + std::string(text) + "\"";
+  return "step " + std::to_string(index + 1) + " " + quoted(text);
 }
 
 bool all_digits(std::string_view s) {
@@ -40,14 +58,14 @@ std::string parse_duration(std::string_view text, std::int64_t& ticks) {
   const std::string_view number = text.substr(0, text.size() - 1);
   const std::string too_long = "duration is longer than 24 hours";
   if (unit == 't') {
-    if (!all_digits(number)) return "duration \"" + std::string(text) + "\" is not a whole number of ticks";
+    if (!all_digits(number)) return "duration " + quoted(text) + " is not a whole number of ticks";
     if (!parse_count(number, kMaxScriptTicks, ticks)) return too_long;
   } else if (unit == 's') {
     const auto dot = number.find('.');
     const std::string_view whole = number.substr(0, dot);
     const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : number.substr(dot + 1);
     if (!all_digits(whole) || (dot != std::string_view::npos && !all_digits(fraction))) {
-      return "duration \"" + std::string(text) + "\" is not a number of seconds";
+      return "duration " + quoted(text) + " is not a number of seconds";
     }
     // Seconds as an exact decimal. A tick is 0.05 s, so beyond trailing zeros
     // at most two decimals can name a whole number of ticks.
@@ -56,14 +74,14 @@ std::string parse_duration(std::string_view text, std::int64_t& ticks) {
     if (!parse_count(whole, kMaxScriptTicks / kTicksPerSecond, seconds)) return too_long;
     std::int64_t hundredths = 0;
     if (decimals.size() > 2 || !parse_count(decimals, 99, hundredths)) {
-      return "duration \"" + std::string(text) + "\" is not a whole multiple of 0.05 s";
+      return "duration " + quoted(text) + " is not a whole multiple of 0.05 s";
     }
     if (decimals.size() == 1) hundredths *= 10;
-    if (hundredths % 5 != 0) return "duration \"" + std::string(text) + "\" is not a whole multiple of 0.05 s";
+    if (hundredths % 5 != 0) return "duration " + quoted(text) + " is not a whole multiple of 0.05 s";
     ticks = seconds * kTicksPerSecond + hundredths / 5;
     if (ticks > kMaxScriptTicks) return too_long;
   } else {
-    return "duration \"" + std::string(text) + "\" needs the unit t (ticks) or s (seconds)";
+    return "duration " + quoted(text) + " needs the unit t (ticks) or s (seconds)";
   }
   if (ticks == 0) return "duration is zero";
   return {};
@@ -89,10 +107,10 @@ std::string parse_lever_script(std::string_view text, LeverScript& script, int l
     int position = 0;
     const auto [ptr, ec] = std::from_chars(pos_text.data(), pos_text.data() + pos_text.size(), position);
     if (pos_text.empty() || ec == std::errc::invalid_argument || ptr != pos_text.data() + pos_text.size()) {
-      return fail("lever position \"" + std::string(pos_text) + "\" is not an integer");
+      return fail("lever position " + quoted(pos_text) + " is not an integer");
     }
     if (ec == std::errc::result_out_of_range || position < lever_min || position > lever_max) {
-      return fail("lever position " + std::string(pos_text) + " is outside " + std::to_string(lever_min) + " to " +
+      return fail("lever position " + shown(pos_text) + " is outside " + std::to_string(lever_min) + " to " +
                   std::to_string(lever_max));
     }
     std::int64_t ticks = 0;
