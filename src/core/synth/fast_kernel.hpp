@@ -39,12 +39,8 @@
 #error "the build defines ZARN_HAS_AVX2_KERNEL"
 #endif
 
-#if defined(_MSC_VER) && !defined(__clang__)
-// MSVC has no flatten: the kernels' small helpers are forced inline instead.
-#define ZARN_KERNEL_INLINE __forceinline
-#else
+// The kernels' small helpers: inlined into the AVX2 entry point by its flatten.
 #define ZARN_KERNEL_INLINE inline
-#endif
 
 namespace zarn::fast_synth {
 

@@ -21,9 +21,6 @@
 #endif
 
 #include <immintrin.h>
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -34,17 +31,11 @@
 #include "synth/fast_kernel.hpp"
 #include "synth/monotone_search.hpp"
 
-#if defined(_MSC_VER) && !defined(__clang__)
-// MSVC compiles AVX2 intrinsics in any function and has no flatten.
-#define ZARN_TARGET_AVX2
-#define ZARN_FLATTEN
-#else
-// GCC and Clang: the release build targets plain x86-64, so the entry point
+// The release build targets plain x86-64, so the entry point
 // is compiled for AVX2 and everything it calls is inlined into it; the
 // helpers shared with the portable kernel are compiled once per instruction set.
 #define ZARN_TARGET_AVX2 __attribute__((target("avx2")))
 #define ZARN_FLATTEN __attribute__((flatten))
-#endif
 
 namespace zarn::fast_synth {
 
@@ -500,17 +491,8 @@ ZARN_TARGET_AVX2 ZARN_FLATTEN void synthesize_avx2(const BufferPlan& plan, Stere
 }
 
 bool cpu_supports_avx2() {
-#if defined(_MSC_VER) && !defined(__clang__)
-  int info[4];
-  __cpuid(info, 1);
-  const bool os_saves_ymm = (info[2] & (1 << 27)) != 0 && (_xgetbv(0) & 0x6) == 0x6;  // OSXSAVE; XMM and YMM state
-  if (!os_saves_ymm) return false;
-  __cpuidex(info, 7, 0);
-  return (info[1] & (1 << 5)) != 0;  // leaf 7, EBX bit 5: AVX2
-#else
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
-#endif
 }
 
 }  // namespace zarn::fast_synth
