@@ -78,10 +78,15 @@ inline Segment segment_at(const BufferPlan& plan, std::size_t s) {
 // conversion to an integer truncates, which for v ≥ 0 is floor, and converts
 // back exactly; from 2^52 up every double is a whole number. Plain x86-64 has
 // no floor instruction, and this avoids a library call per use.
+// WebAssembly has a floor instruction (f64.floor), and it is the same floor.
+#if defined(__wasm__)
+ZARN_KERNEL_INLINE double floor_of(double v) { return std::floor(v); }
+#else
 ZARN_KERNEL_INLINE double floor_of(double v) {
   constexpr double kWholeFrom = 4503599627370496.0;  // 2^52
   return v < kWholeFrom ? static_cast<double>(static_cast<std::int64_t>(v)) : v;
 }
+#endif
 ZARN_KERNEL_INLINE double abs_of(double v) { return std::abs(v); }
 ZARN_KERNEL_INLINE double select(bool m, double a, double b) { return m ? a : b; }
 

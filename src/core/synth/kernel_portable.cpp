@@ -69,13 +69,14 @@ constexpr PaddedSteps kFallByStep = by_step(kFallSteps);
 // is locked to the fundamental: N segments a cycle, the leg's own start phase.
 struct LockedCarrier {
   const BufferPlan& plan;
+  const double* advance;  // by frame, the fundamental's cycles since the buffer's start: f × (n × 1/44100)
   double leg_start;
 
   // The reference's position of the leg at frame n, and its cycles before the floors.
   ZARN_KERNEL_INLINE Position<double> at(int n) const {
-    return segment_position(leg_start, plan.f * (n * kSecondsPerFrame), plan.nd);
+    return segment_position(leg_start, advance[n], plan.nd);
   }
-  ZARN_KERNEL_INLINE double cycles(int n) const { return leg_start + plan.f * (n * kSecondsPerFrame); }
+  ZARN_KERNEL_INLINE double cycles(int n) const { return leg_start + advance[n]; }
   ZARN_KERNEL_INLINE double duty(double segment) const { return plan.table[static_cast<std::size_t>(segment)]; }
   double frames_per_segment() const { return 1 / (plan.f * plan.nd * kSecondsPerFrame); }  // only for proposals
 };
@@ -103,6 +104,7 @@ struct CountSteps {
 
   // The step of a: the last i with from[i] <= a, by halves without branches.
   ZARN_KERNEL_INLINE int step(double a) const {
+    if (a < from[1]) return 0;  // where most ramps begin: the count in (-1, 0)
     std::size_t i = 0;
     for (std::size_t half = 8; half > 0; half /= 2) i += from[i + half] <= a ? half : 0;
     return static_cast<int>(i + (from[i + 1] <= a ? 1 : 0));
@@ -188,9 +190,10 @@ struct LegWalk {
     int count = 0;
     int last = n;
     for (const double x : at) {
-      const double frames = std::ceil((x - seg.raw) * frames_per_segment);
-      const int frame = frames < kFramesPerBuffer ? std::min(n + static_cast<int>(frames), kFramesPerBuffer)
-                                                  : kFramesPerBuffer;
+      // The first frame at or past x, about: truncating v + 1 for v > -1 is ceil(v) but where v is whole.
+      const double v = (x - seg.raw) * frames_per_segment;
+      const int ahead = v > -1 ? static_cast<int>(std::min(v, static_cast<double>(kFramesPerBuffer)) + 1) : 0;
+      const int frame = std::min(n + ahead, kFramesPerBuffer);
       // A cut at or before the last is dropped.
       const bool later = frame > last;
       cut[static_cast<std::size_t>(count)] = frame;
@@ -221,7 +224,9 @@ struct LegWalk {
       int missed = 0;
       for (int j = 0; j < frames; ++j) {
         const double y = (carrier.cycles(n + j) - seg.cycle) * plan.nd;
-        const double a = (snap(y - seg.segment, plan.snap_below, kSnapFloor) + shift) + offset;
+        const double raw = y - seg.segment;
+        const double kept = raw > kSnapFloor ? raw : kSnapFloor;  // snap, without a branch
+        const double a = ((raw < plan.snap_below ? 0.0 : kept) + shift) + offset;
         missed |= (low[j] <= a ? 0 : 1) | (a < low[j + 1] ? 0 : 1);
       }
       if (missed == 0) {
@@ -262,6 +267,7 @@ struct LegWalk {
     int begin = n;
     for (int i = 0; i < count; ++i) {
       const auto at = static_cast<std::size_t>(i);
+      if (first[at].status == kOutside) return begin;  // the segment ended before this run: the next one is there
       if (last[at].status != first[at].status) {
         int end = cut[at] - 1;
         while (end > begin && status_at(seg, end).status != first[at].status) end = begin + (end - begin) / 2;
@@ -283,9 +289,11 @@ struct LegWalk {
 
 void synthesize_portable(const BufferPlan& plan, StereoFrame* frames) {
   const CountSteps steps(plan);
+  std::array<double, kFramesPerBuffer> advance;  // the time base, the same for the three legs
+  for (int n = 0; n < kFramesPerBuffer; ++n) advance[static_cast<std::size_t>(n)] = plan.f * (n * kSecondsPerFrame);
   std::array<std::array<std::uint8_t, kFramesPerBuffer>, 3> levels;
   for (std::size_t leg = 0; leg < levels.size(); ++leg) {
-    const LockedCarrier carrier{plan, plan.leg_start[leg]};
+    const LockedCarrier carrier{plan, advance.data(), plan.leg_start[leg]};
     LegWalk<LockedCarrier>{carrier, plan, steps}.levels(levels[leg].data());
   }
   // Within ±32767 (check_request), the truncation through 32 bits is the one through 64.
