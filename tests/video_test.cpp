@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -246,6 +247,35 @@ TEST_F(Video, TwoRendersOfAScriptAreTheSameBytes) {
     EXPECT_GT(first.size(), 10000u);
     EXPECT_TRUE(first == read_bytes(at(std::string("b.") + extension))) << extension;
   }
+}
+
+// The frames drawn at once are bounded by their memory, not by --jobs alone:
+// two a worker where they are small, as few as two at the largest size.
+TEST(VideoFramesInFlight, HoldAtMost512MegabytesWhateverTheJobs) {
+  constexpr std::int64_t kBudget = std::int64_t{512} << 20;
+  for (const auto& [width, height] : {std::pair{320, 180}, {1280, 720}, {1920, 1080}, {3840, 2160}}) {
+    for (const int workers : {1, 2, 7, 15, 64, 1024}) {
+      const int frames = video_frames_in_flight(width, height, workers);
+      const std::int64_t pixels = std::int64_t{width} * height;
+      EXPECT_GE(frames, 2) << width << "x" << height << ", " << workers;
+      EXPECT_LE(frames * pixels * 3 / 2 + std::min(frames, workers) * pixels * 4, kBudget) << width << ", " << workers;
+    }
+  }
+  EXPECT_EQ(video_frames_in_flight(1280, 720, 15), 30);
+  EXPECT_EQ(video_frames_in_flight(1280, 720, 1024), 48);
+  EXPECT_EQ(video_frames_in_flight(3840, 2160, 1), 2);
+}
+
+// A 4K video on 256 workers: the frames in flight hold a bounded share of the
+// peak (x264 holds most of it, 1.1 GB); a canvas for each worker would be 8.5 GB.
+TEST_F(Video, ManyJobsAtTheLargestSizeStayInBoundedMemory) {
+  const pid_t pid = spawn({"--lever=-5:4s", "--size", "3840x2160", "--jobs", "256", "--video", path("big.mp4")}, {});
+  ASSERT_EQ(wait_for(pid), 0);
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  const double peak_mb = static_cast<double>(usage.ru_maxrss) / 1024;
+  std::printf("4K video, --jobs 256: peak resident size %.0f MB\n", peak_mb);
+  EXPECT_LT(peak_mb, 3000);
 }
 
 TEST_F(Video, BadOptionsExitWithOneLineAndLeaveNoFile) {

@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
     // Loaded before any file is opened, so a missing module leaves nothing behind.
     const zarn::PictureModule* pictures = nullptr;
     if (!options.plot_path.empty() || !options.video_path.empty()) pictures = &zarn::load_picture_module();
+    // Synthesis and the video's frames share the workers, which outlive the sinks.
+    zarn::WorkerPool workers(options.jobs);
     std::unique_ptr<zarn::RenderSink> sound;
     if (!options.output_path.empty()) {
       zarn::OutputFile& sound_file = files.open(options.output_path, zarn::seeking_for(options.format));
@@ -92,13 +94,14 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<zarn::RenderSink> video;
     if (!options.video_path.empty()) {
-      video = pictures->open_video(options.video, ticks, files.open(options.video_path, zarn::Seeking::kNeeded));
+      video = pictures->open_video(options.video, ticks, files.open(options.video_path, zarn::Seeking::kNeeded),
+                                   workers);
       sinks.push_back(video.get());
     }
 
     zarn::RenderProgress progress;
     if (isatty(STDERR_FILENO)) progress = ProgressLine(ticks);
-    zarn::render_script(drive, options.script, sinks, progress, options.jobs);
+    zarn::render_script(drive, options.script, sinks, progress, workers);
     files.commit();
   } catch (const zarn::UsageError& e) {
     return fail(kExitUsage, e.what());

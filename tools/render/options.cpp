@@ -135,7 +135,6 @@ Command parse_command_line(int argc, const char* const* argv) {
   options.video_path = pictures.video_path;
   options.plot.title = lever_text;
   options.video.title = lever_text;
-  options.video.jobs = options.jobs;
   return command;
 }
 

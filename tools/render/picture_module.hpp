@@ -6,6 +6,7 @@
 #include "render/output_file.hpp"
 #include "render/picture_options.hpp"
 #include "render/render.hpp"
+#include "render/worker_pool.hpp"
 
 namespace zarn {
 
@@ -16,8 +17,9 @@ namespace zarn {
 struct PictureModule {
   const char* version;  // the build's: a module from another build is refused
   std::unique_ptr<RenderSink> (*open_plot)(const PlotOptions& options, std::int64_t total_ticks, OutputFile& file);
-  std::unique_ptr<RenderSink> (*open_video)(const VideoOptions& options, std::int64_t total_ticks,
-                                            OutputFile& file);
+  // The video draws its frames on the workers, which must outlive it.
+  std::unique_ptr<RenderSink> (*open_video)(const VideoOptions& options, std::int64_t total_ticks, OutputFile& file,
+                                            WorkerPool& workers);
 };
 
 // Loads the module once and keeps it for the process's life; throws

@@ -39,7 +39,6 @@ struct VideoOptions {
   int fps = 30;
   VideoContainer container = VideoContainer::kMp4;
   std::string title;  // the lever script
-  int jobs = 1;       // threads drawing frames
 };
 
 inline constexpr int kVideoMinWidth = 320;

@@ -11,8 +11,8 @@ std::unique_ptr<zarn::RenderSink> open_plot(const zarn::PlotOptions& options, st
 }
 
 std::unique_ptr<zarn::RenderSink> open_video(const zarn::VideoOptions& options, std::int64_t total_ticks,
-                                             zarn::OutputFile& file) {
-  return std::make_unique<zarn::VideoSink>(options, total_ticks, file);
+                                             zarn::OutputFile& file, zarn::WorkerPool& workers) {
+  return std::make_unique<zarn::VideoSink>(options, total_ticks, file, workers);
 }
 
 }  // namespace

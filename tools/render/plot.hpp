@@ -71,7 +71,7 @@ class PlotSink final : public RenderSink {
   int rows_;
   int windows_per_column_;
   Spectrum spectrum_;
-  MonoHistory history_;
+  SoundHistory history_;
   std::vector<float> window_;
   std::vector<float> levels_;     // dB, columns_ × rows_, row-major
   std::int64_t next_window_ = 0;  // counted over the whole run: column × windows_per_column_ + sub-window

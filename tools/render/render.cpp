@@ -3,6 +3,7 @@
 #include <array>
 
 #include "render/synthesis_pool.hpp"
+#include "render/worker_pool.hpp"
 
 namespace zarn {
 
@@ -48,9 +49,23 @@ class TickPlanner {
 
 void render_script(const DriveDefinition& drive, const LeverScript& script, std::span<RenderSink* const> sinks,
                    const RenderProgress& progress, int jobs) {
+  WorkerPool workers(std::max(jobs, 1));
+  render_script(drive, script, sinks, progress, workers);
+}
+
+void render_script(const DriveDefinition& drive, const LeverScript& script, std::span<RenderSink* const> sinks,
+                   const RenderProgress& progress, WorkerPool& workers) {
   std::array<TickBlock, kBlocksInFlight> blocks;
+  // A run that stops early may leave blocks on the workers: they write into them.
+  struct Settle {
+    WorkerPool& workers;
+    std::array<TickBlock, kBlocksInFlight>& blocks;
+    ~Settle() {
+      for (TickBlock& block : blocks) workers.settle(block.synthesis);
+    }
+  } settle{workers, blocks};
   TickPlanner planner(drive, script);
-  SynthesisPool pool(std::max(jobs, 1));
+  SynthesisPool pool(workers);
   // Blocks go out in the order they were planned: oldest at `written`, `in_flight` of them.
   std::size_t written = 0;
   std::size_t in_flight = 0;

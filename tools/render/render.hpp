@@ -11,6 +11,8 @@
 
 namespace zarn {
 
+class WorkerPool;
+
 // What one tick of a run decided, as the trace reports it.
 struct TickRecord {
   std::int64_t tick;   // counted from 1
@@ -59,5 +61,8 @@ using RenderProgress = std::function<void(std::int64_t ticks_done)>;
 // last tick, each sink's finish() is called in the same order.
 void render_script(const DriveDefinition& drive, const LeverScript& script, std::span<RenderSink* const> sinks,
                    const RenderProgress& progress, int jobs = 1);
+// The same on workers the caller shares with its sinks (the video draws its frames on them).
+void render_script(const DriveDefinition& drive, const LeverScript& script, std::span<RenderSink* const> sinks,
+                   const RenderProgress& progress, WorkerPool& workers);
 
 }  // namespace zarn

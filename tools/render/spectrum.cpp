@@ -54,21 +54,20 @@ const std::vector<float>& Spectrum::take() {
   return db_;
 }
 
-MonoHistory::MonoHistory(std::int64_t capacity) : ring_(static_cast<std::size_t>(capacity)) {}
+SoundHistory::SoundHistory(std::int64_t capacity) : ring_(static_cast<std::size_t>(capacity)) {}
 
-void MonoHistory::push(std::span<const StereoFrame> frames) {
+void SoundHistory::push(std::span<const StereoFrame> frames) {
   const auto size = static_cast<std::int64_t>(ring_.size());
   for (const StereoFrame& frame : frames) {
-    ring_[static_cast<std::size_t>(end_ % size)] = (static_cast<float>(frame.left) + frame.right) * 0.5f;
+    ring_[static_cast<std::size_t>(end_ % size)] = frame;
     ++end_;
   }
 }
 
-void MonoHistory::read(std::int64_t first, std::span<float> out) const {
-  const auto size = static_cast<std::int64_t>(ring_.size());
+void SoundHistory::read(std::int64_t first, std::span<float> out) const {
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::int64_t frame = first + static_cast<std::int64_t>(i);
-    out[i] = frame >= 0 && frame < end_ ? ring_[static_cast<std::size_t>(frame % size)] : 0.0f;
+    const StereoFrame frame = this->frame(first + static_cast<std::int64_t>(i), end_);
+    out[i] = (static_cast<float>(frame.left) + frame.right) * 0.5f;
   }
 }
 

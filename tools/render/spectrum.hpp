@@ -19,13 +19,12 @@ class Spectrum {
   Spectrum& operator=(const Spectrum&) = delete;
   ~Spectrum();
 
-  int window_frames() const { return size_; }
   double bin_hz() const { return static_cast<double>(kSampleRate) / size_; }
 
-  // Adds the power of one window of mono samples (window_frames() of them) to
+  // Adds the power of one window of mono samples (window_frames of them) to
   // the running sum; take() returns the mean of the sums in dB and clears them.
   void add(std::span<const float> window);
-  // Decibels per bin, 0 to window_frames() / 2; a silent window gives kFloorDb.
+  // Decibels per bin, 0 to window_frames / 2; a silent window gives kFloorDb.
   const std::vector<float>& take();
 
   static constexpr float kFloorDb = -160;
@@ -41,19 +40,26 @@ class Spectrum {
   int added_ = 0;
 };
 
-// The last frames of the sound as mono floats, addressed by their frame number
-// from the start of the run; frames before 0 or not yet pushed read as silence.
-class MonoHistory {
+// The last frames of the sound, addressed by their frame number from the
+// start of the run; frames before 0 or not yet pushed read as silence. The
+// spectra read it as mono floats, the video's oscilloscope as it was pushed.
+class SoundHistory {
  public:
-  explicit MonoHistory(std::int64_t capacity);
+  explicit SoundHistory(std::int64_t capacity);
   void push(std::span<const StereoFrame> frames);
   std::int64_t end() const { return end_; }
-  // Copies frames [first, first + out.size()); those older than the capacity
-  // must not be asked for.
+  // Frames [first, first + out.size()) as (left + right) / 2; those older
+  // than the capacity must not be asked for.
   void read(std::int64_t first, std::span<float> out) const;
+  // Frame `at`, silence from `end` on: a reader on another thread passes the
+  // end it was given, while the frames after it are being pushed.
+  StereoFrame frame(std::int64_t at, std::int64_t end) const {
+    if (at < 0 || at >= end) return {};
+    return ring_[static_cast<std::size_t>(at % static_cast<std::int64_t>(ring_.size()))];
+  }
 
  private:
-  std::vector<float> ring_;
+  std::vector<StereoFrame> ring_;
   std::int64_t end_ = 0;
 };
 

@@ -1,16 +1,12 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "render/render.hpp"
+#include "render/worker_pool.hpp"
 #include "synth/synthesizer.hpp"
 
 namespace zarn {
@@ -25,7 +21,7 @@ struct TickBlock {
   std::vector<TickRecord> records;
   std::vector<double> start_phases;  // the carrier phase each tick starts from
   std::unique_ptr<StereoFrame[]> frames;
-  std::int64_t chunks_left = 0;  // guarded by the pool's mutex
+  WorkerPool::Batch synthesis;
 
   BufferFrames buffer(std::size_t tick) { return BufferFrames(&frames[tick * kFramesPerBuffer], kFramesPerBuffer); }
   RenderedTicks rendered() const { return {records, {frames.get(), records.size() * kFramesPerBuffer}}; }
@@ -33,36 +29,20 @@ struct TickBlock {
   void add(const TickRecord& record, double start_phase);
 };
 
-// Threads that synthesise the buffers of submitted blocks, a few ticks at a time.
+// The buffers of submitted blocks, synthesised on the workers a few ticks at a time.
 class SynthesisPool {
  public:
-  // Throws RunError when the threads cannot all start (none is left running).
-  explicit SynthesisPool(int workers);
-  SynthesisPool(const SynthesisPool&) = delete;
-  SynthesisPool& operator=(const SynthesisPool&) = delete;
-  ~SynthesisPool();
+  static constexpr std::size_t kTicksPerChunk = 8;  // what a task synthesises: a fraction of a millisecond
+
+  explicit SynthesisPool(WorkerPool& workers) : workers_(workers) {}
 
   // Queues every buffer of the block; the block must stay put until wait() returns.
   void submit(TickBlock& block);
   // Waits until every buffer of the block is synthesised; rethrows what a worker threw.
-  void wait(TickBlock& block);
+  void wait(TickBlock& block) { workers_.wait(block.synthesis); }
 
  private:
-  struct Chunk {
-    TickBlock* block;
-    std::size_t first;
-  };
-
-  void work();
-  void stop();  // the workers return once they are done with the chunk they hold
-
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable block_done_;
-  std::deque<Chunk> queue_;  // at most the chunks of the blocks in flight
-  std::exception_ptr failure_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  WorkerPool& workers_;
 };
 
 }  // namespace zarn

@@ -10,8 +10,13 @@
 
 namespace zarn {
 
+class WorkerPool;
+
 // Frames in a video of this many ticks: every frame whose time is inside the sound.
 std::int64_t video_frame_count(std::int64_t ticks, int fps);
+// Frames drawn ahead of the encoder at once: two a worker, as memory allows
+// (512 MB for the frames and the canvases they are drawn on), at least two.
+int video_frames_in_flight(int width, int height, int workers);
 
 // Where the frame puts the program's window, in pixels, so the tests can find
 // the meters and the lever.
@@ -28,12 +33,13 @@ struct VideoLayout {
 VideoLayout video_layout(int width, int height);
 
 // The video as a sink: frame k shows the drive at time k / fps, the tick that
-// is sounding then, beside its sound. Frames are drawn on `jobs` threads and
-// encoded in order; the memory held is a few seconds of frames and sound,
-// whatever the run's length. The file must be seekable; throws OutputError.
+// is sounding then, beside its sound. Frames are drawn on the workers, which
+// must outlive the sink, and encoded in order; the memory held is a few
+// seconds of frames and sound, whatever the run's length or the workers'
+// number. The file must be seekable; throws RunError.
 class VideoSink final : public RenderSink {
  public:
-  VideoSink(const VideoOptions& options, std::int64_t total_ticks, OutputFile& file);
+  VideoSink(const VideoOptions& options, std::int64_t total_ticks, OutputFile& file, WorkerPool& workers);
   VideoSink(const VideoSink&) = delete;
   VideoSink& operator=(const VideoSink&) = delete;
   ~VideoSink() override;

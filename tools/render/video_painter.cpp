@@ -1,0 +1,348 @@
+#include "render/video_painter.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <tuple>
+
+#include "drive/drive_model.hpp"
+#include "render/video.hpp"
+
+namespace zarn {
+
+namespace {
+
+// The frame is designed at 1280 × 720 and scaled to the size asked for.
+constexpr double kDesignWidth = 1280;
+constexpr double kDesignHeight = 720;
+constexpr double kWindowPixel = 1.5;  // design units per pixel of the program's 320 × 240 window
+
+constexpr double kVisibleSeconds = VideoPainter::kVisibleSeconds;
+constexpr std::int64_t kScopeFrames = VideoPainter::kScopeFrames;
+constexpr std::int64_t kTriggerFrames = VideoPainter::kTriggerFrames;
+constexpr double kHighHz = 5000;
+constexpr float kFloorDb = -90;
+constexpr float kCeilingDb = -20;
+constexpr double kScopeFullScale = 16384;     // the loudest mix is 15000 either way
+
+struct Box {
+  double x, y, w, h;  // design units
+};
+constexpr Box kTitleBar{24, 24, 320 * kWindowPixel, 18 * kWindowPixel};
+constexpr Box kClient{24, 24 + 18 * kWindowPixel, 320 * kWindowPixel, 240 * kWindowPixel};
+constexpr Box kSpectrum{584, 24, 672, 412};
+constexpr Box kScope{584, 484, 672, 212};
+constexpr double kReadoutTop = 448;
+
+const Rgb kBackground{0.07, 0.075, 0.095};
+const Rgb kPanel{0.03, 0.03, 0.045};
+const Rgb kText{0.93, 0.93, 0.95};
+const Rgb kLabel{0.55, 0.57, 0.63};
+const Rgb kFace{0xd4 / 255.0, 0xd0 / 255.0, 0xc8 / 255.0};  // the classic button face
+const Rgb kShadow{0x80 / 255.0, 0x80 / 255.0, 0x80 / 255.0};
+const Rgb kDarkShadow{0x40 / 255.0, 0x40 / 255.0, 0x40 / 255.0};
+const Rgb kHighlight{1, 1, 1};
+const Rgb kMeterFill{0x0a / 255.0, 0x24 / 255.0, 0x6a / 255.0};  // the classic selection blue
+const Rgb kLeft{0.35, 0.85, 0.95};
+const Rgb kRight{0.98, 0.62, 0.30};
+
+constexpr std::array<int, 3> kMeterMax{kSpeedBarMax, kRampBarMax, kEffortBarMax};
+constexpr std::array<const char*, 3> kMeterNames{"speed", "ramp", "effort"};
+
+std::string fixed(double value, int decimals) {
+  std::array<char, 48> text;
+  std::snprintf(text.data(), text.size(), "%.*f", decimals, value);
+  return text.data();
+}
+
+// A classic sunken (or raised) edge around a box, in window pixels.
+void edge(cairo_t* cr, double x, double y, double w, double h, bool sunken) {
+  const Rgb outer_light = sunken ? kShadow : kHighlight;
+  const Rgb outer_dark = sunken ? kHighlight : kDarkShadow;
+  cairo_set_line_width(cr, 1);
+  set_colour(cr, outer_light);
+  cairo_move_to(cr, x + 0.5, y + h);
+  cairo_line_to(cr, x + 0.5, y + 0.5);
+  cairo_line_to(cr, x + w, y + 0.5);
+  cairo_stroke(cr);
+  set_colour(cr, outer_dark);
+  cairo_move_to(cr, x + w - 0.5, y);
+  cairo_line_to(cr, x + w - 0.5, y + h - 0.5);
+  cairo_line_to(cr, x, y + h - 0.5);
+  cairo_stroke(cr);
+}
+
+}  // namespace
+
+double VideoLayout::thumb_y(int notch) { return 92 + (notch - kNotchMin) * 136.0 / (kNotchMax - kNotchMin); }
+
+VideoLayout video_layout(int width, int height) {
+  VideoLayout layout{};
+  layout.scale = std::min(width / kDesignWidth, height / kDesignHeight);
+  const double x0 = (width - kDesignWidth * layout.scale) / 2;
+  const double y0 = (height - kDesignHeight * layout.scale) / 2;
+  layout.client_x = x0 + kClient.x * layout.scale;
+  layout.client_y = y0 + kClient.y * layout.scale;
+  layout.window_pixel = kWindowPixel * layout.scale;
+  return layout;
+}
+
+VideoPainter::VideoPainter(const VideoOptions& options)
+    : options_(options),
+      scale_(video_layout(options.width, options.height).scale),
+      origin_x_((options.width - kDesignWidth * scale_) / 2),
+      origin_y_((options.height - kDesignHeight * scale_) / 2),
+      spectrum_x_(static_cast<int>(std::lround(origin_x_ + kSpectrum.x * scale_))),
+      spectrum_y_(static_cast<int>(std::lround(origin_y_ + kSpectrum.y * scale_))),
+      spectrum_w_(static_cast<int>(std::lround(kSpectrum.w * scale_))),
+      spectrum_h_(static_cast<int>(std::lround(kSpectrum.h * scale_))) {
+  draw_background();
+  cairo_surface_flush(background_.get());
+  background_pixels_ = cairo_image_surface_get_data(background_.get());
+}
+
+void VideoPainter::colour_column(const std::vector<float>& db, double bin_hz, std::uint32_t* out,
+                                 std::size_t stride) const {
+  for (int row = 0; row < spectrum_h_; ++row) {
+    const double hz = kHighHz * (1 - (row + 0.5) / spectrum_h_);
+    out[static_cast<std::size_t>(row) * stride] =
+        level_pixel(Palette::kScreen, db_at(db, bin_hz, hz), kFloorDb, kCeilingDb);
+  }
+}
+
+void VideoPainter::paint(cairo_surface_t* surface, std::int64_t k, const Tick& tick, const Columns& columns,
+                         std::int64_t newest, const SoundHistory& history, std::int64_t sound_end) const {
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  std::memcpy(data, background_pixels_, static_cast<std::size_t>(stride) * static_cast<std::size_t>(options_.height));
+  paint_spectrum(data, stride, columns, newest);
+  cairo_surface_mark_dirty(surface);
+
+  CairoPtr cr = make_context(surface);
+  cairo_translate(cr.get(), origin_x_, origin_y_);
+  cairo_scale(cr.get(), scale_, scale_);
+  paint_scope(cr.get(), tick, k, history, sound_end);
+  paint_readouts(cr.get(), tick, k);
+  cairo_translate(cr.get(), kClient.x, kClient.y);
+  cairo_scale(cr.get(), kWindowPixel, kWindowPixel);
+  paint_window(cr.get(), tick);
+  check_drawn(cr.get());
+  cr.reset();
+  cairo_surface_flush(surface);
+}
+
+// The visible columns, copied out of the ring row by row: the newest at the right edge.
+void VideoPainter::paint_spectrum(unsigned char* data, int stride, const Columns& columns, std::int64_t newest) const {
+  const std::int64_t oldest = std::max<std::int64_t>(newest - spectrum_w_ + 1, 0);
+  if (newest < 0) return;
+  for (std::int64_t c = oldest; c <= newest;) {
+    const std::int64_t slot = c % columns.ring;
+    const std::int64_t run = std::min(newest - c + 1, columns.ring - slot);
+    const std::int64_t x = spectrum_x_ + spectrum_w_ - 1 - (newest - c);
+    for (int row = 0; row < spectrum_h_; ++row) {
+      std::memcpy(data + static_cast<std::ptrdiff_t>(spectrum_y_ + row) * stride + x * 4,
+                  &columns.pixels[static_cast<std::size_t>(row * columns.ring + slot)], static_cast<std::size_t>(run) * 4);
+    }
+    c += run;
+  }
+}
+
+// Triggered on the start of a carrier segment, so the pulses stand still.
+void VideoPainter::paint_scope(cairo_t* cr, const Tick& tick, std::int64_t k, const SoundHistory& history,
+                               std::int64_t sound_end) const {
+  const std::int64_t position = k * kSampleRate / options_.fps;
+  const std::int64_t tick_start = (tick.record.tick - 1) * kFramesPerBuffer;
+  const double hz = tick.record.decided.request.fundamental_hz;
+  const double segments = tick.record.decided.request.segments_per_cycle;
+  std::int64_t start = position;
+  if (hz > 0 && segments > 0) {
+    const double local = static_cast<double>(position - tick_start);
+    const double at = (tick.start_phase + hz * local / kSampleRate) * segments;
+    const double next = std::floor(at) + 1;
+    const auto trigger =
+        tick_start + static_cast<std::int64_t>(std::ceil((next / segments - tick.start_phase) * kSampleRate / hz));
+    if (trigger >= position && trigger - position <= kTriggerFrames) start = trigger;
+  }
+  const double mid = kScope.y + kScope.h / 2;
+  const double half = kScope.h / 2 - 6;
+  cairo_save(cr);
+  cairo_rectangle(cr, kScope.x, kScope.y, kScope.w, kScope.h);
+  cairo_clip(cr);
+  cairo_set_line_width(cr, 1.6);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  for (const bool left : {true, false}) {
+    for (std::int64_t i = 0; i < kScopeFrames; ++i) {
+      const std::int64_t at = start + i;
+      const StereoFrame frame = history.frame(at, sound_end);
+      const double sample = left ? frame.left : frame.right;
+      const double x = kScope.x + kScope.w * static_cast<double>(i) / (kScopeFrames - 1);
+      const double y = mid - sample / kScopeFullScale * half;
+      if (i == 0)
+        cairo_move_to(cr, x, y);
+      else
+        cairo_line_to(cr, x, y);
+    }
+    set_colour(cr, left ? kLeft : kRight, 0.9);
+    cairo_stroke(cr);
+  }
+  cairo_restore(cr);
+}
+
+void VideoPainter::paint_readouts(cairo_t* cr, const Tick& tick, std::int64_t k) const {
+  const DriveTick& decided = tick.record.decided;
+  const double seconds = static_cast<double>(k) / options_.fps;
+  set_colour(cr, kText);
+  const double values = kReadoutTop + 22;
+  draw_text(cr, fixed(seconds, 2) + " s", 24, values, 30);
+  draw_text(cr, fixed(tick.record.speed, 2), 204, values, 30);
+  draw_text(cr, notch_name(tick.record.lever), 384, values, 30);
+  const Rgb colour = mode_colour(decided.mode);
+  set_colour(cr, {0.35 + 0.65 * colour.r, 0.35 + 0.65 * colour.g, 0.35 + 0.65 * colour.b});
+  draw_text(cr, mode_name(decided.mode, decided.notch_effort), 24, values + 88, 36, 0, 0, true);
+  set_colour(cr, kText);
+  draw_text(cr, fixed(decided.request.fundamental_hz, 2) + " Hz", 24, values + 176, 30);
+  draw_text(cr, std::to_string(decided.request.segments_per_cycle), 384, values + 176, 30);
+}
+
+// The meters' fills and the lever's thumb, in window pixels.
+void VideoPainter::paint_window(cairo_t* cr, const Tick& tick) const {
+  const MeterPositions& meters = tick.record.decided.meters;
+  const std::array<int, 3> positions{meters.speed_bar, meters.ramp_bar, meters.effort_bar};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const double fraction = std::clamp(static_cast<double>(positions[i]) / kMeterMax[i], 0.0, 1.0);
+    const double width = (VideoLayout::kMeterRight - VideoLayout::kMeterLeft) * fraction;
+    const double top = 16.0 * static_cast<double>(i);
+    set_colour(cr, kMeterFill);
+    cairo_rectangle(cr, VideoLayout::kMeterLeft, top + 1, width, 14);
+    cairo_fill(cr);
+    // The meter's name at its left end: light over the fill, grey beyond it.
+    for (const bool over_fill : {true, false}) {
+      cairo_save(cr);
+      cairo_rectangle(cr, over_fill ? 0 : VideoLayout::kMeterLeft + width, top,
+                      over_fill ? VideoLayout::kMeterLeft + width : 320, 16);
+      cairo_clip(cr);
+      set_colour(cr, over_fill ? Rgb{0.85, 0.88, 0.95} : kShadow);
+      draw_text(cr, kMeterNames[i], 4, top + 8, 7, 0, 0.5);
+      cairo_restore(cr);
+    }
+  }
+
+  // The thumb: a raised 21 × 11 button centred on the channel.
+  const double y = VideoLayout::thumb_y(tick.record.lever);
+  const double left = VideoLayout::kThumbX - 10.5;
+  const double top = y - 5.5;
+  set_colour(cr, kFace);
+  cairo_rectangle(cr, left, top, 21, 11);
+  cairo_fill(cr);
+  edge(cr, left, top, 21, 11, false);
+  set_colour(cr, kShadow);
+  cairo_set_line_width(cr, 1);
+  cairo_move_to(cr, left + 1, top + 10.5);
+  cairo_line_to(cr, left + 20, top + 10.5);
+  cairo_stroke(cr);
+}
+
+void VideoPainter::draw_background() {
+  background_ = make_image(options_.width, options_.height);
+  const CairoPtr owner = make_context(background_.get());
+  cairo_t* cr = owner.get();
+  set_colour(cr, kBackground);
+  cairo_paint(cr);
+  cairo_translate(cr, origin_x_, origin_y_);
+  cairo_scale(cr, scale_, scale_);
+
+  // The program's window: a title bar, the client area in the button face.
+  cairo_pattern_t* title = cairo_pattern_create_linear(kTitleBar.x, 0, kTitleBar.x + kTitleBar.w, 0);
+  cairo_pattern_add_color_stop_rgb(title, 0, 0x0a / 255.0, 0x24 / 255.0, 0x6a / 255.0);
+  cairo_pattern_add_color_stop_rgb(title, 1, 0xa6 / 255.0, 0xca / 255.0, 0xf0 / 255.0);
+  cairo_rectangle(cr, kTitleBar.x, kTitleBar.y, kTitleBar.w, kTitleBar.h);
+  cairo_set_source(cr, title);
+  cairo_fill(cr);
+  cairo_pattern_destroy(title);
+  set_colour(cr, kHighlight);
+  draw_text(cr, "ZARN", kTitleBar.x + 8, kTitleBar.y + kTitleBar.h / 2, 15, 0, 0.5, true);
+  set_colour(cr, kFace);
+  cairo_rectangle(cr, kClient.x, kClient.y, kClient.w, kClient.h);
+  cairo_fill(cr);
+
+  cairo_save(cr);
+  cairo_translate(cr, kClient.x, kClient.y);
+  cairo_scale(cr, kWindowPixel, kWindowPixel);
+  for (int i = 0; i < 3; ++i) edge(cr, 0, 16.0 * i, 320, 16, true);
+  // The lever: its channel, a tick on both sides of each notch, and their names.
+  set_colour(cr, kFace);
+  edge(cr, VideoLayout::kThumbX - 2, VideoLayout::thumb_y(kNotchMin) - 4, 4,
+       VideoLayout::thumb_y(kNotchMax) - VideoLayout::thumb_y(kNotchMin) + 8, true);
+  cairo_set_line_width(cr, 1);
+  for (int notch = kNotchMin; notch <= kNotchMax; ++notch) {
+    const double y = std::round(VideoLayout::thumb_y(notch)) + 0.5;
+    set_colour(cr, {0, 0, 0});
+    cairo_move_to(cr, 5, y);
+    cairo_line_to(cr, 8, y);
+    cairo_move_to(cr, 34, y);
+    cairo_line_to(cr, 37, y);
+    cairo_stroke(cr);
+    set_colour(cr, notch == 0 ? Rgb{0, 0, 0} : Rgb{0.25, 0.25, 0.25});
+    draw_text(cr, notch_name(notch), 44, y, 8, 0, 0.5, notch == 0);
+  }
+  cairo_restore(cr);
+
+  // Readout captions.
+  set_colour(cr, kLabel);
+  for (const auto& [text, x, y] :
+       {std::tuple{"TIME", 24.0, kReadoutTop}, std::tuple{"SPEED", 204.0, kReadoutTop},
+        std::tuple{"LEVER", 384.0, kReadoutTop}, std::tuple{"MODE", 24.0, kReadoutTop + 88},
+        std::tuple{"FUNDAMENTAL", 24.0, kReadoutTop + 176}, std::tuple{"SEGMENTS A CYCLE", 384.0, kReadoutTop + 176}}) {
+    draw_text(cr, text, x, y, 13, 0, 0, true);
+  }
+  draw_text(cr, "lever " + options_.title, 24, 696, 13, 0, 1);
+
+  // The oscilloscope's panel, its grid and captions, then the spectrogram's frame and axes.
+  set_colour(cr, kPanel);
+  cairo_rectangle(cr, kScope.x, kScope.y, kScope.w, kScope.h);
+  cairo_fill(cr);
+  cairo_set_line_width(cr, 1);
+  set_colour(cr, kLabel, 0.25);
+  for (int i = 1; i < 4; ++i) {
+    const double y = kScope.y + kScope.h * i / 4;
+    cairo_move_to(cr, kScope.x, y);
+    cairo_line_to(cr, kScope.x + kScope.w, y);
+  }
+  for (int i = 1; i < 10; ++i) {
+    const double x = kScope.x + kScope.w * i / 10;
+    cairo_move_to(cr, x, kScope.y);
+    cairo_line_to(cr, x, kScope.y + kScope.h);
+  }
+  cairo_stroke(cr);
+  set_colour(cr, kLabel);
+  draw_text(cr, "OUTPUT", kScope.x, kScope.y - 10, 13, 0, 1, true);
+  const double caption = text_width(cr, "OUTPUT", 13, true) + 12;
+  set_colour(cr, kLeft);
+  draw_text(cr, "left", kScope.x + caption, kScope.y - 10, 13, 0, 1);
+  set_colour(cr, kRight);
+  draw_text(cr, "right", kScope.x + caption + text_width(cr, "left", 13) + 10, kScope.y - 10, 13, 0, 1);
+  set_colour(cr, kLabel);
+  draw_text(cr, "20 ms", kScope.x + kScope.w, kScope.y - 10, 13, 1, 1);
+
+  set_colour(cr, {0, 0, 0});
+  cairo_rectangle(cr, kSpectrum.x, kSpectrum.y, kSpectrum.w, kSpectrum.h);
+  cairo_fill(cr);
+  set_colour(cr, kLabel);
+  for (int khz = 0; khz <= 5; ++khz) {
+    const double y = kSpectrum.y + kSpectrum.h * (1 - khz / (kHighHz / 1000));
+    draw_text(cr, std::to_string(khz), kSpectrum.x - 10, y, 13, 1, 0.5);
+  }
+  draw_text(cr, "kHz", kSpectrum.x - 10, kSpectrum.y - 10, 13, 1, 1);
+  for (int s = 0; s < static_cast<int>(kVisibleSeconds); s += 2) {
+    const double x = kSpectrum.x + kSpectrum.w * (1 - s / kVisibleSeconds);
+    draw_text(cr, s == 0 ? "now" : "\u2212" + std::to_string(s) + " s", x, kSpectrum.y + kSpectrum.h + 8, 13,
+              s == 0 ? 1 : 0.5, 0);
+  }
+  draw_text(cr, "SPECTROGRAM", kSpectrum.x, kSpectrum.y + kSpectrum.h + 8, 13, 0, 0, true);
+}
+
+}  // namespace zarn
