@@ -1,27 +1,29 @@
-// The portable kernel: each leg walked through its buffer in runs, on any
-// processor (the page's WebAssembly included). On top of the rewrites of
-// fast_kernel.hpp:
+// The portable kernel: each leg walked through its buffer segment by
+// segment, on any processor (the page's WebAssembly included). On top of the
+// rewrites of fast_kernel.hpp:
 //
 // - Within one segment a leg's raw position only grows with the frame number,
-//   and so does everything the level is decided by: the snapped position, the
+//   and so does everything its level is decided by: the snapped position, the
 //   region (off before the pulse, on, off after it: the on set is one interval
-//   around the centre), and within a region the anchor distance and with it
-//   the ramp's phase (before it, on it, past it). A frame's status is that
-//   tuple; two frames of one status have every frame between them of that
-//   status too. So a steady run (before or past the ramp, or off with no
-//   width) is found by evaluating the reference's arithmetic at its first
-//   frame and at a last frame proposed by the straight line of the position,
-//   and filled; a proposal that fails its check is shortened. The line only
-//   ever decides how much work is done, never a sample.
-// - Frames on a ramp are each evaluated, and their table entry is read by
-//   comparing the anchor distance with the count steps (the least distance at
-//   which the reference's count reaches each whole number), found once per
-//   buffer, instead of dividing twice.
+//   around the centre) and, within a region, the anchor distance and with it
+//   the ramp's phase (before it, on it, past it). Two frames of one segment
+//   with the same region and phase have every frame between them alike.
+// - So the straight line of the position proposes, from a segment's first
+//   frame, the frames where the region or the phase may change and where the
+//   segment ends; the reference's arithmetic is then evaluated at both ends
+//   of every proposed run (independent of each other, so they overlap in the
+//   processor), and a run whose ends agree is filled: with 0 or 5000 when
+//   steady, or along its ramp. A run whose ends disagree is shortened until
+//   they agree. The line only ever decides how much work is done, never a sample.
+// - On a ramp the count grows by one a frame. The least anchor distance at
+//   which the reference's count reaches each whole number is found once per
+//   buffer; when every frame of a ramp run lies in the step after the one
+//   before, its levels are the table's from the first frame's step on, with
+//   no division. A run that does not step so is taken frame by frame.
 // - Levels are kept as whole multiples of 250 (0 … 20). Then the reference's
 //   mix ((V + U × 1.5) + W × 0.5) is exactly 125 × (3U + 2V + W) in those
-//   units, every partial sum a whole number far below 2^53, and its sample is
-//   one rounding of that times the gain: one of 121 values, made once per
-//   buffer.
+//   units, every partial sum a whole number far below 2^53, and one multiply
+//   by the gain rounds it as the reference does.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -65,19 +67,39 @@ constexpr PaddedSteps by_step(const StepTable& steps) {
 constexpr PaddedSteps kRiseByStep = by_step(kRiseSteps);
 constexpr PaddedSteps kFallByStep = by_step(kFallSteps);
 
-// Where a leg stands in its buffer's frames, for the walk below. The carrier
-// is locked to the fundamental: N segments a cycle, the leg's own start phase.
+// One segment of one leg as the reference finds it at a frame: the floors it
+// takes there, and the segment's duty t as the legs use it.
+struct SegmentAt {
+  double cycle;
+  double segment;
+  double raw;  // the first frame's raw position, for proposals
+  double width;      // t × m
+  double half_duty;  // t × 0.5
+};
+
+// Where a leg stands in its buffer's frames: the walk below asks only this,
+// so a carrier of another kind needs only another of these. This one is
+// locked to the fundamental: N segments a cycle from the leg's start phase.
 struct LockedCarrier {
   const BufferPlan& plan;
   const double* advance;  // by frame, the fundamental's cycles since the buffer's start: f × (n × 1/44100)
   double leg_start;
 
-  // The reference's position of the leg at frame n, and its cycles before the floors.
-  ZARN_KERNEL_INLINE Position<double> at(int n) const {
-    return segment_position(leg_start, advance[n], plan.nd);
+  // The segment at frame n, with the reference's floors.
+  SegmentAt segment_at(int n) const {
+    const Position<double> at = segment_position(leg_start, advance[n], plan.nd);
+    const double t = plan.table[static_cast<std::size_t>(at.segment)];
+    return {at.cycle, at.segment, at.x, t * plan.m, t * 0.5};
   }
-  ZARN_KERNEL_INLINE double cycles(int n) const { return leg_start + advance[n]; }
-  ZARN_KERNEL_INLINE double duty(double segment) const { return plan.table[static_cast<std::size_t>(segment)]; }
+
+  // The raw position at frame n, at or after seg's first frame, taking seg's
+  // floors: the reference's own while frame n lies in seg, and 1 or more
+  // exactly when it lies past it (past the cycle, y - segment is at least
+  // N - segment; within it, y below segment + 1 leaves y - segment exact).
+  ZARN_KERNEL_INLINE double raw_in(const SegmentAt& seg, int n) const {
+    return ((leg_start + advance[n]) - seg.cycle) * plan.nd - seg.segment;
+  }
+
   double frames_per_segment() const { return 1 / (plan.f * plan.nd * kSecondsPerFrame); }  // only for proposals
 };
 
@@ -122,16 +144,6 @@ constexpr int kOnRampPhase = 1;
 constexpr int kPastRampPhase = 2;
 constexpr int kOutside = -1;  // a status for frames past the segment
 
-// One segment of one leg as the reference finds it at a frame: the floors it
-// takes there, and the duty as the legs use it.
-struct SegmentAt {
-  double cycle;
-  double segment;
-  double raw;  // the first frame's raw position, for proposals
-  double width;
-  double half_duty;
-};
-
 struct FrameStatus {
   int status;
   double a;  // the anchor distance, on a ramp
@@ -143,18 +155,11 @@ struct LegWalk {
   const BufferPlan& plan;
   const CountSteps& steps;
 
-  SegmentAt segment_at(int n) const {
-    const Position<double> at = carrier.at(n);
-    const double t = carrier.duty(at.segment);
-    return {at.cycle, at.segment, at.x, t * plan.m, t * 0.5};
-  }
-
   // The reference's decisions at frame n, for a frame in or after seg.
   ZARN_KERNEL_INLINE FrameStatus status_at(const SegmentAt& seg, int n) const {
-    const double cycles = carrier.cycles(n);
-    const double y = (cycles - seg.cycle) * plan.nd;
-    if (!(cycles < seg.cycle + 1 && y < seg.segment + 1)) return {kOutside, 0};
-    const double x = snap(y - seg.segment, plan.snap_below, kSnapFloor);
+    const double raw = carrier.raw_in(seg, n);
+    if (!(raw < 1)) return {kOutside, 0};
+    const double x = snap(raw, plan.snap_below, kSnapFloor);
     const double from_centre = abs_of(x - 0.5);
     const bool on = from_centre + from_centre <= seg.width;
     const bool after = x > 0.5;
@@ -223,8 +228,7 @@ struct LegWalk {
       const double* low = steps.from.data() + step;
       int missed = 0;
       for (int j = 0; j < frames; ++j) {
-        const double y = (carrier.cycles(n + j) - seg.cycle) * plan.nd;
-        const double raw = y - seg.segment;
+        const double raw = carrier.raw_in(seg, n + j);
         const double kept = raw > kSnapFloor ? raw : kSnapFloor;  // snap, without a branch
         const double a = ((raw < plan.snap_below ? 0.0 : kept) + shift) + offset;
         missed |= (low[j] <= a ? 0 : 1) | (a < low[j + 1] ? 0 : 1);
@@ -252,7 +256,7 @@ struct LegWalk {
   // two ends share a status is filled; at the first that does not, its run
   // is shortened until they do. Returns the frame after the last one filled.
   int segment_levels(int n, std::uint8_t* level) const {
-    const SegmentAt seg = segment_at(n);
+    const SegmentAt seg = carrier.segment_at(n);
     std::array<int, 9> cut;
     const int count = propose(seg, n, cut);
     // Both ends of every run first, side by side: they do not depend on each other.
