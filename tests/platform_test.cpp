@@ -306,6 +306,52 @@ struct Stream {
   std::array<WAVEHDR, 2> headers{};
 };
 
+// What the program asks at its end, to record only the ticks heard: paused,
+// the device stays where it is, a write does not start it again, and its
+// position counts what it was handed.
+TEST_F(Platform, WaveOutPauseHoldsTheDeviceWhereItIs) {
+  Stream stream;
+  ASSERT_EQ(waveOutOpen(&stream.device, WAVE_MAPPER, &kFormat, reinterpret_cast<DWORD_PTR>(window_), 0,
+                        CALLBACK_WINDOW),
+            MMSYSERR_NOERROR);
+  for (std::size_t i = 0; i < 2; ++i) {
+    WAVEHDR& header = stream.headers[i];
+    header.lpData = stream.buffers[i].data();
+    header.dwBufferLength = kBufferBytes;
+    ASSERT_EQ(waveOutPrepareHeader(stream.device, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(stream.device, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  // Header 0 back: it has played, and header 1 went to the device in the same chunk.
+  MSG message;
+  ASSERT_GT(GetMessageA(&message, nullptr, 0, 0), 0);
+  ASSERT_EQ(message.message, MM_WOM_DONE);
+  ASSERT_EQ(reinterpret_cast<WAVEHDR*>(message.lParam), &stream.headers[0]);
+  ASSERT_EQ(waveOutPause(stream.device), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutWrite(stream.device, &stream.headers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  SDL_Delay(200);  // four chunks' time
+  MMTIME samples{};
+  samples.wType = TIME_SAMPLES;
+  ASSERT_EQ(waveOutGetPosition(stream.device, &samples, sizeof(MMTIME)), MMSYSERR_NOERROR);
+  EXPECT_EQ(samples.wType, TIME_SAMPLES);
+  EXPECT_EQ(samples.u.sample, 4410u) << "two buffers of 2205 frames, and no more while paused";
+  MMTIME other{};
+  other.wType = 0x0001;  // milliseconds: answered in bytes
+  ASSERT_EQ(waveOutGetPosition(stream.device, &other, sizeof(MMTIME)), MMSYSERR_NOERROR);
+  EXPECT_EQ(other.wType, TIME_BYTES);
+  EXPECT_EQ(other.u.cb, 17640u);
+  EXPECT_EQ(waveOutGetPosition(stream.device, &other, 4), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(stream.headers[0].dwFlags & WHDR_INQUEUE, WHDR_INQUEUE) << "the header written while paused waits";
+
+  EXPECT_EQ(waveOutReset(stream.device), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutGetPosition(stream.device, &samples, sizeof(MMTIME)), MMSYSERR_NOERROR);
+  EXPECT_EQ(samples.u.sample, 0u) << "a reset starts the count again";
+  for (WAVEHDR& header : stream.headers) {
+    EXPECT_EQ(waveOutUnprepareHeader(stream.device, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  EXPECT_EQ(waveOutClose(stream.device), MMSYSERR_NOERROR);
+  std::filesystem::remove(capture_path());
+}
+
 TEST_F(Platform, WaveOutPlaysHeadersInQueueOrderAndReportsEachToTheWindow) {
   Stream stream;
   ASSERT_EQ(waveOutOpen(&stream.device, WAVE_MAPPER, &kFormat, reinterpret_cast<DWORD_PTR>(window_), 0,

@@ -233,7 +233,7 @@ def children(pid):
 
 def box_signal_run(args):
     """A start-up error box (no audio device) ended by a signal: the program exits 1 at once, the box goes too."""
-    number = {"sigterm": signal.SIGTERM, "sigint": signal.SIGINT}[args.signal_box]
+    number = {"sigterm": signal.SIGTERM, "sigint": signal.SIGINT, "sighup": signal.SIGHUP}[args.signal_box]
     server = program = None
     work = tempfile.mkdtemp(prefix="zarn_e2e_box_")
     try:
@@ -289,7 +289,7 @@ def main():
     parser.add_argument("--power-seconds", type=float, default=3.0, help=f"at least {SCREENSHOT_SECONDS}")
     parser.add_argument("--brake-seconds", type=float, default=1.5)
     parser.add_argument("--screenshot", help="also keep the window's screenshot here")
-    parser.add_argument("--signal-box", choices=["sigterm", "sigint"],
+    parser.add_argument("--signal-box", choices=["sigterm", "sigint", "sighup"],
                         help="instead: send this signal while a start-up error box is up")
     args = parser.parse_args()
     if args.signal_box:
