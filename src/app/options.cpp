@@ -69,8 +69,9 @@ a game controller. No option is needed to play.
   --help         show this and exit
   --version      show the version and exit
 
-Exit codes: 0 closed normally, 1 no window, no sound device or FILE not
-writable, 2 a bad command line or lever script.
+Exit codes: 0 closed normally (also by SIGTERM, SIGINT or SIGHUP), 1 no
+window, no sound device or FILE not writable, 2 a bad command line, or a
+--play FILE that cannot be read or holds no lever script.
 )help";
 }
 
