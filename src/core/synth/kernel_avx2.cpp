@@ -146,7 +146,10 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void store_frames(Doubles4 left, Doubles4 ri
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
 }
 
-using LegLevels = std::array<double, kPaddedFrames>;
+// Levels are whole numbers up to 5000: a float holds each exactly, and
+// converting it back to a double gives the same value for the mix, in half
+// the memory (the three legs' 26 KB stay in the first-level cache).
+using LegLevels = std::array<float, kPaddedFrames>;
 
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 time_base(const BufferPlan& plan, int first) {
   const Doubles4 n = Doubles4(static_cast<double>(first)) + Doubles4(_mm256_setr_pd(0, 1, 2, 3));
@@ -220,15 +223,15 @@ constexpr std::array<double, CountSteps::kRoom> padded_edge = [] {
 
 // Stores the lanes of a group that lie before end, so that a run writes only
 // its own frames (a blend rather than a masked store, which is slow here).
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void store_before(double* level, int n, int end, Doubles4 v) {
-  const __m256i lanes = _mm256_cmpgt_epi64(_mm256_set1_epi64x(end - n), _mm256_setr_epi64x(0, 1, 2, 3));
-  _mm256_storeu_pd(level + n, _mm256_blendv_pd(_mm256_loadu_pd(level + n), v.v, _mm256_castsi256_pd(lanes)));
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void store_before(float* level, int n, int end, Doubles4 v) {
+  const __m128i lanes = _mm_cmpgt_epi32(_mm_set1_epi32(end - n), _mm_setr_epi32(0, 1, 2, 3));
+  _mm_storeu_ps(level + n, _mm_blendv_ps(_mm_loadu_ps(level + n), _mm256_cvtpd_ps(v.v), _mm_castsi128_ps(lanes)));
 }
 
 // Every frame of [begin, end) the whole way: the segment's duty gathered per
 // lane, the leg classified, the ramp lanes divided.
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void classify_frames(const BufferPlan& plan, const LaneConstants<Doubles4>& k,
-                                                         double leg_start, int begin, int end, double* level) {
+                                                         double leg_start, int begin, int end, float* level) {
   for (int n = begin; n < end; n += kLanes) {
     const auto at = segment_position(leg_start, time_base(plan, n), plan.nd);
     const __m256d t = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), plan.table, _mm256_cvttpd_epi32(at.segment.v),
@@ -391,7 +394,7 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void check_runs(const BufferPlan& plan, cons
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void ramp_frames(const BufferPlan& plan, const LaneConstants<Doubles4>& k,
                                                      const CountSteps& steps, double leg_start, int begin, int end,
                                                      Mask4 on, const double* entries, double shift, double offset,
-                                                     double* level) {
+                                                     float* level) {
   int first_guess = 0;
   for (int n = begin; n < end; n += kLanes) {
     const auto at = segment_position(leg_start, time_base(plan, n), plan.nd);
@@ -409,10 +412,11 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void ramp_frames(const BufferPlan& plan, con
   }
 }
 
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void fill_frames(int begin, int end, double value, double* level) {
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void fill_frames(int begin, int end, double value, float* level) {
   const Doubles4 lanes(value);
+  const __m128 four = _mm_set1_ps(static_cast<float>(value));
   int n = begin;
-  for (; n + kLanes <= end; n += kLanes) _mm256_storeu_pd(level + n, lanes.v);
+  for (; n + kLanes <= end; n += kLanes) _mm_storeu_ps(level + n, four);
   if (n < end) store_before(level, n, end, lanes);
 }
 
@@ -421,7 +425,7 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void fill_frames(int begin, int end, double 
 // back to back.
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, const LaneConstants<Doubles4>& k,
                                                     const CountSteps& steps, double leg_start, LegRuns& runs,
-                                                    double* level) {
+                                                    float* level) {
   if (!propose_runs(plan, leg_start, runs)) {
     classify_frames(plan, k, leg_start, 0, kFramesPerBuffer, level);
     return;
@@ -468,20 +472,20 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, cons
 }  // namespace
 
 ZARN_TARGET_AVX2 ZARN_FLATTEN void synthesize_avx2(const BufferPlan& plan, StereoFrame* frames) {
-  alignas(64) std::array<LegLevels, 3> levels;  // about 53 KB on the stack, the runs as much again
+  alignas(64) std::array<LegLevels, 3> levels;  // about 26 KB on the stack, the runs twice as much
   LegRuns runs;
   const LaneConstants<Doubles4> k(plan);
   const CountSteps steps(plan);
   for (std::size_t leg = 0; leg < levels.size(); ++leg) {
-    std::fill(levels[leg].begin() + kFramesPerBuffer, levels[leg].end(), 0.0);  // the last group's spare lanes
+    std::fill(levels[leg].begin() + kFramesPerBuffer, levels[leg].end(), 0.0F);  // the last group's spare lanes
     leg_levels(plan, k, steps, plan.leg_start[leg], runs, levels[leg].data());
   }
   std::array<StereoFrame, kLanes> tail;
   for (int group = 0; group <= kGroups; ++group) {
     const int first = group * kLanes;
-    const std::array<Doubles4, 3> level{Doubles4(_mm256_loadu_pd(levels[0].data() + first)),
-                                        Doubles4(_mm256_loadu_pd(levels[1].data() + first)),
-                                        Doubles4(_mm256_loadu_pd(levels[2].data() + first))};
+    const std::array<Doubles4, 3> level{Doubles4(_mm256_cvtps_pd(_mm_loadu_ps(levels[0].data() + first))),
+                                        Doubles4(_mm256_cvtps_pd(_mm_loadu_ps(levels[1].data() + first))),
+                                        Doubles4(_mm256_cvtps_pd(_mm_loadu_ps(levels[2].data() + first)))};
     Doubles4 left;
     Doubles4 right;
     mix(level, plan.gain, left, right);
