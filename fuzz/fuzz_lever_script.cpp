@@ -1,6 +1,6 @@
-// libFuzzer target: the lever-script parser. Any text either fails with
-// ScriptError alone, or gives a well-formed script that, written out again in
-// ticks and in seconds, reads back as the same steps.
+// libFuzzer target: the lever-script parser and writer. Any text either fails
+// with ScriptError alone, or gives a well-formed script that, written out
+// again, reads back as the same ticks and writes out the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,22 +18,18 @@ namespace {
   std::abort();
 }
 
-// Steps alternate between ticks ("40t") and seconds with two decimals ("2.00s").
-std::string written_out(const zarn::LeverScript& script) {
-  std::string text;
-  for (std::size_t i = 0; i < script.size(); ++i) {
-    const zarn::LeverStep& step = script[i];
-    if (i > 0) text += ',';
-    text += std::to_string(step.position) + ':';
-    if (i % 2 == 0) {
-      text += std::to_string(step.ticks) + 't';
+// The script with adjacent steps at one position as one step: what a written
+// script reads back as.
+zarn::LeverScript merged(const zarn::LeverScript& script) {
+  zarn::LeverScript runs;
+  for (const zarn::LeverStep& step : script) {
+    if (!runs.empty() && runs.back().position == step.position) {
+      runs.back().ticks += step.ticks;
     } else {
-      const std::int64_t hundredths = step.ticks % zarn::kTicksPerSecond * 5;
-      text += std::to_string(step.ticks / zarn::kTicksPerSecond) + '.' + (hundredths < 10 ? "0" : "") +
-              std::to_string(hundredths) + 's';
+      runs.push_back(step);
     }
   }
-  return text;
+  return runs;
 }
 
 }  // namespace
@@ -43,7 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zarn::LeverScript script;
   try {
     script = zarn::parse_lever_script(text);
-  } catch (const zarn::ScriptError&) {
+  } catch (const zarn::ScriptError& error) {
+    for (const char c : std::string_view(error.what())) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) fault("a message of more than one line", text);
+    }
     return 0;
   }
   if (script.empty()) fault("accepted with no steps", text);
@@ -55,11 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (total > zarn::kMaxScriptTicks || total != zarn::total_ticks(script)) fault("wrong total", text);
 
-  const std::string again = written_out(script);
+  const std::string again = zarn::write_lever_script(script);
   const zarn::LeverScript back = zarn::parse_lever_script(again);  // must not throw
-  if (back.size() != script.size()) fault("re-parsed to another number of steps", again);
+  const zarn::LeverScript runs = merged(script);
+  if (back.size() != runs.size()) fault("re-parsed to another number of steps", again);
   for (std::size_t i = 0; i < back.size(); ++i) {
-    if (back[i].position != script[i].position || back[i].ticks != script[i].ticks) fault("re-parsed differently", again);
+    if (back[i].position != runs[i].position || back[i].ticks != runs[i].ticks) fault("re-parsed differently", again);
   }
+  if (zarn::write_lever_script(back) != again) fault("written again differently", again);
   return 0;
 }

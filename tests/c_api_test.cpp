@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "drive/controller_mapping.hpp"
 #include "drive/drive_model.hpp"
 #include "drive/lever_script.hpp"
 
@@ -24,6 +25,16 @@ struct ScriptDeleter {
   void operator()(zarn_script* script) const { zarn_script_destroy(script); }
 };
 using Script = std::unique_ptr<zarn_script, ScriptDeleter>;
+
+struct RecorderDeleter {
+  void operator()(zarn_recorder* recorder) const { zarn_recorder_destroy(recorder); }
+};
+using Recorder = std::unique_ptr<zarn_recorder, RecorderDeleter>;
+
+struct ControllerDeleter {
+  void operator()(zarn_controller* controller) const { zarn_controller_destroy(controller); }
+};
+using Controller = std::unique_ptr<zarn_controller, ControllerDeleter>;
 
 using TickFrames = std::array<std::int16_t, ZARN_FRAMES_PER_TICK * ZARN_CHANNELS>;
 
@@ -162,9 +173,148 @@ TEST(CInterface, AScriptThatDoesNotParseGivesTheRenderersMessage) {
   EXPECT_EQ(std::string(small.data()), "step 2 ");
   EXPECT_EQ(zarn_script_parse(text, &script, nullptr, 0), ZARN_ERROR_SCRIPT);
 
+  // One line whatever the script holds: control characters as the renderer escapes them.
+  EXPECT_EQ(zarn_script_parse("5:1t\n,\x1b[2J6:1t", &script, message.data(), message.size()), ZARN_ERROR_SCRIPT);
+  EXPECT_STREQ(message.data(), "step 1 \"5:1t\\n\": duration \"1t\\n\" needs the unit t (ticks) or s (seconds)");
+  EXPECT_EQ(zarn_script_parse("5:1t,\x1b[2J6:1t", &script, message.data(), message.size()), ZARN_ERROR_SCRIPT);
+  EXPECT_STREQ(message.data(), "step 2 \"\\x1b[2J6:1t\": lever position \"\\x1b[2J6\" is not an integer");
+
   EXPECT_EQ(zarn_script_parse(nullptr, &script, message.data(), message.size()), ZARN_ERROR_NULL);
   EXPECT_EQ(std::string(message.data()), zarn_error_message(ZARN_ERROR_NULL));
   EXPECT_EQ(zarn_script_parse("0:1t", nullptr, nullptr, 0), ZARN_ERROR_NULL);
+}
+
+// The text of a script or a recording through the snprintf-like calls.
+template <typename T>
+std::string text_of(size_t (*text)(const T*, char*, size_t), const T* of) {
+  std::string out(text(of, nullptr, 0), '#');
+  EXPECT_EQ(text(of, out.data(), out.size() + 1), out.size());
+  return out;
+}
+
+TEST(CInterface, ScriptsAreWrittenInTheOneCanonicalForm) {
+  const struct {
+    const char* text;
+    const char* canonical;
+  } kCases[] = {
+      {"-5:1200t,0:10.00s,6:600t", "-5:60s,0:10s,6:30s"},
+      {"-5:2t,-5:0.1s,0:61t,6:1t", "-5:0.2s,0:3.05s,6:0.05s"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(text_of(zarn_script_text, parse(c.text).get()), c.canonical);
+
+  const Script script = parse("-5:61t");
+  std::array<char, 6> small;
+  small.fill('#');
+  EXPECT_EQ(zarn_script_text(script.get(), small.data(), small.size()), 8u);  // "-5:3.05s"
+  EXPECT_STREQ(small.data(), "-5:3.");
+  EXPECT_EQ(zarn_script_text(script.get(), small.data(), 0), 8u);
+  EXPECT_EQ(small[0], '-');
+  EXPECT_EQ(zarn_script_text(nullptr, small.data(), small.size()), 0u);
+  EXPECT_STREQ(small.data(), "");
+}
+
+TEST(CInterface, ARecorderWritesWhatWasPlayedAndPlaysBackTickForTick) {
+  const Recorder recorder(zarn_recorder_create());
+  EXPECT_EQ(text_of(zarn_recorder_text, recorder.get()), "");
+  const int drive[] = {0, 0, -5, -5, -5, 3, 6, 6, 0};
+  for (const int lever : drive) EXPECT_EQ(zarn_recorder_add(recorder.get(), lever), ZARN_OK);
+  EXPECT_EQ(zarn_recorder_add(recorder.get(), 7), ZARN_ERROR_LEVER);
+  EXPECT_EQ(zarn_recorder_add(recorder.get(), -6), ZARN_ERROR_LEVER);
+  EXPECT_EQ(zarn_recorder_add(nullptr, 0), ZARN_ERROR_NULL);
+  EXPECT_EQ(zarn_recorder_ticks(recorder.get()), 9);
+  EXPECT_EQ(zarn_recorder_ticks(nullptr), 0);
+  const std::string text = text_of(zarn_recorder_text, recorder.get());
+  EXPECT_EQ(text, "0:0.1s,-5:0.15s,3:0.05s,6:0.1s,0:0.05s");
+  const Script script = parse(text.c_str());
+  ASSERT_EQ(zarn_script_ticks(script.get()), 9);
+  for (std::int64_t i = 0; i < 9; ++i) {
+    int lever = 99;
+    EXPECT_EQ(zarn_script_lever(script.get(), i, &lever), ZARN_OK);
+    EXPECT_EQ(lever, drive[i]) << "tick " << i;
+  }
+  EXPECT_EQ(zarn_recorder_text(nullptr, nullptr, 0), 0u);
+  zarn_recorder_destroy(nullptr);
+}
+
+TEST(CInterface, ARecorderStopsAtTwentyFourHours) {
+  const Recorder recorder(zarn_recorder_create());
+  for (std::int64_t tick = 0; tick < 1'728'000; ++tick) ASSERT_EQ(zarn_recorder_add(recorder.get(), tick < 20 ? 1 : 2), ZARN_OK);
+  EXPECT_EQ(zarn_recorder_add(recorder.get(), 2), ZARN_ERROR_RANGE);
+  EXPECT_EQ(zarn_recorder_add(recorder.get(), 3), ZARN_ERROR_RANGE);
+  EXPECT_EQ(zarn_recorder_ticks(recorder.get()), 1'728'000);
+  EXPECT_EQ(text_of(zarn_recorder_text, recorder.get()), "1:1s,2:86399s");
+}
+
+TEST(CInterface, TheDrivesWords) {
+  const Drive drive(zarn_drive_create());
+  EXPECT_STREQ(zarn_drive_notch_name(drive.get(), -5), "P5");
+  EXPECT_STREQ(zarn_drive_notch_name(drive.get(), 0), "N");
+  EXPECT_STREQ(zarn_drive_notch_name(drive.get(), 6), "B6");
+  EXPECT_STREQ(zarn_drive_mode_name(drive.get(), 0), "async F4");
+  EXPECT_STREQ(zarn_drive_mode_name(drive.get(), -3), "async B\u266d4");
+  EXPECT_STREQ(zarn_drive_mode_name(drive.get(), 15), "sync 15 pulses");
+  EXPECT_STREQ(zarn_drive_mode_name(drive.get(), 1), "1 pulse");
+  EXPECT_STREQ(zarn_drive_sounding_note(drive.get(), -6, -1), "E\u266d5");
+  EXPECT_STREQ(zarn_drive_sounding_note(drive.get(), -6, 0), "G5");
+  EXPECT_STREQ(zarn_drive_sounding_note(drive.get(), 0, 6), "G5");
+  const struct {
+    const char* what;
+    const char* name;
+  } kNone[] = {
+      {"lever 7", zarn_drive_notch_name(drive.get(), 7)},
+      {"lever INT_MIN", zarn_drive_notch_name(drive.get(), -2147483647 - 1)},
+      {"no drive", zarn_drive_notch_name(nullptr, 0)},
+      {"mode -9", zarn_drive_mode_name(drive.get(), -9)},
+      {"mode 2", zarn_drive_mode_name(drive.get(), 2)},
+      {"no drive's mode", zarn_drive_mode_name(nullptr, 0)},
+      {"synchronous", zarn_drive_sounding_note(drive.get(), 15, -5)},
+      {"mode 7", zarn_drive_sounding_note(drive.get(), 7, -5)},
+      {"lever off the lever", zarn_drive_sounding_note(drive.get(), 0, -6)},
+      {"no drive's note", zarn_drive_sounding_note(nullptr, 0, -5)},
+  };
+  for (const auto& c : kNone) EXPECT_EQ(c.name, nullptr) << c.what;
+  EXPECT_EQ(ZARN_SPEED_BAR_MAX, zarn::kSpeedBarMax);
+  EXPECT_EQ(ZARN_RAMP_BAR_MAX, 1500);
+  EXPECT_EQ(ZARN_EFFORT_BAR_MAX, 500);
+}
+
+TEST(CInterface, AControllerMovesTheLeverAsTheProgramsMappingDoes) {
+  // An axis 0..1199 (100 a zone), its buttons and D-pad, polled in turn.
+  const zarn_controller_reading kPolls[] = {
+      {550, 0, 1199, 0, ZARN_POV_CENTRED},                  // first poll: only noted
+      {560, 0, 1199, 0, ZARN_POV_CENTRED},                  // within the zone
+      {624, 0, 1199, 0, ZARN_POV_CENTRED},                  // not a quarter past: held
+      {625, 0, 1199, 0, ZARN_POV_CENTRED},                  // to notch 1
+      {625, 0, 1199, ZARN_BUTTON_NOTCH_UP, ZARN_POV_CENTRED},
+      {625, 0, 1199, ZARN_BUTTON_NOTCH_UP, ZARN_POV_CENTRED},  // still held: no press
+      {625, 0, 1199, ZARN_BUTTON_NEUTRAL, 0},               // neutral wins over the D-pad's up
+      {625, 0, 1199, 0, 18000},                             // D-pad down
+      {0, 0, 0, ZARN_BUTTON_NOTCH_DOWN, ZARN_POV_CENTRED},  // no axis: the buttons still count
+  };
+  const Controller controller(zarn_controller_create());
+  zarn::ControllerMapping mapping;
+  int lever = 0;
+  for (const zarn_controller_reading& poll : kPolls) {
+    const std::optional<int> expected =
+        mapping.update({poll.x_min, poll.x_max, poll.x, poll.buttons, poll.pov}, lever);
+    int target = 99;
+    const int moved = zarn_controller_update(controller.get(), &poll, lever, &target);
+    ASSERT_EQ(moved, expected ? 1 : 0) << "x " << poll.x << ", buttons " << poll.buttons;
+    if (expected) {
+      EXPECT_EQ(target, *expected);
+      lever = target;
+    } else {
+      EXPECT_EQ(target, 99);
+    }
+  }
+  EXPECT_EQ(lever, 2);
+  int target = 99;
+  EXPECT_EQ(zarn_controller_update(controller.get(), &kPolls[0], 7, &target), ZARN_ERROR_LEVER);
+  EXPECT_EQ(zarn_controller_update(nullptr, &kPolls[0], 0, &target), ZARN_ERROR_NULL);
+  EXPECT_EQ(zarn_controller_update(controller.get(), nullptr, 0, &target), ZARN_ERROR_NULL);
+  EXPECT_EQ(zarn_controller_update(controller.get(), &kPolls[0], 0, nullptr), ZARN_ERROR_NULL);
+  EXPECT_EQ(target, 99);
+  zarn_controller_destroy(nullptr);
 }
 
 TEST(CInterface, EveryCodeHasAMessageAndTheVersionIsTheProjects) {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "drive/drive_model.hpp"
+#include "drive/lever_script.hpp"
 
 namespace {
 
@@ -200,12 +201,9 @@ int main(int argc, char** argv) {
               static_cast<std::streamsize>((static_cast<long>(capture.size()) - from) * sizeof(StereoFrame)));
   }
 
-  std::string script;
-  for (const auto& [position, count] : timeline) {
-    if (count == 0) continue;
-    if (!script.empty()) script += ',';
-    script += std::to_string(position) + ':' + std::to_string(count) + 't';
-  }
+  zarn::LeverScript steps;
+  for (const auto& [position, count] : timeline) steps.push_back({position, count});
+  const std::string script = zarn::write_lever_script(steps);
   std::printf("%ld %ld %ld %s\n", offset, first_sound_tick, ticks, script.c_str());
   for (const Insertion& insertion : insertions) {
     std::printf("insertion %ld %ld %ld %ld\n", insertion.frame, insertion.count, insertion.tick, insertion.index);

@@ -60,7 +60,7 @@ def main():
             result, *lines = found.stdout.splitlines()
             offset, first_tick, ticks, script = result.split()
             # The first powered tick at standstill is silent: tick 4 is the first with sound.
-            if script != "0:3t,-5:40t,6:19t" or (int(offset), int(first_tick)) != (LEAD + 4 * BUFFER, 4):
+            if script != "0:0.15s,-5:2s,6:0.95s" or (int(offset), int(first_tick)) != (LEAD + 4 * BUFFER, 4):
                 failures.append(f"{name}: timeline {script} at frame {offset}")
             got = [tuple(int(field) for field in line.split()[1:4]) for line in lines]
             # A run is reported at its first zero that the program's own zero frames cannot take: a few frames on.

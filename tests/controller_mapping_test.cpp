@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/controller_mapping.hpp"
+#include "drive/controller_mapping.hpp"
 
 namespace {
 

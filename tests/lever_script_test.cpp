@@ -64,6 +64,9 @@ TEST(LeverScript, NamesTheStepAndWhatIsWrongWithIt) {
       {"0:99999999999999999999999s", "longer than 24 hours"},
       {"0:86400.05s", "longer than 24 hours"},
       {"0:86400s,0:1t", "step 2 \"0:1t\": the script is longer than 24 hours of sound"},
+      // Control characters are escaped: the message stays one line.
+      {"5:1t\n,6:1t", "step 1 \"5:1t\\n\": duration \"1t\\n\" needs the unit t (ticks) or s (seconds)"},
+      {"\x1b]0;x\a\t:1t", "step 1 \"\\x1b]0;x\\x07\\t:1t\": lever position \"\\x1b]0;x\\x07\\t\" is not an integer"},
   };
   for (const BadScript& c : kCases) {
     std::string thrown;
@@ -78,6 +81,33 @@ TEST(LeverScript, NamesTheStepAndWhatIsWrongWithIt) {
     LeverScript script{{0, 1}};
     EXPECT_EQ(parse_lever_script(c.text, script), thrown);
     EXPECT_TRUE(script.empty()) << c.text;
+  }
+}
+
+TEST(LeverScript, WritesOneFormThatParsesBackToTheSameTicks) {
+  const struct {
+    LeverScript script;
+    const char* text;
+  } kCases[] = {
+      {{}, ""},
+      {{{-5, 1200}, {0, 200}, {6, 600}}, "-5:60s,0:10s,6:30s"},
+      {{{0, 1}, {1, 2}, {2, 3}, {3, 61}, {4, 20}, {5, 399}}, "0:0.05s,1:0.1s,2:0.15s,3:3.05s,4:1s,5:19.95s"},
+      {{{0, 1728000}}, "0:86400s"},
+      // Adjacent steps at one position are one step; steps of no ticks go.
+      {{{-5, 2}, {-5, 3}, {6, 4}}, "-5:0.25s,6:0.2s"},
+      {{{6, 1}, {0, 0}, {6, 1}, {-1, 0}}, "6:0.1s"},
+  };
+  for (const auto& c : kCases) {
+    const std::string text = write_lever_script(c.script);
+    EXPECT_EQ(text, c.text);
+    if (text.empty()) continue;
+    LeverScript back;
+    ASSERT_EQ(parse_lever_script(text, back), "") << text;
+    std::vector<int> written;
+    std::vector<int> parsed;
+    for (const LeverStep& step : c.script) written.insert(written.end(), step.ticks, step.position);
+    for (const LeverStep& step : back) parsed.insert(parsed.end(), step.ticks, step.position);
+    EXPECT_EQ(parsed, written) << text;
   }
 }
 

@@ -40,6 +40,11 @@ extern "C" {
 #define ZARN_LEVER_MIN (-5)       /* the built-in drive's full power */
 #define ZARN_LEVER_MAX 6          /* its full brake; 0 is neutral in every drive */
 
+/* The meters' full scales, in the bar positions zarn_tick_info gives. */
+#define ZARN_SPEED_BAR_MAX 13000  /* speed x 100: full at speed 130 */
+#define ZARN_RAMP_BAR_MAX 1500
+#define ZARN_EFFORT_BAR_MAX 500   /* full brake reaches 547: the bar stands full */
+
 /* Return codes. */
 #define ZARN_OK 0
 #define ZARN_ERROR_NULL (-1)      /* a required pointer was NULL */
@@ -110,15 +115,43 @@ ZARN_API int zarn_drive_tick(zarn_drive* drive, int lever, int16_t* frames);
  * ZARN_ERROR_NO_TICK before the first tick, or ZARN_ERROR_NULL. */
 ZARN_API int zarn_drive_last_tick(const zarn_drive* drive, zarn_tick_info* info);
 
+/* The drive's words, as the program, the renderer's pictures and the page
+ * show them, from its definition: UTF-8 text valid as long as the drive. The
+ * examples are the built-in drive's. */
+
+/* The notch of a lever position: "P5" .. "P1" (-5 .. -1), "N" (0), "B1" ..
+ * "B6" (1 .. 6). NULL outside the drive's lever or for a NULL drive. */
+ZARN_API const char* zarn_drive_notch_name(const zarn_drive* drive, int lever);
+
+/* A mode as zarn_tick_info gives it, by name as it sounds while powering:
+ * "async F4" .. "async G5" for the asynchronous steps 0 .. -8, "sync 15
+ * pulses", "sync 9 pulses", "sync 5 pulses", "sync 3 pulses" and "1 pulse".
+ * NULL for no such mode or a NULL drive. A coasting or braking tick in an
+ * asynchronous step sounds another note (G5): the pictures name it "async "
+ * and zarn_drive_sounding_note(). */
+ZARN_API const char* zarn_drive_mode_name(const zarn_drive* drive, int32_t mode);
+
+/* The note a tick in `mode` sounds at lever position `lever` where the mode's
+ * fundamental is a note: "F4", "G4", "A4", "B♭4", "C5", "D5", "E♭5", "F5" or
+ * "G5"; its step's own while powering (lever below 0), "G5" otherwise. NULL
+ * in a synchronous mode, for no such mode, a lever outside the drive's lever
+ * or a NULL drive. */
+ZARN_API const char* zarn_drive_sounding_note(const zarn_drive* drive, int32_t mode, int lever);
+
 /* Lever scripts, as zarn-render's --lever takes them: comma-separated
- * POS:DURATION steps, DURATION in ticks ("40t") or seconds ("12.5s"). */
+ * POS:DURATION steps, DURATION in ticks ("40t") or seconds ("12.5s").
+ * Scripts are written in one canonical form: seconds as the shortest decimal
+ * of whole ticks ("60s", "3.05s", "0.1s"), adjacent steps at one position
+ * merged, for example "-5:60s,0:10s,6:30s"; every written script parses back
+ * to the same ticks. A script holds 24 hours of sound at the most. */
 typedef struct zarn_script zarn_script;
 
 /* Parses `text` into `*script`. On failure returns ZARN_ERROR_SCRIPT (or
  * ZARN_ERROR_NO_MEMORY, ZARN_ERROR_NULL), sets `*script` to NULL and, when
  * `message` is not NULL, writes the renderer's one-line error into it (what
- * zarn-render prints after "--lever: ", naming the step and what is wrong),
- * truncated to `message_size` bytes and always terminated. */
+ * zarn-render prints after "--lever: ", naming the step and what is wrong,
+ * control characters written as escapes such as \n and \x1b), truncated to
+ * `message_size` bytes and always terminated. */
 ZARN_API int zarn_script_parse(const char* text, zarn_script** script, char* message, size_t message_size);
 
 /* zarn_script_parse for a drive's lever, whose positions it checks: the
@@ -135,6 +168,78 @@ ZARN_API int64_t zarn_script_ticks(const zarn_script* script);
 /* The lever position at tick `index` (0 for the first tick) into `*lever`.
  * Returns ZARN_OK, ZARN_ERROR_RANGE past the end, or ZARN_ERROR_NULL. */
 ZARN_API int zarn_script_lever(const zarn_script* script, int64_t index, int* lever);
+
+/* Writes a script in the canonical form into `text`, as snprintf does:
+ * returns the text's full length (without its NUL), writes at most
+ * `size` - 1 bytes of it and a NUL when `size` is not 0; `text` may be NULL
+ * when `size` is 0, to learn the length. Returns 0, the empty text, for a
+ * NULL script or when out of memory. */
+ZARN_API size_t zarn_script_text(const zarn_script* script, char* text, size_t size);
+
+/* Recording lever positions tick by tick into a script. */
+typedef struct zarn_recorder zarn_recorder;
+
+/* A new, empty recorder, or NULL when out of memory. */
+ZARN_API zarn_recorder* zarn_recorder_create(void);
+
+/* Frees a recorder; NULL is allowed and does nothing. */
+ZARN_API void zarn_recorder_destroy(zarn_recorder* recorder);
+
+/* Adds one tick at lever position `lever`. Returns ZARN_OK, ZARN_ERROR_LEVER
+ * for a position outside the lever, ZARN_ERROR_RANGE once 24 hours are
+ * recorded (the tick is not kept), ZARN_ERROR_NO_MEMORY or ZARN_ERROR_NULL;
+ * on an error the recorder is unchanged. */
+ZARN_API int zarn_recorder_add(zarn_recorder* recorder, int lever);
+
+/* The ticks recorded so far (0 for NULL). */
+ZARN_API int64_t zarn_recorder_ticks(const zarn_recorder* recorder);
+
+/* The recording as a canonical script, written as zarn_script_text() does;
+ * the empty text before the first tick. */
+ZARN_API size_t zarn_recorder_text(const zarn_recorder* recorder, char* text, size_t size);
+
+/* Game controllers moving the lever, in the classic joystick interface's
+ * terms:
+ *
+ *   first axis x, x_min .. x_max        lever -5 .. 6 in 12 equal zones
+ *   D-pad up, or button 5 (bit 4)       one notch toward full power
+ *   D-pad down, or button 6 (bit 5)     one notch toward full brake
+ *   button 1 (bit 0)                    neutral
+ *
+ * Only changes count: the axis moves the lever when it crosses into another
+ * zone (a quarter of a zone past the boundary), a button when it is pressed,
+ * the D-pad when it turns to up or down (up-left and up-right count as up).
+ * A resting axis is no input, so what the keys chose stands. */
+#define ZARN_BUTTON_NEUTRAL (1u << 0)
+#define ZARN_BUTTON_NOTCH_UP (1u << 4)
+#define ZARN_BUTTON_NOTCH_DOWN (1u << 5)
+#define ZARN_POV_CENTRED 0xFFFFu  /* pov: the D-pad at rest */
+
+/* One controller's held state: where its axis, buttons and D-pad were. */
+typedef struct zarn_controller zarn_controller;
+
+/* One poll of a controller. */
+typedef struct zarn_controller_reading {
+  uint32_t x;        /* the first axis */
+  uint32_t x_min;    /* its range; x_max not above x_min: the device has no such axis */
+  uint32_t x_max;
+  uint32_t buttons;  /* bit 0 is button 1 */
+  uint32_t pov;      /* the D-pad, hundredths of a degree clockwise from up; ZARN_POV_CENTRED at rest */
+} zarn_controller_reading;
+
+/* A controller not polled yet, or NULL when out of memory. Its first poll
+ * only notes where the axis and buttons are; a device that goes away and
+ * comes back starts again with a new one. */
+ZARN_API zarn_controller* zarn_controller_create(void);
+
+/* Frees a controller; NULL is allowed and does nothing. */
+ZARN_API void zarn_controller_destroy(zarn_controller* controller);
+
+/* Takes one poll, given the lever's position now. Returns 1 with `*target`
+ * set to the position the lever should move to, 0 when the poll moves
+ * nothing, or ZARN_ERROR_NULL, ZARN_ERROR_LEVER (the controller unchanged). */
+ZARN_API int zarn_controller_update(zarn_controller* controller, const zarn_controller_reading* reading, int lever,
+                                    int* target);
 
 /* ---- The caller's speed and the stream at any sample rate ---- */
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/controller_mapping.hpp"
+#include "drive/controller_mapping.hpp"
 
 namespace zarn {
 

@@ -5,7 +5,7 @@
 namespace zarn {
 
 // Game controllers through winmm's joystick calls, moving the lever as the
-// controller mapping asks (app/controller_mapping.hpp).
+// controller mapping asks (drive/controller_mapping.hpp).
 
 // Starts the system's joystick support, on the window's thread, then looks for
 // controllers plugged in, on a thread of its own, once a second: on Windows a look at an id with no device can take milliseconds

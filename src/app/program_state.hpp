@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "app/lever_timeline.hpp"
 #include "drive/drive_model.hpp"
+#include "drive/lever_timeline.hpp"
 #include "win32.hpp"
 
 namespace zarn {
@@ -21,6 +21,7 @@ inline DriveState drive_state;
 // With --record, every tick's lever position; with --play, the script the
 // lever follows until it ends. Set by WinMain before the stream opens.
 inline std::optional<LeverRecorder> lever_recorder;
+inline LeverScript played_script;
 inline std::optional<LeverPlayer> lever_player;
 
 }  // namespace zarn

@@ -10,7 +10,6 @@
 #include "app/audio_stream.hpp"
 #include "app/controllers.hpp"
 #include "app/lever_file.hpp"
-#include "app/lever_timeline.hpp"
 #include "app/main_window_proc.hpp"
 #include "app/options.hpp"
 #include "app/program_state.hpp"
@@ -179,7 +178,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   }
   if (!options.play.empty()) {
     try {
-      lever_player.emplace(load_lever_script(options.play));
+      played_script = load_lever_script(options.play);
+      lever_player.emplace(played_script);
     } catch (const ScriptError& error) {
       return usage_failure("--play " + options.play + ": " + error.what());
     }

@@ -10,17 +10,25 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "drive/controller_mapping.hpp"
 #include "drive/drive_model.hpp"
+#include "drive/drive_names.hpp"
 #include "drive/lever_script.hpp"
+#include "drive/lever_timeline.hpp"
 #include "synth/stream_format.hpp"
 
 static_assert(ZARN_SAMPLE_RATE == zarn::kSampleRate && ZARN_FRAMES_PER_TICK == zarn::kFramesPerBuffer);
 static_assert(ZARN_LEVER_MIN == zarn::kNotchMin && ZARN_LEVER_MAX == zarn::kNotchMax);
 static_assert(sizeof(zarn::StereoFrame) == ZARN_CHANNELS * sizeof(std::int16_t));
+static_assert(ZARN_SPEED_BAR_MAX == zarn::kSpeedBarMax && ZARN_RAMP_BAR_MAX == zarn::kRampBarMax &&
+              ZARN_EFFORT_BAR_MAX == zarn::kEffortBarMax);
+static_assert(ZARN_BUTTON_NEUTRAL == zarn::kNeutralButton && ZARN_BUTTON_NOTCH_UP == zarn::kNotchUpButton &&
+              ZARN_BUTTON_NOTCH_DOWN == zarn::kNotchDownButton && ZARN_POV_CENTRED == zarn::kPovCentred);
 
 struct zarn_drive {
   const zarn::DriveDefinition* definition = &zarn::builtin_drive();
@@ -34,6 +42,14 @@ struct zarn_script {
   std::vector<std::int64_t> ends;  // the tick each step ends before, ascending
 };
 
+struct zarn_recorder {
+  zarn::LeverRecorder recorder;
+};
+
+struct zarn_controller {
+  zarn::ControllerMapping mapping;
+};
+
 namespace {
 
 // Copies text into a caller's buffer, cut to fit and always terminated.
@@ -43,6 +59,15 @@ void copy_message(std::string_view text, char* message, size_t message_size) {
   std::memcpy(message, text.data(), length);
   message[length] = '\0';
 }
+
+// snprintf's contract: the full length back, as much as fits written.
+size_t give_text(std::string_view text, char* out, size_t size) {
+  copy_message(text, out, size);
+  return text.size();
+}
+
+// The core's names are views of a definition's strings, so NUL-terminated; empty for none.
+const char* name_or_null(std::string_view name) { return name.empty() ? nullptr : name.data(); }
 
 }  // namespace
 
@@ -201,6 +226,69 @@ int zarn_script_lever(const zarn_script* script, int64_t index, int* lever) {
   const auto step = std::upper_bound(script->ends.begin(), script->ends.end(), index) - script->ends.begin();
   *lever = script->steps[static_cast<std::size_t>(step)].position;
   return ZARN_OK;
+}
+
+const char* zarn_drive_notch_name(const zarn_drive* drive, int lever) {
+  return drive == nullptr ? nullptr : name_or_null(zarn::notch_name(*drive->definition, lever));
+}
+
+const char* zarn_drive_mode_name(const zarn_drive* drive, int32_t mode) {
+  return drive == nullptr ? nullptr : name_or_null(zarn::mode_name(*drive->definition, mode));
+}
+
+const char* zarn_drive_sounding_note(const zarn_drive* drive, int32_t mode, int lever) {
+  return drive == nullptr ? nullptr : name_or_null(zarn::sounding_note(*drive->definition, mode, lever));
+}
+
+size_t zarn_script_text(const zarn_script* script, char* text, size_t size) {
+  if (script == nullptr) return give_text({}, text, size);
+  try {
+    return give_text(zarn::write_lever_script(script->steps), text, size);
+  } catch (...) {
+    return give_text({}, text, size);
+  }
+}
+
+zarn_recorder* zarn_recorder_create(void) { return new (std::nothrow) zarn_recorder{}; }
+
+void zarn_recorder_destroy(zarn_recorder* recorder) { delete recorder; }
+
+int zarn_recorder_add(zarn_recorder* recorder, int lever) {
+  if (recorder == nullptr) return ZARN_ERROR_NULL;
+  if (lever < ZARN_LEVER_MIN || lever > ZARN_LEVER_MAX) return ZARN_ERROR_LEVER;
+  try {
+    return recorder->recorder.add(lever) ? ZARN_OK : ZARN_ERROR_RANGE;
+  } catch (...) {
+    return ZARN_ERROR_NO_MEMORY;  // a new run that did not fit; the runs so far stand
+  }
+}
+
+int64_t zarn_recorder_ticks(const zarn_recorder* recorder) {
+  return recorder == nullptr ? 0 : recorder->recorder.ticks();
+}
+
+size_t zarn_recorder_text(const zarn_recorder* recorder, char* text, size_t size) {
+  if (recorder == nullptr) return give_text({}, text, size);
+  try {
+    return give_text(recorder->recorder.script(), text, size);
+  } catch (...) {
+    return give_text({}, text, size);
+  }
+}
+
+zarn_controller* zarn_controller_create(void) { return new (std::nothrow) zarn_controller{}; }
+
+void zarn_controller_destroy(zarn_controller* controller) { delete controller; }
+
+int zarn_controller_update(zarn_controller* controller, const zarn_controller_reading* reading, int lever,
+                           int* target) {
+  if (controller == nullptr || reading == nullptr || target == nullptr) return ZARN_ERROR_NULL;
+  if (lever < ZARN_LEVER_MIN || lever > ZARN_LEVER_MAX) return ZARN_ERROR_LEVER;
+  const zarn::ControllerReading polled{reading->x_min, reading->x_max, reading->x, reading->buttons, reading->pov};
+  const std::optional<int> moved = controller->mapping.update(polled, lever);
+  if (!moved) return 0;
+  *target = *moved;
+  return 1;
 }
 
 const char* zarn_error_message(int code) {

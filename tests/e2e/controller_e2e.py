@@ -22,7 +22,8 @@ import sys
 import tempfile
 import time
 
-from zarn_e2e import BUFFER_BYTES, CLIENT, HIGHLIGHT, Failure, check, geometry, read_pixels, run, start_xvfb
+from zarn_e2e import (BUFFER_BYTES, CLIENT, HIGHLIGHT, Failure, check, geometry, read_pixels, run, start_xvfb,
+                      ticks_of)
 
 DARK_EDGE = (64, 64, 64)  # the thumb's lower right edge
 PICK_UP = 1.5  # seconds: the program looks for new controllers once a second
@@ -38,7 +39,7 @@ def strip_driver_lines(path):
 
 
 def runs(script):
-    return [(int(position), int(count[:-1])) for position, count in (step.split(":") for step in script.split(","))]
+    return [(int(position), ticks_of(duration)) for position, duration in (step.split(":") for step in script.split(","))]
 
 
 def thumb_at(png, notch):

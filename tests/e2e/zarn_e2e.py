@@ -163,6 +163,12 @@ def check_screenshot(png):
     check(0 < speed_fill < ramp_fill < 318, f"speed fill {speed_fill} px, ramp fill {ramp_fill} px")
 
 
+def ticks_of(duration):
+    """Ticks of a written script's duration, seconds as the shortest decimal: "3.05s" is 61."""
+    whole, _, fraction = duration.removesuffix("s").partition(".")
+    return int(whole) * 20 + int(fraction.ljust(2, "0")) // 5
+
+
 def render(render_exe, script, work):
     out = os.path.join(work, "render.raw")
     subprocess.run([render_exe, "--lever=" + script, "-o", out], check=True, capture_output=True, timeout=120)
@@ -194,7 +200,7 @@ def check_capture(capture_path, match_exe, render_exe, work, brake_ticks):
     rendered = render(render_exe, timeline, work)[first_tick * BUFFER_BYTES:][:compared]
     check(capture[sound_start:sound_start + compared] == rendered,
           f"capture differs from zarn-render --lever={timeline}")
-    held = {int(position): int(count[:-1]) for position, count in (step.split(":") for step in timeline.split(","))}
+    held = {int(position): ticks_of(duration) for position, duration in (step.split(":") for step in timeline.split(","))}
     check(held.get(6, 0) >= brake_ticks - 6, f"only {held.get(6, 0)} braking ticks captured, about {brake_ticks} expected")
     print(f"capture: {ticks - first_tick} ticks bit-identical to zarn-render --lever={timeline}")
     return run_start + (held.get(0, 0) + held[-5]) * BUFFER_BYTES

@@ -33,8 +33,6 @@ std::uint32_t interpolate(const std::array<std::array<int, 3>, N>& stops, double
   return pixel;
 }
 
-constexpr std::array<const char*, 9> kNoteNames{"F4", "G4", "A4", "B\u266d4", "C5", "D5", "E\u266d5", "F5", "G5"};
-
 cairo_text_extents_t measure(cairo_t* cr, const std::string& text, double size, bool bold) {
   cairo_select_font_face(cr, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
                          bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
@@ -74,21 +72,6 @@ std::uint32_t level_pixel(Palette palette, float db, float floor_db, float ceili
   return palette == Palette::kPaper ? interpolate(kPaperStops, t) : interpolate(kScreenStops, t);
 }
 
-std::string mode_name(ModeCode mode, double notch_effort) {
-  std::string name;
-  if (mode <= 0) {
-    name = "async ";
-    name += kNoteNames[notch_effort > 0 ? static_cast<std::size_t>(-mode) : 8];
-  } else if (mode == 1) {
-    name = "1 pulse";
-  } else {
-    name = "sync ";
-    name += std::to_string(mode);
-    name += " pulses";
-  }
-  return name;
-}
-
 Rgb mode_colour(ModeCode mode) {
   switch (mode) {
     case 15: return {0.17, 0.50, 0.72};
@@ -98,13 +81,6 @@ Rgb mode_colour(ModeCode mode) {
     case 1: return {0.80, 0.25, 0.25};
     default: return {0.48, 0.38, 0.70};
   }
-}
-
-std::string notch_name(int position) {
-  if (position == 0) return "N";
-  std::string name(1, position < 0 ? 'P' : 'B');
-  name += std::to_string(std::abs(position));
-  return name;
 }
 
 void set_colour(cairo_t* cr, Rgb colour, double alpha) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "drive/drive_model.hpp"
+#include "drive/drive_names.hpp"
 
 namespace zarn {
 
@@ -39,13 +40,8 @@ void check_drawn(cairo_t* cr);
 enum class Palette { kPaper, kScreen };
 std::uint32_t level_pixel(Palette palette, float db, float floor_db, float ceiling_db);
 
-// The operating mode as people name it: "async F4" … "async G5" by the note
-// sounding (G5 whenever not powering), "sync 15 pulses" … "sync 3 pulses", "1 pulse".
-std::string mode_name(ModeCode mode, double notch_effort);
 // A colour per mode, the asynchronous steps sharing one.
 Rgb mode_colour(ModeCode mode);
-// The lever position as the notches are labelled: P5 … P1, N, B1 … B6.
-std::string notch_name(int position);
 
 void set_colour(cairo_t* cr, Rgb colour, double alpha = 1);
 // Text in DejaVu Sans at a size in pixels; anchor_x and anchor_y (0 left or

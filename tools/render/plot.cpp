@@ -17,7 +17,6 @@ constexpr int kWindowFrames = 4096;       // 93 ms, 10.8 Hz a bin
 constexpr int kMaxWindowsPerColumn = 16;  // long runs: a column averages this many windows at most
 constexpr float kFloorDb = -90;           // the palette's ends, dB against a full-scale sine
 constexpr float kCeilingDb = -20;
-constexpr double kSpeedFullScale = 130;  // the speed meter's full scale: 13000 hundredths
 
 const Rgb kInk{0.13, 0.13, 0.15};
 const Rgb kGrid{0.80, 0.80, 0.82};
@@ -116,9 +115,9 @@ void PlotSink::add_tick(const TickRecord& tick, std::span<const StereoFrame> fra
     group.lever_max = std::max(group.lever_max, lever);
   }
   if (changes_.empty() || changes_.back().mode != tick.decided.mode ||
-      mode_name(changes_.back().mode, changes_.back().notch_effort) !=
-          mode_name(tick.decided.mode, tick.decided.notch_effort)) {
-    changes_.push_back({index, tick.decided.mode, tick.decided.notch_effort});
+      sounding_mode_name(changes_.back().mode, changes_.back().lever) !=
+          sounding_mode_name(tick.decided.mode, tick.lever)) {
+    changes_.push_back({index, tick.decided.mode, tick.lever});
   }
   history_.push(frames);
   analyse_ready_windows();
@@ -360,7 +359,7 @@ void PlotSink::draw_lanes(cairo_t* cr) const {
 
   // Speed against the meter's full scale.
   const double speed_height = layout_.speed_bottom - layout_.speed_top;
-  const auto y_of_speed = [&](double speed) { return layout_.speed_bottom - speed / kSpeedFullScale * speed_height; };
+  const auto y_of_speed = [&](double speed) { return layout_.speed_bottom - speed / builtin_drive().speed_full_scale * speed_height; };
   cairo_set_line_width(cr, 1);
   for (const double speed : {0.0, 50.0, 100.0}) {
     const double y = std::round(y_of_speed(speed)) + 0.5;
@@ -420,8 +419,8 @@ void PlotSink::draw_mode_labels(cairo_t* cr) const {
   const double base = layout_.mode_top - 16 * s;
   double previous = -1e9;
   for (std::size_t i = 0; i < changes_.size(); ++i) {
-    const std::string name = mode_name(changes_[i].mode, changes_[i].notch_effort);
-    if (i > 0 && name == mode_name(changes_[i - 1].mode, changes_[i - 1].notch_effort)) continue;
+    const std::string_view name = sounding_mode_name(changes_[i].mode, changes_[i].lever);
+    if (i > 0 && name == sounding_mode_name(changes_[i - 1].mode, changes_[i - 1].lever)) continue;
     const double marker =
         layout_.left + width * static_cast<double>(changes_[i].tick) / static_cast<double>(total_ticks_);
     const double x = std::max(marker + size * 0.5, previous + pitch);

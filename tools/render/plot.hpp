@@ -53,7 +53,7 @@ class PlotSink final : public RenderSink {
   struct ModeChange {
     std::int64_t tick;  // counted from 0: the first tick in the mode
     ModeCode mode;
-    double notch_effort;
+    int lever;  // of that first tick: an asynchronous step's note depends on it
   };
 
   void add_tick(const TickRecord& tick, std::span<const StereoFrame> frames);

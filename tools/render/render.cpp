@@ -1,7 +1,9 @@
 #include "render/render.hpp"
 
 #include <array>
+#include <optional>
 
+#include "drive/lever_timeline.hpp"
 #include "render/synthesis_pool.hpp"
 #include "render/worker_pool.hpp"
 
@@ -11,36 +13,29 @@ namespace {
 
 constexpr std::size_t kBlocksInFlight = 4;  // one with the sinks while the others are synthesised
 
-// Walks the script tick by tick, advancing the drive as the live tick does:
+// Plays the script tick by tick, advancing the drive as the live tick does:
 // the phase a buffer ends at does not depend on its samples.
 class TickPlanner {
  public:
-  TickPlanner(const DriveDefinition& drive, const LeverScript& script) : drive_(drive), script_(script) {}
+  TickPlanner(const DriveDefinition& drive, const LeverScript& script) : drive_(drive), player_(script) {}
 
   // Plans the next ticks into the block, up to its size; false when none are left.
   bool fill(TickBlock& block) {
     block.clear();
-    while (block.records.size() < TickBlock::kMaxTicks && step_ < script_.size()) {
-      const LeverStep& step = script_[step_];
-      if (into_step_ == step.ticks) {
-        ++step_;
-        into_step_ = 0;
-        continue;
-      }
-      const DriveTick decided = plan_drive_tick(drive_, state_.speed, step.position);
+    while (block.records.size() < TickBlock::kMaxTicks) {
+      const std::optional<int> position = player_.next();
+      if (!position) break;
+      const DriveTick decided = plan_drive_tick(drive_, state_.speed, *position);
       const DriveState next = advance_drive(state_, decided);
-      block.add({++tick_, step.position, state_.speed, decided, next.phase}, state_.phase);
+      block.add({++tick_, *position, state_.speed, decided, next.phase}, state_.phase);
       state_ = next;
-      ++into_step_;
     }
     return !block.records.empty();
   }
 
  private:
   const DriveDefinition& drive_;
-  const LeverScript& script_;
-  std::size_t step_ = 0;
-  std::int64_t into_step_ = 0;
+  LeverPlayer player_;
   std::int64_t tick_ = 0;
   DriveState state_;
 };

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "drive/drive_model.hpp"
+#include "drive/printable.hpp"
 
 namespace zarn {
 
@@ -98,7 +99,7 @@ std::string parse_lever_script(std::string_view text, LeverScript& script, int l
     const std::string_view step = text.substr(begin, end - begin);
     const auto fail = [&](const std::string& why) {
       script.clear();
-      return step_name(index, step) + ": " + why;
+      return printable(step_name(index, step) + ": " + why);
     };
 
     const auto colon = step.find(':');
@@ -135,6 +136,29 @@ LeverScript parse_lever_script(std::string_view text, int lever_min, int lever_m
 
 std::string default_lever_script(int lever_min, int lever_max) {
   return std::to_string(lever_min) + ":60s,0:10s," + std::to_string(lever_max) + ":30s";
+}
+
+std::string write_lever_script(const LeverScript& script) {
+  std::string text;
+  for (std::size_t i = 0; i < script.size();) {
+    const int position = script[i].position;
+    std::int64_t ticks = 0;
+    for (; i < script.size() && (script[i].position == position || script[i].ticks == 0); ++i) {
+      ticks += script[i].ticks;
+    }
+    if (ticks == 0) continue;
+    if (!text.empty()) text += ',';
+    text += std::to_string(position) + ':' + std::to_string(ticks / kTicksPerSecond);
+    // A tick is 0.05 s: two decimals at most, the second one 0 or 5.
+    const auto hundredths = static_cast<int>(ticks % kTicksPerSecond * 5);
+    if (hundredths != 0) {
+      text += '.';
+      text += static_cast<char>('0' + hundredths / 10);
+      if (hundredths % 10 != 0) text += '5';
+    }
+    text += 's';
+  }
+  return text;
 }
 
 std::int64_t total_ticks(const LeverScript& script) {

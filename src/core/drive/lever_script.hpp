@@ -37,13 +37,20 @@ class ScriptError : public std::runtime_error {
 // 6); DURATION is whole ticks ("40t") or seconds
 // that are a whole number of 50 ms ticks ("12.5s"). Returns an empty string
 // with the steps in `script`, or the error naming the step and what is wrong
-// with it, with `script` empty. Throws nothing but std::bad_alloc, for
-// callers without exceptions (the C interface, the web build).
+// with it on one line (control characters escaped), with `script` empty.
+// Throws nothing but std::bad_alloc, for callers without exceptions (the C
+// interface, the web build).
 std::string parse_lever_script(std::string_view text, LeverScript& script, int lever_min = kNotchMin,
                                int lever_max = kNotchMax);
 
 // The same, throwing ScriptError with that text.
 LeverScript parse_lever_script(std::string_view text, int lever_min = kNotchMin, int lever_max = kNotchMax);
+
+// The script in the one form every part writes: steps in seconds, the
+// shortest decimal of their whole ticks ("60s", "3.05s", "0.1s"), adjacent
+// steps at one position merged, steps of no ticks left out; for example
+// "-5:60s,0:10s,6:30s". It parses back to the same ticks.
+std::string write_lever_script(const LeverScript& script);
 
 std::int64_t total_ticks(const LeverScript& script);
 

@@ -1,4 +1,4 @@
-#include "app/controller_mapping.hpp"
+#include "drive/controller_mapping.hpp"
 
 #include <algorithm>
 
