@@ -56,7 +56,7 @@ namespace {
 void copy_message(std::string_view text, char* message, size_t message_size) {
   if (message == nullptr || message_size == 0) return;
   const std::size_t length = std::min(text.size(), message_size - 1);
-  std::memcpy(message, text.data(), length);
+  if (length > 0) std::memcpy(message, text.data(), length);
   message[length] = '\0';
 }
 
