@@ -3,6 +3,7 @@
 #   zarn          the two programs and their files (they link the core statically)
 #   libzarn0      the shared core library, libzarn.so.0
 #   libzarn-dev   its header, libzarn.a, the libzarn.so link, pkg-config and CMake files
+#   python3-zarn  the Python module over libzarn0
 # Each install rule names its component; the library's two take effect once
 # their rules exist (install(TARGETS ... COMPONENT libzarn0 NAMELINK_COMPONENT libzarn-dev)).
 set(CPACK_GENERATOR DEB)
@@ -62,9 +63,18 @@ set(CPACK_DEBIAN_LIBZARN-DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_LIBZARN-DEV_PACKAGE_DEPENDS "libzarn0 (= ${PROJECT_VERSION}), libsoxr-dev")
 set(CPACK_DEBIAN_LIBZARN-DEV_DESCRIPTION "sound core of the ZARN traction drive simulator (development files)\n${core_description}\n.\nThis package holds the header, the static library and the pkg-config and CMake\nfiles to build against the library.")
 
+set(CPACK_DEBIAN_PYTHON3-ZARN_PACKAGE_NAME python3-zarn)
+set(CPACK_DEBIAN_PYTHON3-ZARN_PACKAGE_SECTION python)
+# dpkg-shlibdeps adds the C++ runtime, finding libzarn.so.0 in the build
+# tree; libzarn0 of this very version, the interpreter and numpy by hand.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/src/core)
+set(CPACK_DEBIAN_PYTHON3-ZARN_PACKAGE_DEPENDS
+    "libzarn0 (= ${PROJECT_VERSION}), python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${zarn_python_next_minor}), python3-numpy")
+set(CPACK_DEBIAN_PYTHON3-ZARN_DESCRIPTION "sound core of the ZARN traction drive simulator (Python 3 module)\n${core_description}\n.\nThis package holds the Python 3 module, zarn: drives, ticks, lever scripts\nand the stream at any sample rate, with numpy arrays out.")
+
 # Every component becomes its package; one this file does not know would be
 # left out of the packages, so it stops the build instead.
-set(known_components zarn libzarn0 libzarn-dev)
+set(known_components zarn libzarn0 libzarn-dev python3-zarn)
 get_cmake_property(CPACK_COMPONENTS_ALL COMPONENTS)
 foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   if(NOT component IN_LIST known_components)

@@ -113,7 +113,7 @@ install(FILES ${packaging_dir}/copyright ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTIC
 # library's components, where src/core installs them, get theirs, and their
 # libraries lose the compilers' notes as the programs do.
 get_cmake_property(components COMPONENTS)
-foreach(component IN ITEMS libzarn0 libzarn-dev)
+foreach(component IN ITEMS libzarn0 libzarn-dev python3-zarn)
   if(component IN_LIST components)
     install(FILES ${packaging_dir}/copyright ${staging_dir}/changelog.gz
       DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${component} COMPONENT ${component})
@@ -126,6 +126,14 @@ if(libzarn0 IN_LIST components)
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:zarn_shared>\"
         COMMAND_ERROR_IS_FATAL ANY)
     endif()" COMPONENT libzarn0)
+endif()
+if(python3-zarn IN_LIST components)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/python3/dist-packages/$<TARGET_FILE_NAME:zarn_python>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT python3-zarn)
 endif()
 if(libzarn-dev IN_LIST components)
   install(CODE "

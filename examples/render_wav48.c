@@ -42,8 +42,9 @@ int main(int argc, char** argv) {
   for (int64_t done = 0; done < total && code == ZARN_OK;) {
     zarn_tick_info last;
     const int64_t next = zarn_drive_last_tick(drive, &last) == ZARN_OK ? last.tick : 0;
+    /* Past the script (the resampler reads ahead) the last position holds. */
     int lever = 0;
-    if (next < zarn_script_ticks(script)) zarn_script_lever(script, next, &lever);
+    zarn_script_lever(script, next < zarn_script_ticks(script) ? next : zarn_script_ticks(script) - 1, &lever);
     zarn_stream_set_lever(stream, lever);
     const int64_t n = total - done < BLOCK ? total - done : BLOCK;
     const int64_t read = zarn_stream_read(stream, frames, n);

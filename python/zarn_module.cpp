@@ -1,0 +1,222 @@
+// `import zarn`: the C library (zarn.h) for Python, with numpy arrays out.
+// Each class owns its C object; a stream keeps its drive alive.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <zarn/zarn.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace py = pybind11;
+
+namespace {
+
+// A failed call as the Python exception that fits it.
+[[noreturn]] void raise(int code, const std::string& detail = {}) {
+  const std::string text = detail.empty() ? zarn_error_message(code) : detail;
+  if (code == ZARN_ERROR_NO_MEMORY) throw std::bad_alloc();
+  throw py::value_error(text);
+}
+
+void check(int code) {
+  if (code < 0) raise(code);
+}
+
+struct Drive {
+  std::unique_ptr<zarn_drive, void (*)(zarn_drive*)> c{nullptr, zarn_drive_destroy};
+
+  Drive() : c(zarn_drive_create(), zarn_drive_destroy) {
+    if (!c) throw std::bad_alloc();
+  }
+  explicit Drive(zarn_drive* made) : c(made, zarn_drive_destroy) {}
+
+  static Drive from_definition(const std::string& text, std::optional<std::string> origin) {
+    zarn_drive* made = nullptr;
+    char message[512];
+    const int code = zarn_drive_create_from_definition(text.data(), text.size(), origin ? origin->c_str() : nullptr,
+                                                       &made, message, sizeof message);
+    if (code != ZARN_OK) raise(code, code == ZARN_ERROR_DEFINITION ? message : "");
+    return Drive(made);
+  }
+
+  py::array_t<std::int16_t> tick(int lever) {
+    py::array_t<std::int16_t> frames({ZARN_FRAMES_PER_TICK, ZARN_CHANNELS});
+    check(zarn_drive_tick(c.get(), lever, frames.mutable_data()));
+    return frames;
+  }
+
+  py::object last_tick() const {
+    zarn_tick_info info;
+    const int code = zarn_drive_last_tick(c.get(), &info);
+    if (code == ZARN_ERROR_NO_TICK) return py::none();
+    check(code);
+    py::dict d;
+    d["tick"] = info.tick;
+    d["lever"] = info.lever;
+    d["mode"] = info.mode;
+    d["segments"] = info.segments;
+    d["speed_bar"] = info.speed_bar;
+    d["ramp_bar"] = info.ramp_bar;
+    d["effort_bar"] = info.effort_bar;
+    d["speed"] = info.speed;
+    d["next_speed"] = info.next_speed;
+    d["fundamental_hz"] = info.fundamental_hz;
+    d["modulation"] = info.modulation;
+    d["gain"] = info.gain;
+    d["phase"] = info.phase;
+    return d;
+  }
+};
+
+struct Script {
+  std::unique_ptr<zarn_script, void (*)(zarn_script*)> c{nullptr, zarn_script_destroy};
+
+  explicit Script(const std::string& text) {
+    zarn_script* made = nullptr;
+    char message[512];
+    const int code = zarn_script_parse(text.c_str(), &made, message, sizeof message);
+    if (code != ZARN_OK) raise(code, code == ZARN_ERROR_SCRIPT ? message : "");
+    c.reset(made);
+  }
+
+  std::int64_t ticks() const { return zarn_script_ticks(c.get()); }
+
+  int lever(std::int64_t index) const {
+    int lever = 0;
+    if (zarn_script_lever(c.get(), index, &lever) == ZARN_ERROR_RANGE) throw py::index_error("tick past the script");
+    return lever;
+  }
+
+  py::array_t<std::int32_t> levers() const {
+    py::array_t<std::int32_t> out(static_cast<py::ssize_t>(ticks()));
+    auto view = out.mutable_unchecked<1>();
+    for (py::ssize_t i = 0; i < view.shape(0); ++i) view(i) = lever(i);
+    return out;
+  }
+};
+
+int format_of(const py::object& dtype) {
+  const py::dtype type = py::dtype::from_args(dtype);
+  if (type.is(py::dtype::of<std::int16_t>()) || type.equal(py::dtype::of<std::int16_t>())) return ZARN_FORMAT_S16;
+  if (type.equal(py::dtype::of<float>())) return ZARN_FORMAT_F32;
+  throw py::value_error("dtype must be numpy.int16 or numpy.float32");
+}
+
+struct Stream {
+  std::unique_ptr<zarn_stream, void (*)(zarn_stream*)> c{nullptr, zarn_stream_destroy};
+
+  Stream(Drive& drive, int sample_rate, const py::object& dtype) {
+    zarn_stream* made = nullptr;
+    check(zarn_stream_create(drive.c.get(), sample_rate, format_of(dtype), &made));
+    c.reset(made);
+  }
+
+  void set_lever(int lever) { check(zarn_stream_set_lever(c.get(), lever)); }
+
+  py::array read(std::int64_t count) {
+    if (count < 0) throw py::value_error("a negative number of frames");
+    const auto shape = std::vector<py::ssize_t>{static_cast<py::ssize_t>(count), ZARN_CHANNELS};
+    py::array out = zarn_stream_format(c.get()) == ZARN_FORMAT_S16 ? py::array(py::array_t<std::int16_t>(shape))
+                                                                   : py::array(py::array_t<float>(shape));
+    std::int64_t read = 0;
+    {
+      py::gil_scoped_release unlocked;
+      read = zarn_stream_read(c.get(), out.mutable_data(), count);
+    }
+    check(static_cast<int>(read < 0 ? read : 0));
+    return out;
+  }
+
+  std::int64_t latency() const { return zarn_stream_latency(c.get()); }
+  int sample_rate() const { return zarn_stream_sample_rate(c.get()); }
+  py::dtype dtype() const {
+    return zarn_stream_format(c.get()) == ZARN_FORMAT_S16 ? py::dtype::of<std::int16_t>() : py::dtype::of<float>();
+  }
+};
+
+// A lever script from standstill, as frames: at 44 100 Hz the drive's own
+// ticks (zarn-render's samples); at other rates through a stream, each tick
+// at the script's position for it.
+py::array render(const std::string& text, int sample_rate, const py::object& dtype) {
+  const Script script(text);
+  Drive drive;
+  const int format = format_of(dtype);
+  const std::int64_t ticks = script.ticks();
+  const std::int64_t frames = ticks * ZARN_FRAMES_PER_TICK * sample_rate / ZARN_SAMPLE_RATE;
+  Stream stream(drive, sample_rate, dtype);
+  const auto shape = std::vector<py::ssize_t>{static_cast<py::ssize_t>(frames), ZARN_CHANNELS};
+  py::array out = format == ZARN_FORMAT_S16 ? py::array(py::array_t<std::int16_t>(shape)) : py::array(py::array_t<float>(shape));
+  auto* bytes = static_cast<char*>(out.mutable_data());
+  const std::size_t frame_bytes = ZARN_CHANNELS * (format == ZARN_FORMAT_S16 ? sizeof(std::int16_t) : sizeof(float));
+  // Fewer frames a read than one tick gives at 8 kHz (400): a read runs at most one tick.
+  constexpr std::int64_t kBlock = 256;
+  int code = ZARN_OK;
+  {
+    py::gil_scoped_release unlocked;
+    for (std::int64_t done = 0; done < frames && code == ZARN_OK;) {
+      zarn_tick_info last;
+      const std::int64_t next = zarn_drive_last_tick(drive.c.get(), &last) == ZARN_OK ? last.tick : 0;
+      // Past the script (the resampler's lookahead) it holds the last position.
+      int lever = 0;
+      if (ticks > 0) zarn_script_lever(script.c.get(), std::min(next, ticks - 1), &lever);
+      code = zarn_stream_set_lever(stream.c.get(), lever);
+      const std::int64_t n = std::min(kBlock, frames - done);
+      const std::int64_t read = code == ZARN_OK ? zarn_stream_read(stream.c.get(), bytes + done * frame_bytes, n) : code;
+      if (read < 0) code = static_cast<int>(read);
+      done += n;
+    }
+  }
+  check(code);
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(zarn, m) {
+  m.doc() = "ZARN's sound core: an electric train's traction drive and its PWM inverter's sound, tick by tick";
+  m.attr("__version__") = zarn_version();
+  m.attr("SAMPLE_RATE") = ZARN_SAMPLE_RATE;
+  m.attr("FRAMES_PER_TICK") = ZARN_FRAMES_PER_TICK;
+  m.attr("CHANNELS") = ZARN_CHANNELS;
+  m.attr("LEVER_MIN") = ZARN_LEVER_MIN;
+  m.attr("LEVER_MAX") = ZARN_LEVER_MAX;
+  m.attr("STREAM_RATE_MIN") = ZARN_STREAM_RATE_MIN;
+  m.attr("STREAM_RATE_MAX") = ZARN_STREAM_RATE_MAX;
+
+  py::class_<Drive>(m, "Drive", "A drive at standstill, lever at neutral: the built-in one, or from a definition")
+      .def(py::init<>())
+      .def_static("from_definition", &Drive::from_definition, py::arg("text"), py::arg("origin") = py::none(),
+                  "A drive from a definition's TOML text; ValueError with the loader's line when it does not load")
+      .def_property_readonly("name", [](const Drive& d) { return std::string(zarn_drive_name(d.c.get())); })
+      .def_property_readonly("description", [](const Drive& d) { return std::string(zarn_drive_description(d.c.get())); })
+      .def_property_readonly("lever_min", [](const Drive& d) { return zarn_drive_lever_min(d.c.get()); })
+      .def_property_readonly("lever_max", [](const Drive& d) { return zarn_drive_lever_max(d.c.get()); })
+      .def("tick", &Drive::tick, py::arg("lever"),
+           "Runs one 50 ms tick at `lever`: int16 frames of shape (2205, 2) at 44100 Hz")
+      .def("last_tick", &Drive::last_tick, "What the last tick decided, as a dict; None before the first")
+      .def("set_speed", [](Drive& d, double speed) { check(zarn_drive_set_speed(d.c.get(), speed)); }, py::arg("speed"),
+           "The speed the next tick starts from; ValueError for a negative, NaN or infinite one");
+
+  py::class_<Script>(m, "Script", "A lever script as zarn-render's --lever takes it: '-5:60s,0:10s,6:30s'")
+      .def(py::init<const std::string&>(), py::arg("text"))
+      .def("__len__", &Script::ticks)
+      .def_property_readonly("ticks", &Script::ticks)
+      .def("lever", &Script::lever, py::arg("index"), "The lever position at tick `index`")
+      .def("levers", &Script::levers, "Every tick's lever position, as an int32 array");
+
+  py::class_<Stream>(m, "Stream", "A drive's sound at any sample rate (8000 to 192000 Hz), read in blocks of any size")
+      .def(py::init<Drive&, int, const py::object&>(), py::arg("drive"), py::arg("sample_rate") = ZARN_SAMPLE_RATE,
+           py::arg("dtype") = py::dtype::of<std::int16_t>(), py::keep_alive<1, 2>())
+      .def("set_lever", &Stream::set_lever, py::arg("lever"), "The lever from the next tick on")
+      .def("read", &Stream::read, py::arg("frames"), "The next `frames` frames, shape (frames, 2)")
+      .def_property_readonly("latency", &Stream::latency, "Frames until a lever or speed change now is heard")
+      .def_property_readonly("sample_rate", &Stream::sample_rate)
+      .def_property_readonly("dtype", &Stream::dtype);
+
+  m.def("render", &render, py::arg("script"), py::arg("sample_rate") = ZARN_SAMPLE_RATE,
+        py::arg("dtype") = py::dtype::of<std::int16_t>(),
+        "A lever script from standstill as frames of shape (frames, 2); at 44100 Hz zarn-render's samples");
+}

@@ -1,0 +1,110 @@
+"""The Python module as its users call it: against the golden checksum, zarn-render's
+bytes, and the C library's own behaviour. Runs on the build tree (PYTHONPATH) and on
+the installed python3-zarn package alike; ZARN_RENDER names zarn-render, else PATH's."""
+import hashlib
+import os
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+
+import zarn
+
+DEFAULT_RUN = "-5:60s,0:10s,6:30s"
+GOLDEN_SHA256 = "7eae3b1b06d8117cbd075178e22a150bcadebb7927eac554cb49a8d5edb935ad"
+
+
+def renderer():
+    return os.environ.get("ZARN_RENDER") or shutil.which("zarn-render")
+
+
+def test_the_default_run_has_the_golden_checksum():
+    frames = zarn.render(DEFAULT_RUN)
+    assert frames.dtype == np.int16 and frames.shape == (2000 * zarn.FRAMES_PER_TICK, 2)
+    assert hashlib.sha256(frames.tobytes()).hexdigest() == GOLDEN_SHA256
+
+
+@pytest.mark.skipif(renderer() is None, reason="no zarn-render")
+def test_render_is_zarn_renders_samples(tmp_path):
+    script = "-5:4s,0:1s,6:2s,-2:7t"
+    subprocess.run([renderer(), f"--lever={script}", "-o", str(tmp_path / "run.raw")], check=True)
+    expected = np.fromfile(tmp_path / "run.raw", dtype="<i2").reshape(-1, 2)
+    assert np.array_equal(zarn.render(script), expected)
+    # Tick by tick from the drive, as the script's positions give them.
+    drive, levers = zarn.Drive(), zarn.Script(script).levers()
+    assert np.array_equal(np.concatenate([drive.tick(int(lever)) for lever in levers]), expected)
+
+
+@pytest.mark.parametrize("rate", [48000, 96000, 8000])
+def test_other_rates_through_the_stream(rate):
+    frames = zarn.render("-5:3s", sample_rate=rate, dtype=np.float32)
+    assert frames.shape == (3 * rate, 2) and frames.dtype == np.float32
+    assert 0.1 < np.abs(frames).max() <= 1.0
+    # The same frames from a stream of one's own, read in uneven blocks.
+    stream = zarn.Stream(zarn.Drive(), rate, np.float32)
+    stream.set_lever(-5)
+    blocks, done = [], 0
+    for size in [1, 4096, 333, 64, 2400] * 1000:
+        size = min(size, 3 * rate - done)
+        if size == 0:
+            break
+        blocks.append(stream.read(size))
+        done += size
+    assert np.array_equal(np.concatenate(blocks), frames)
+    as_int16 = zarn.render("-5:3s", sample_rate=rate)
+    assert as_int16.dtype == np.int16
+    assert np.abs(as_int16.astype(np.float64) / 32768 - frames).max() <= 1 / 32768
+
+
+def test_a_stream_at_44100_passes_the_ticks_through():
+    drive = zarn.Drive()
+    stream = zarn.Stream(drive)
+    del drive  # the stream keeps its drive
+    stream.set_lever(-5)
+    assert stream.latency == 0 and stream.sample_rate == 44100 and stream.dtype == np.int16
+    first = stream.read(1000)
+    assert stream.latency == zarn.FRAMES_PER_TICK - 1000
+    expected = zarn.Drive().tick(-5)
+    assert np.array_equal(np.concatenate([first, stream.read(zarn.FRAMES_PER_TICK - 1000)]), expected)
+
+
+def test_the_callers_speed_picks_the_mode():
+    drive = zarn.Drive()
+    assert drive.last_tick() is None
+    for speed, mode in [(1.0, 0), (3.0, -2), (12.0, 15), (20.0, 9), (25.0, 5), (35.0, 3), (60.0, 1)]:
+        drive.set_speed(speed)
+        drive.tick(-5)
+        info = drive.last_tick()
+        assert (info["speed"], info["mode"]) == (speed, mode)
+        assert info["next_speed"] > speed
+    for bad in [-1.0, float("nan"), float("inf")]:
+        with pytest.raises(ValueError):
+            drive.set_speed(bad)
+    assert drive.last_tick()["tick"] == 7
+
+
+def test_errors_are_python_exceptions():
+    with pytest.raises(ValueError, match="step"):
+        zarn.Script("-5:60s,banana")
+    with pytest.raises(ValueError):
+        zarn.Drive().tick(7)
+    with pytest.raises(ValueError):
+        zarn.Stream(zarn.Drive(), 7999)
+    with pytest.raises(ValueError):
+        zarn.Stream(zarn.Drive(), 48000, np.float64)
+    with pytest.raises(ValueError):
+        zarn.Stream(zarn.Drive()).set_lever(-6)
+    with pytest.raises(IndexError):
+        zarn.Script("0:2t").lever(2)
+    with pytest.raises(ValueError, match="definition"):
+        zarn.Drive.from_definition("name = 3", origin="definition")
+
+
+def test_scripts_and_the_built_in_drive():
+    script = zarn.Script("-5:2t,0:0.1s,6:1t")
+    assert len(script) == script.ticks == 5
+    assert script.levers().tolist() == [-5, -5, 0, 0, 6]
+    drive = zarn.Drive()
+    assert (drive.lever_min, drive.lever_max) == (zarn.LEVER_MIN, zarn.LEVER_MAX) == (-5, 6)
+    assert drive.name and zarn.__version__.count(".") == 2
