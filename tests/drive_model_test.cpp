@@ -183,13 +183,16 @@ TEST(DriveTick, RunningATickSynthesisesFromThePlanAndMovesTheStateOn) {
   DriveState state{33.0, 0.4};
   std::array<StereoFrame, kFramesPerBuffer> frames;
   std::array<StereoFrame, kFramesPerBuffer> expected;
-  const DriveTick planned = plan_drive_tick(33.0, -2);
-  const double phase = synthesize_buffer(expected, planned.request, 0.4);
+  const double phase = synthesize_buffer(expected, plan_drive_tick(33.0, -2).request, 0.4);
 
   const DriveTick tick = run_drive_tick(state, -2, frames);
   EXPECT_EQ(frames, expected);
-  EXPECT_EQ(state.phase, phase);
-  EXPECT_EQ(state.speed, planned.next_speed);
+  // 3 pulses at 33 × 1.975 = 65.175 Hz for 0.05 s from 0.4: 3.65875 cycles on.
+  EXPECT_EQ(phase, 0.65875);
+  EXPECT_EQ(state.phase, 0.65875);
+  // 33 + √0.4 × 0.26 = 33.1644384383, less 0.2 %, as doubles operation by operation.
+  EXPECT_EQ(state.speed, 33.0981095614521);
+  EXPECT_EQ(tick.next_speed, 33.0981095614521);
   EXPECT_EQ(tick.meters.speed_bar, 3300);  // the speed the tick started from
 }
 
