@@ -1,13 +1,17 @@
 // The sound core in JavaScript's hands: a thin layer over the C interface of
-// include/zarn/zarn.h, compiled by Emscripten. Used alike by the page, the
-// audio worklet, the WAV worker and the Node checks; none of them simulates
-// anything itself.
+// include/zarn/zarn.h, compiled by Emscripten. It is the npm package "zarn"
+// (its main module) and is used alike by the page, the audio worklet, the WAV
+// worker and the Node checks; none of them simulates anything itself.
 import createZarn from './zarn.js';
 
 export const SAMPLE_RATE = 44100;   // frames per second
 export const FRAMES_PER_TICK = 2205; // 50 ms
 export const LEVER_MIN = -5;         // full power
 export const LEVER_MAX = 6;          // full brake
+export const FORMAT_S16 = 1;         // a stream's interleaved Int16Array
+export const FORMAT_F32 = 2;         // a stream's interleaved Float32Array, sample / 32768
+const ERROR_SCRIPT = -4;
+const ERROR_DEFINITION = -7;
 
 const SCRIPT_MESSAGE_BYTES = 512;
 // zarn_tick_info as clang lays it out for wasm32; zarn_web.c checks every offset.
@@ -31,8 +35,13 @@ export async function loadCore(wasmModule) {
   return new Core(m);
 }
 
-// Compiles the .wasm beside this file, for the contexts that may fetch.
+// Compiles the .wasm beside this file: fetched in a browser or worker, read
+// from the disk under Node.
 export async function compileCore(url = new URL('zarn.wasm', import.meta.url)) {
+  if (url.protocol === 'file:') {
+    const { readFile } = await import('node:fs/promises');
+    return WebAssembly.compile(await readFile(url));
+  }
   const response = await fetch(url);
   if (!response.ok) throw new Error(`${url}: HTTP ${response.status}`);
   return WebAssembly.compile(await response.arrayBuffer());
@@ -50,36 +59,93 @@ function cString(m, pointer) {
   }
 }
 
+export class ZarnError extends Error {
+  constructor(message, code) {
+    super(message);
+    this.code = code;  // the C library's return code
+  }
+}
+
 function check(m, code) {
-  if (code < 0) throw new Error(cString(m, m._zarn_error_message(code)));
+  if (code < 0) throw new ZarnError(cString(m, m._zarn_error_message(code)), code);
   return code;
+}
+
+// Copies a string into the core's memory as NUL-terminated UTF-8, with
+// `extra` bytes after it (4-aligned); returns [pointer, length, extraPointer].
+function allocString(m, text, extra) {
+  const bytes = unescape(encodeURIComponent(text));
+  const pointer = m._malloc(bytes.length + 4 + extra);
+  if (pointer === 0) throw new ZarnError('out of memory', -3);
+  for (let i = 0; i < bytes.length; i++) m.HEAPU8[pointer + i] = bytes.charCodeAt(i);
+  m.HEAPU8[pointer + bytes.length] = 0;
+  return [pointer, bytes.length, pointer + ((bytes.length + 4) & ~3)];
+}
+
+// The core of the .wasm beside this module, in a browser, a worker or Node:
+// `const core = await createCore()`.
+export async function createCore(wasmModule) {
+  return loadCore(wasmModule ?? await compileCore());
 }
 
 class Core {
   constructor(m) { this.m = m; }
   get version() { return cString(this.m, this.m._zarn_version()); }
-  createDrive() { return new Drive(this.m); }
+  // The built-in drive, at standstill.
+  createDrive() { return new Drive(this.m, this.m._zarn_drive_create()); }
+  // A drive from a definition's TOML text, or a ZarnError with the loader's line.
+  createDriveFromDefinition(text, origin = 'definition') {
+    const m = this.m;
+    const [textPointer, length] = allocString(m, text, 0);
+    const [originPointer, , outPointer] = allocString(m, origin, 4 + SCRIPT_MESSAGE_BYTES);
+    try {
+      const messagePointer = outPointer + 4;
+      const code = m._zarn_drive_create_from_definition(textPointer, length, originPointer, outPointer, messagePointer,
+        SCRIPT_MESSAGE_BYTES);
+      if (code === ERROR_DEFINITION) throw new ZarnError(cString(m, messagePointer), code);
+      check(m, code);
+      return new Drive(m, m.HEAPU32[outPointer >> 2]);
+    } finally {
+      m._free(textPointer);
+      m._free(originPointer);
+    }
+  }
   // A lever script as zarn-render takes it, or an Error with the renderer's message.
   parseScript(text) {
     const m = this.m;
-    const bytes = unescape(encodeURIComponent(text));
-    const textPointer = m._malloc(bytes.length + 1 + 4 + SCRIPT_MESSAGE_BYTES);
-    const scriptPointer = textPointer + bytes.length + 1 + ((4 - ((bytes.length + 1) % 4)) % 4);
+    const [textPointer, , scriptPointer] = allocString(m, text, 4 + SCRIPT_MESSAGE_BYTES);
     const messagePointer = scriptPointer + 4;
     try {
-      for (let i = 0; i < bytes.length; i++) m.HEAPU8[textPointer + i] = bytes.charCodeAt(i);
-      m.HEAPU8[textPointer + bytes.length] = 0;
       const code = m._zarn_script_parse(textPointer, scriptPointer, messagePointer, SCRIPT_MESSAGE_BYTES);
-      if (code === -4) throw new ScriptError(cString(m, messagePointer));
+      if (code === ERROR_SCRIPT) throw new ScriptError(cString(m, messagePointer), code);
       check(m, code);
       return new Script(m, m.HEAPU32[scriptPointer >> 2]);
     } finally {
       m._free(textPointer);
     }
   }
+  // A stream over `drive` (which stays the caller's): this build gives 44100 Hz only.
+  createStream(drive, sampleRate = SAMPLE_RATE, format = FORMAT_S16) {
+    return new Stream(this.m, drive, sampleRate, format);
+  }
+  // A lever script from standstill on the built-in drive: zarn-render's
+  // samples, interleaved left and right.
+  render(text) {
+    const script = this.parseScript(text);
+    const levers = script.levers();
+    script.destroy();
+    const drive = this.createDrive();
+    try {
+      const out = new Int16Array(levers.length * FRAMES_PER_TICK * 2);
+      for (let i = 0; i < levers.length; i++) out.set(drive.tick(levers[i]), i * FRAMES_PER_TICK * 2);
+      return out;
+    } finally {
+      drive.destroy();
+    }
+  }
 }
 
-export class ScriptError extends Error {}
+export class ScriptError extends ZarnError {}
 
 class Script {
   constructor(m, pointer) {
@@ -106,10 +172,10 @@ class Script {
 }
 
 class Drive {
-  constructor(m) {
+  constructor(m, pointer) {
     this.m = m;
-    this.pointer = m._zarn_drive_create();
-    if (this.pointer === 0) throw new Error('out of memory');
+    this.pointer = pointer;
+    if (this.pointer === 0) throw new ZarnError('out of memory', -3);
     this.framesPointer = m._malloc(FRAMES_PER_TICK * 4);
     this.infoPointer = m._malloc(INFO.size);
   }
@@ -120,6 +186,12 @@ class Drive {
     check(m, m._zarn_drive_tick(this.pointer, lever, this.framesPointer));
     return m.HEAP16.subarray(this.framesPointer >> 1, (this.framesPointer >> 1) + FRAMES_PER_TICK * 2);
   }
+  get name() { return cString(this.m, this.m._zarn_drive_name(this.pointer)); }
+  get description() { return cString(this.m, this.m._zarn_drive_description(this.pointer)); }
+  get leverMin() { return this.m._zarn_drive_lever_min(this.pointer); }
+  get leverMax() { return this.m._zarn_drive_lever_max(this.pointer); }
+  // The speed the next tick starts from, for a program whose physics owns it.
+  setSpeed(speed) { check(this.m, this.m._zarn_drive_set_speed(this.pointer, speed)); }
   // What the last tick decided (zarn_tick_info).
   info() {
     const m = this.m;
@@ -138,6 +210,46 @@ class Drive {
     this.m._free(this.framesPointer);
     this.m._free(this.infoPointer);
     this.m._zarn_drive_destroy(this.pointer);
+    this.pointer = 0;
+  }
+}
+
+class Stream {
+  constructor(m, drive, sampleRate, format) {
+    this.m = m;
+    this.format = format;
+    const out = m._malloc(4);
+    try {
+      check(m, m._zarn_stream_create(drive.pointer, sampleRate, format, out));
+      this.pointer = m.HEAPU32[out >> 2];
+    } finally {
+      m._free(out);
+    }
+    this.capacity = 0;
+    this.framesPointer = 0;
+  }
+  get sampleRate() { return this.m._zarn_stream_sample_rate(this.pointer); }
+  // Frames until a lever or speed change made now is heard.
+  get latency() { return Number(this.m._zarn_stream_latency(this.pointer)); }
+  setLever(lever) { check(this.m, this.m._zarn_stream_set_lever(this.pointer, lever)); }
+  // The next `count` frames, interleaved: a view into the core's memory that
+  // the next read overwrites. The buffer grows once to the largest count.
+  read(count) {
+    const m = this.m;
+    if (count > this.capacity) {
+      m._free(this.framesPointer);
+      this.framesPointer = m._malloc(count * 2 * 4);
+      if (this.framesPointer === 0) throw new ZarnError('out of memory', -3);
+      this.capacity = count;
+    }
+    check(m, Number(m._zarn_stream_read(this.pointer, this.framesPointer, BigInt(count))));
+    return this.format === FORMAT_F32
+      ? m.HEAPF32.subarray(this.framesPointer >> 2, (this.framesPointer >> 2) + count * 2)
+      : m.HEAP16.subarray(this.framesPointer >> 1, (this.framesPointer >> 1) + count * 2);
+  }
+  destroy() {
+    this.m._free(this.framesPointer);
+    this.m._zarn_stream_destroy(this.pointer);
     this.pointer = 0;
   }
 }

@@ -1,0 +1,107 @@
+// The npm package as a user gets it: the tarball the web build packs,
+// installed into a scratch project with npm; under Node its default run has
+// the golden checksum and its calls behave as the C library's; tsc (pinned
+// here) accepts a typed example against its declarations.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import test from 'node:test';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+const here = path.dirname(new URL(import.meta.url).pathname);
+const tarball = process.env.ZARN_NPM_PACKAGE ?? path.join(here, '../../build/web/zarn-0.1.0.tgz');
+const tsc = path.join(here, 'node_modules/.bin/tsc');
+
+const project = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-npm-'));
+test.after(() => fs.rmSync(project, { recursive: true, force: true }));
+
+test('installs from the tarball with npm', async () => {
+  fs.writeFileSync(path.join(project, 'package.json'), '{"name": "scratch", "private": true, "type": "module"}');
+  await run('npm', ['install', '--offline', '--no-audit', '--no-fund', tarball], { cwd: project });
+  assert.ok(fs.existsSync(path.join(project, 'node_modules/zarn/zarn.wasm')));
+});
+
+test('under Node: the golden default run, and the C library\'s calls', async () => {
+  const script = `
+    import crypto from 'node:crypto';
+    import { createCore, FORMAT_F32, FRAMES_PER_TICK, ScriptError, ZarnError } from 'zarn';
+    const core = await createCore();
+    const samples = core.render('-5:60s,0:10s,6:30s');
+    const out = { length: samples.length, sha256: crypto.createHash('sha256').update(samples).digest('hex') };
+
+    // A stream at 44100 Hz in uneven blocks gives the render's samples.
+    const drive = core.createDrive();
+    const stream = core.createStream(drive);
+    stream.setLever(-5);
+    const first = [];
+    for (const n of [1, 2204, 999, 3000, 206]) first.push(...stream.read(n));
+    out.streamMatches = first.every((s, i) => s === samples[i]);
+    out.latency = stream.latency;
+    const other = core.createDrive();
+    out.rate = (() => { try { core.createStream(other, 48000, FORMAT_F32); } catch (e) { return e instanceof ZarnError && e.code; } })();
+
+    other.setSpeed(40);
+    other.tick(-5);
+    out.mode = other.info().mode;
+    out.badSpeed = (() => { try { other.setSpeed(Number.NaN); } catch (e) { return e.code; } })();
+    out.script = (() => { try { core.parseScript('-5:60s,banana'); } catch (e) { return e instanceof ScriptError && e.message; } })();
+    out.definition = (() => { try { core.createDriveFromDefinition('name = 3'); } catch (e) { return e.message; } })();
+    out.lever = [drive.leverMin, drive.leverMax, drive.name.length > 0];
+    out.tick = FRAMES_PER_TICK;
+    console.log(JSON.stringify(out));
+  `;
+  fs.writeFileSync(path.join(project, 'run.mjs'), script);
+  const { stdout } = await run(process.execPath, ['run.mjs'], { cwd: project });
+  const out = JSON.parse(stdout);
+  assert.equal(out.length, 2000 * 2205 * 2);
+  assert.equal(out.sha256, '7eae3b1b06d8117cbd075178e22a150bcadebb7927eac554cb49a8d5edb935ad');
+  assert.ok(out.streamMatches);
+  assert.equal(out.latency, 3 * 2205 - 6410);
+  assert.equal(out.rate, -8);
+  assert.equal(out.mode, 1);
+  assert.equal(out.badSpeed, -6);
+  assert.match(out.script, /banana/);
+  assert.match(out.definition, /^definition:/);
+  assert.deepEqual(out.lever, [-5, 6, true]);
+});
+
+test('tsc --noEmit accepts a typed example', async () => {
+  fs.writeFileSync(path.join(project, 'example.ts'), `
+    import { createCore, FORMAT_F32, type Core, type Drive, type TickInfo } from 'zarn';
+    import { createDriveNode, type DriveNode } from 'zarn/audio';
+
+    const core: Core = await createCore();
+    const samples: Int16Array = core.render('-5:60s,0:10s,6:30s');
+    const drive: Drive = core.createDrive();
+    drive.setSpeed(12.5);
+    const frames: Int16Array = drive.tick(-5);
+    const info: TickInfo = drive.info();
+    const floats: Float32Array = core.createStream(drive, 44100, FORMAT_F32).read(128);
+    const ints: Int16Array = core.createStream(drive).read(128);
+    export async function play(context: AudioContext): Promise<DriveNode> {
+      const node = await createDriveNode(context, { lever: -5 });
+      node.onTick = ({ mode }) => console.log(mode);
+      node.setLever(info.lever);
+      return node;
+    }
+    console.log(samples.length, frames.length, floats.length, ints.length);
+  `);
+  fs.writeFileSync(path.join(project, 'tsconfig.json'), JSON.stringify({
+    compilerOptions: {
+      target: 'es2022', module: 'nodenext', moduleResolution: 'nodenext', strict: true, noEmit: true,
+      lib: ['es2022', 'dom'], skipLibCheck: false,
+    },
+    files: ['example.ts'],
+  }));
+  // And a mistake it must refuse: a string for a lever.
+  fs.writeFileSync(path.join(project, 'wrong.ts'), `
+    import { createCore } from 'zarn';
+    (await createCore()).createDrive().tick('full power');
+  `);
+  await run(tsc, ['--noEmit', '-p', project]);
+  await assert.rejects(run(tsc, ['--noEmit', '--strict', '--module', 'nodenext', '--target', 'es2022',
+    path.join(project, 'wrong.ts')]), (error) => /TS2345/.test(error.stdout));
+});

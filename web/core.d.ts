@@ -1,0 +1,78 @@
+// Types of the npm package "zarn": ZARN's sound core in WebAssembly.
+export const SAMPLE_RATE: 44100;
+export const FRAMES_PER_TICK: 2205;
+export const LEVER_MIN: -5;
+export const LEVER_MAX: 6;
+export const FORMAT_S16: 1;
+export const FORMAT_F32: 2;
+
+/** A failed call of the C library; `code` is its negative return code. */
+export class ZarnError extends Error {
+  readonly code: number;
+}
+/** A lever script that does not parse, with zarn-render's message. */
+export class ScriptError extends ZarnError {}
+
+/** What one tick decided (zarn_tick_info). */
+export interface TickInfo {
+  tick: number;
+  lever: number;
+  mode: number;
+  segments: number;
+  speedBar: number;
+  rampBar: number;
+  effortBar: number;
+  speed: number;
+  nextSpeed: number;
+  fundamentalHz: number;
+  modulation: number;
+  gain: number;
+  phase: number;
+}
+
+export interface Drive {
+  readonly name: string;
+  readonly description: string;
+  readonly leverMin: number;
+  readonly leverMax: number;
+  /** One 50 ms tick: 2205 interleaved stereo frames, a view the next tick overwrites. */
+  tick(lever: number): Int16Array;
+  /** The speed the next tick starts from; ZarnError for a negative, NaN or infinite one. */
+  setSpeed(speed: number): void;
+  info(): TickInfo;
+  destroy(): void;
+}
+
+export interface Script {
+  readonly ticks: number;
+  /** One lever position per tick. */
+  levers(): Int8Array;
+  destroy(): void;
+}
+
+export interface Stream<Samples extends Int16Array | Float32Array = Int16Array | Float32Array> {
+  readonly sampleRate: number;
+  /** Frames until a lever or speed change made now is heard. */
+  readonly latency: number;
+  setLever(lever: number): void;
+  /** The next `count` frames, interleaved: a view the next read overwrites. */
+  read(count: number): Samples;
+  destroy(): void;
+}
+
+export interface Core {
+  readonly version: string;
+  createDrive(): Drive;
+  createDriveFromDefinition(text: string, origin?: string): Drive;
+  parseScript(text: string): Script;
+  /** This build gives 44100 Hz only (ZarnError for other rates). */
+  createStream(drive: Drive, sampleRate?: number, format?: typeof FORMAT_S16): Stream<Int16Array>;
+  createStream(drive: Drive, sampleRate: number, format: typeof FORMAT_F32): Stream<Float32Array>;
+  /** A lever script from standstill: zarn-render's samples, interleaved left and right. */
+  render(script: string): Int16Array;
+}
+
+/** The core of the .wasm beside the module (fetched in browsers, read under Node). */
+export function createCore(wasmModule?: WebAssembly.Module): Promise<Core>;
+export function loadCore(wasmModule: WebAssembly.Module): Promise<Core>;
+export function compileCore(url?: URL): Promise<WebAssembly.Module>;
