@@ -11,12 +11,13 @@ namespace zarn {
 // every tick ("-5:0.05s," 1 728 000 times, 15.6 MB), and a line end.
 inline constexpr std::size_t kMaxLeverFileBytes = std::size_t{16} << 20;
 
-// The lever script in a file, as zarn-render's --lever takes it; the line
-// ends and spaces after it are no part of it. Reads at most
+// The lever script in a file, as zarn-render's --lever takes it, for a lever
+// from lever_min to lever_max; the line ends and spaces after it are no part
+// of it. Reads at most
 // kMaxLeverFileBytes, so an endless input (/dev/zero) is refused, not taken
 // in. Throws ScriptError with the renderer's message, or why the file cannot
 // be read: the system's reason ("No such file or directory", "Permission
 // denied"), "is a directory" or "longer than any script".
-LeverScript load_lever_script(const std::string& path);
+LeverScript load_lever_script(const std::string& path, int lever_min = kNotchMin, int lever_max = kNotchMax);
 
 }  // namespace zarn

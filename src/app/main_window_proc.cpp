@@ -42,7 +42,7 @@ void on_buffer_done(HWAVEOUT device, WAVEHDR* header) {
   if (lever_recorder && played) lever_recorder->add(*played);
   // The buffer is the program's from its buffer-done message until it is queued again.
   const BufferFrames frames(reinterpret_cast<StereoFrame*>(header->lpData), kFramesPerBuffer);
-  const DriveTick tick = run_drive_tick(drive_state, notch, frames);
+  const DriveTick tick = run_drive_tick(program_drive(), drive_state, notch, frames);
   // A device gone for good gives its headers back and takes no more: the stream would stop without a word.
   if (waveOutWrite(device, header, kHeaderSize) != MMSYSERR_NOERROR) {
     throw std::runtime_error("The audio output device stopped working.");

@@ -14,8 +14,10 @@ constexpr int kRecord = 'r';
 constexpr int kPlay = 'p';
 constexpr int kHelp = 'h';
 constexpr int kVersion = 'V';
+constexpr int kDrive = 'd';
 
-constexpr std::array<option, 5> kLongOptions{{
+constexpr std::array<option, 6> kLongOptions{{
+    {"drive", required_argument, nullptr, kDrive},
     {"record", required_argument, nullptr, kRecord},
     {"play", required_argument, nullptr, kPlay},
     {"help", no_argument, nullptr, kHelp},
@@ -40,6 +42,7 @@ Options parse_options(int argc, char** argv) {
     const int found = getopt_long(argc, argv, ":", kLongOptions.data(), nullptr);
     if (found == -1) break;
     switch (found) {
+      case kDrive: options.drive = file_argument("drive", optarg); break;
       case kRecord: options.record = file_argument("record", optarg); break;
       case kPlay: options.play = file_argument("play", optarg); break;
       case kHelp: options.help = true; break;
@@ -55,14 +58,18 @@ Options parse_options(int argc, char** argv) {
 std::string version_text() { return std::string("zarn ") + zarn_version() + "\n"; }
 
 std::string help_text() {
-  return R"help(Usage: zarn [--record FILE] [--play FILE]
+  return R"help(Usage: zarn [--drive FILE] [--record FILE] [--play FILE]
 The traction drive's sound, live: the lever answers to the keys, the mouse and
 a game controller. No option is needed to play.
 
+  --drive FILE   play the drive FILE defines (a TOML drive definition, see
+                 docs/drive-definitions.md) instead of the built-in one: its
+                 lever's notches, its meters' scales, its modes
   --record FILE  when the program ends, write the lever position of every tick
                  played to FILE as a lever script: then
                  zarn-render --lever "$(cat FILE)" -o drive.wav
-                 gives the sound that was heard, bit for bit
+                 (with the same --drive) gives the sound that was heard, bit
+                 for bit
   --play FILE    move the lever along the lever script in FILE (zarn-render's
                  --lever syntax, for example -5:60s,0:10s,6:30s), then leave
                  it to the user
@@ -70,8 +77,9 @@ a game controller. No option is needed to play.
   --version      show the version and exit
 
 Exit codes: 0 closed normally (also by SIGTERM, SIGINT or SIGHUP), 1 no
-window, no sound device or FILE not writable, 2 a bad command line, or a
---play FILE that cannot be read or holds no lever script.
+window, no sound device or FILE not writable, 2 a bad command line, a --drive
+FILE that cannot be read or does not load, or a --play FILE that cannot be
+read or holds no lever script.
 )help";
 }
 

@@ -8,6 +8,7 @@ namespace zarn {
 
 // The program's command line. None of it is needed to play.
 struct Options {
+  std::string drive;   // --drive FILE: a drive definition to play instead of the built-in
   std::string record;  // --record FILE: where the lever timeline goes at the end
   std::string play;    // --play FILE: a lever script the lever follows from the first tick
   bool help = false;

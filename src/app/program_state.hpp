@@ -15,6 +15,10 @@ inline HWND ramp_bar = nullptr;
 inline HWND effort_bar = nullptr;
 inline HWND notch_slider = nullptr;
 
+// The drive --drive loaded, set by WinMain before the stream opens; null for the built-in.
+inline const DriveDefinition* loaded_drive = nullptr;
+inline const DriveDefinition& program_drive() { return loaded_drive != nullptr ? *loaded_drive : builtin_drive(); }
+
 // The simulation, touched only by the ticks on the window's thread.
 inline DriveState drive_state;
 

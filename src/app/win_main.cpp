@@ -15,6 +15,7 @@
 #include "app/program_state.hpp"
 #include "app/record_file.hpp"
 #include "app/startup_error.hpp"
+#include "cli/text_file.hpp"
 #include "drive/printable.hpp"
 #include "win32.hpp"
 
@@ -60,7 +61,9 @@ HWND create_main_window(HINSTANCE instance) {
   const int frame_y = GetSystemMetrics(SM_CYDLGFRAME);
   const int caption = GetSystemMetrics(SM_CYCAPTION);
   const int frame_x = GetSystemMetrics(SM_CXDLGFRAME);
-  HWND window = CreateWindowExA(0, kClassName, kCaption, WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+  // A drive of the user's is named in the title; the built-in's window is plain "ZARN".
+  const std::string title = loaded_drive == nullptr ? kCaption : std::string(kCaption) + " - " + loaded_drive->name;
+  HWND window = CreateWindowExA(0, kClassName, title.c_str(), WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                                 CW_USEDEFAULT, CW_USEDEFAULT, kClientWidth + 2 * frame_x,
                                 kClientHeight + caption + 2 * frame_y, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) throw StartupError("Failed to create a window.");
@@ -81,13 +84,14 @@ HWND create_meter(HWND parent, HINSTANCE instance, int row, int maximum) {
 }
 
 void create_controls(HWND window, HINSTANCE instance) {
-  speed_bar = create_meter(window, instance, 0, kSpeedBarMax);
+  const DriveDefinition& drive = program_drive();
+  speed_bar = create_meter(window, instance, 0, drive.speed_bar_max);
   ramp_bar = create_meter(window, instance, 1, kRampBarMax);
   effort_bar = create_meter(window, instance, 2, kEffortBarMax);
   // Vertical, so the minimum (full power) is at the top; a tick mark on every notch.
   notch_slider = create_control(window, instance, "msctls_trackbar32", TBS_VERT | TBS_BOTH | TBS_AUTOTICKS, 0,
                                 kLeverTop, kLeverWidth, kClientHeight - kLeverTop);
-  SendMessageA(notch_slider, TBM_SETRANGE, FALSE, range_lparam(kNotchMin, kNotchMax));
+  SendMessageA(notch_slider, TBM_SETRANGE, FALSE, range_lparam(drive.lever_min(), drive.lever_max()));
   SendMessageA(notch_slider, TBM_SETTICFREQ, 1, 0);
   // The arrow keys move the lever from the start.
   SetFocus(notch_slider);
@@ -176,9 +180,22 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     std::fputs((options.help ? help_text() : version_text()).c_str(), stdout);
     return 0;
   }
+  std::optional<DriveDefinition> definition;
+  if (!options.drive.empty()) {
+    std::string text;
+    try {
+      text = read_text_file(options.drive, kMaxDefinitionBytes, kDefinitionTooLong);
+    } catch (const FileError& error) {
+      return usage_failure("--drive " + options.drive + ": " + error.what());
+    }
+    if (const std::string error = load_drive_definition(text, options.drive, definition.emplace()); !error.empty()) {
+      return usage_failure(error);
+    }
+    loaded_drive = &*definition;
+  }
   if (!options.play.empty()) {
     try {
-      played_script = load_lever_script(options.play);
+      played_script = load_lever_script(options.play, program_drive().lever_min(), program_drive().lever_max());
       lever_player.emplace(played_script);
     } catch (const ScriptError& error) {
       return usage_failure("--play " + options.play + ": " + error.what());

@@ -169,9 +169,11 @@ def ticks_of(duration):
     return int(whole) * 20 + int(fraction.ljust(2, "0")) // 5
 
 
-def render(render_exe, script, work):
+def render(render_exe, script, work, drive=None):
     out = os.path.join(work, "render.raw")
-    subprocess.run([render_exe, "--lever=" + script, "-o", out], check=True, capture_output=True, timeout=120)
+    drive_args = ["--drive", drive] if drive else []
+    subprocess.run([render_exe, *drive_args, "--lever=" + script, "-o", out], check=True, capture_output=True,
+                   timeout=120)
     with open(out, "rb") as file:
         return file.read()
 
@@ -206,7 +208,7 @@ def check_capture(capture_path, match_exe, render_exe, work, brake_ticks):
     return run_start + (held.get(0, 0) + held[-5]) * BUFFER_BYTES
 
 
-def check_record(record_path, capture_path, render_exe, work):
+def check_record(record_path, capture_path, render_exe, work, drive=None):
     """The record is the capture's sound, tick for tick: nothing but silence after its last tick."""
     check(os.path.exists(record_path), "no record written")
     staged = [name for name in os.listdir(work) if ".partial-" in name]
@@ -214,7 +216,7 @@ def check_record(record_path, capture_path, render_exe, work):
     with open(record_path) as file:
         script = file.read()
     check(script.endswith("\n") and "\n" not in script[:-1], f"the record is not one line: {script!r}")
-    rendered = render(render_exe, script.strip(), work)
+    rendered = render(render_exe, script.strip(), work, drive)
     with open(capture_path, "rb") as file:
         capture = file.read()
     first_sound = next((i for i, byte in enumerate(capture) if byte), None)
@@ -285,6 +287,48 @@ def box_signal_run(args):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def drive_run(args):
+    """A drive of the user's: the title names it, --play walks its own lever, and the record of what was
+    heard is zarn-render --drive of the same file, bit for bit."""
+    server = program = None
+    work = tempfile.mkdtemp(prefix="zarn_e2e_drive_")
+    capture_path = os.path.join(work, "capture.raw")
+    record_path = os.path.join(work, "record.txt")
+    script_path = os.path.join(work, "script.txt")
+    with open(script_path, "w") as file:
+        file.write(args.play_script + "\n")
+    try:
+        server, display = start_xvfb()
+        env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=capture_path)
+        env.pop("SDL_VIDEODRIVER", None)
+        with open(os.path.join(work, "stderr.txt"), "w") as errors:
+            program = subprocess.Popen([args.zarn, "--drive", args.drive, "--play", script_path, "--record", record_path],
+                                       env=env, stdout=subprocess.DEVNULL, stderr=errors)
+        run(["xdotool", "search", "--sync", "--name", f"^ZARN - {args.drive_name}$"], env)
+        ticks = sum(int(step.split(":")[1][:-1]) for step in args.play_script.split(","))
+        time.sleep(ticks / 20 + 1.0)  # the script, then a second at its last position
+        program.send_signal(signal.SIGTERM)
+        exit_code = program.wait(timeout=10)
+        program = None
+        check(exit_code == 0, f"zarn exited with {exit_code}")
+        check_record(record_path, capture_path, args.render, work, args.drive)
+        with open(record_path) as file:
+            record = file.read().strip()
+        check(record.startswith(args.play_script.split(",")[0].split(":")[0] + ":"),
+              f"the record {record!r} does not start where the script does")
+        print("zarn end to end: passed")
+        return 0
+    except (Failure, subprocess.SubprocessError) as failure:
+        print(f"zarn end to end: FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        for process in (program, server):
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--zarn", required=True)
@@ -297,9 +341,14 @@ def main():
     parser.add_argument("--screenshot", help="also keep the window's screenshot here")
     parser.add_argument("--signal-box", choices=["sigterm", "sigint", "sighup"],
                         help="instead: send this signal while a start-up error box is up")
+    parser.add_argument("--drive", help="instead: play this drive definition along --play-script and record it")
+    parser.add_argument("--drive-name", help="the drive's name, which the window's title shows")
+    parser.add_argument("--play-script", help="the lever script the drive is played along")
     args = parser.parse_args()
     if args.signal_box:
         return box_signal_run(args)
+    if args.drive:
+        return drive_run(args)
 
     work = tempfile.mkdtemp(prefix="zarn_e2e_")
     capture_path = os.path.join(work, "capture.raw")

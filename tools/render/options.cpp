@@ -3,13 +3,10 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
 #include <string_view>
 
+#include "cli/text_file.hpp"
 #include "render/cpus.hpp"
 
 namespace zarn {
@@ -32,23 +29,6 @@ little-endian stereo); '-' writes raw to standard output. 44100 frames per secon
 --plot FILE.png is a picture of the whole run. Any of -o, --video and --plot may
 be given together; at least one is needed.)";
 
-constexpr std::streamsize kMaxDefinitionBytes = 1 << 20;  // the built-in's 2 KB many times over
-
-// The whole of a definition file, refused when it cannot be a definition.
-std::string read_definition_file(const std::string& path) {
-  const auto fail = [&](const std::string& why) { return UsageError("--drive: " + path + ": " + why); };
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) throw fail("is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw fail(std::generic_category().message(errno));
-  std::string text(static_cast<std::size_t>(kMaxDefinitionBytes) + 1, '\0');
-  in.read(text.data(), kMaxDefinitionBytes + 1);
-  if (in.bad()) throw fail(std::generic_category().message(errno));
-  if (in.gcount() > kMaxDefinitionBytes) throw fail("longer than any drive definition (1 MiB)");
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
-}
-
 LeverScript read_script(const std::string& text, const DriveDefinition& drive) {
   LeverScript script;
   if (const std::string error = parse_lever_script(text, script, drive.lever_min(), drive.lever_max());
@@ -63,7 +43,12 @@ LeverScript read_script(const std::string& text, const DriveDefinition& drive) {
 DriveDefinition read_drive_options(RenderOptions& options) {
   if (options.drive_path.empty()) return builtin_drive();
   DriveDefinition drive;
-  const std::string text = read_definition_file(options.drive_path);
+  std::string text;
+  try {
+    text = read_text_file(options.drive_path, kMaxDefinitionBytes, kDefinitionTooLong);
+  } catch (const FileError& error) {
+    throw UsageError("--drive: " + options.drive_path + ": " + error.what());
+  }
   if (const std::string error = load_drive_definition(text, options.drive_path, drive); !error.empty()) {
     throw UsageError(error);
   }

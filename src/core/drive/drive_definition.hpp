@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -71,7 +72,11 @@ struct DriveDefinition {
   bool operator==(const DriveDefinition&) const = default;
 };
 
-inline constexpr int kSpeedBarPerSpeed = 100;  // the speed meter's positions per unit of speed
+inline constexpr int kSpeedBarPerSpeed = 100;
+
+// The largest definition file a front end reads: the built-in's 2 KB many times over.
+inline constexpr std::size_t kMaxDefinitionBytes = std::size_t{1} << 20;
+inline constexpr std::string_view kDefinitionTooLong = "longer than any drive definition (1 MiB)";  // the speed meter's positions per unit of speed
 
 // A lever position's effort, (-p) × effort_per_notch: powering positive.
 double notch_effort(const DriveDefinition& drive, int position);
