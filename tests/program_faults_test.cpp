@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "sdl/layer_probe.hpp"
 #include "win32.hpp"
@@ -99,6 +100,45 @@ TEST(ProgramFaultsDeathTest, PlayRefusesWhatIsNoScriptWithOneLine) {
       std::exit(WinMain(nullptr, nullptr, command_line, SW_SHOWDEFAULT));
     };
     EXPECT_EXIT(play(), testing::ExitedWithCode(2), c.message);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// --drive of a file that is no drive, or a --play script beyond the drive's
+// lever: exit 2 with the one line saying why, before any window.
+TEST(ProgramFaultsDeathTest, DriveRefusesWhatIsNoDriveWithOneLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto folder = std::filesystem::path(testing::TempDir()) / ("program_faults_drive_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string bad = (folder / "bad.toml").string();
+  std::ofstream(bad) << "name = \"Bad\"\n";
+  const std::string script = (folder / "script.txt").string();
+  std::ofstream(script) << "-8:1t\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> words;
+    std::string message;  // the whole of stderr
+  } cases[] = {
+      {"a missing file", {"--drive", (folder / "none.toml").string()}, ": No such file or directory\n$"},
+      {"a definition that does not load", {"--drive", bad}, "^zarn: .*/bad.toml:1:1: description: missing\n$"},
+      {"a script beyond the built-in's lever", {"--play", script},
+       ": step 1 \"-8:1t\": lever position -8 is outside -5 to 6\n$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = [&c] {
+      alarm(20);
+      std::vector<std::string> words{"zarn"};
+      words.insert(words.end(), c.words.begin(), c.words.end());
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      __argc = static_cast<int>(words.size());
+      __argv = argv.data();
+      char command_line[] = "";
+      std::exit(WinMain(nullptr, nullptr, command_line, SW_SHOWDEFAULT));
+    };
+    EXPECT_EXIT(start(), testing::ExitedWithCode(2), c.message);
   }
   std::filesystem::remove_all(folder);
 }
