@@ -16,25 +16,16 @@
 
 namespace {
 
-struct DriveDeleter {
-  void operator()(zarn_drive* drive) const { zarn_drive_destroy(drive); }
+// Owning handles over the library's destroy calls.
+template <auto destroy>
+struct Destroy {
+  template <typename T>
+  void operator()(T* handle) const { destroy(handle); }
 };
-using Drive = std::unique_ptr<zarn_drive, DriveDeleter>;
-
-struct ScriptDeleter {
-  void operator()(zarn_script* script) const { zarn_script_destroy(script); }
-};
-using Script = std::unique_ptr<zarn_script, ScriptDeleter>;
-
-struct RecorderDeleter {
-  void operator()(zarn_recorder* recorder) const { zarn_recorder_destroy(recorder); }
-};
-using Recorder = std::unique_ptr<zarn_recorder, RecorderDeleter>;
-
-struct ControllerDeleter {
-  void operator()(zarn_controller* controller) const { zarn_controller_destroy(controller); }
-};
-using Controller = std::unique_ptr<zarn_controller, ControllerDeleter>;
+using Drive = std::unique_ptr<zarn_drive, Destroy<zarn_drive_destroy>>;
+using Script = std::unique_ptr<zarn_script, Destroy<zarn_script_destroy>>;
+using Recorder = std::unique_ptr<zarn_recorder, Destroy<zarn_recorder_destroy>>;
+using Controller = std::unique_ptr<zarn_controller, Destroy<zarn_controller_destroy>>;
 
 using TickFrames = std::array<std::int16_t, ZARN_FRAMES_PER_TICK * ZARN_CHANNELS>;
 
