@@ -34,7 +34,6 @@ using Resampler = std::unique_ptr<soxr, SoxrDelete>;
 
 float to_float(std::int16_t sample) { return static_cast<float>(sample) / 32768.0f; }
 
-
 }  // namespace
 
 struct zarn_stream {
