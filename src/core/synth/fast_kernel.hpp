@@ -1,6 +1,6 @@
 // The fast synthesiser's two kernels and what they share: the per-buffer
-// plan and the model written once for every lane width (a double, or four in
-// AVX2 registers). Internal to the core.
+// plan, a leg's position (for a double or for lanes) and the model in lanes,
+// which the AVX2 kernel runs four at a time. Internal to the core.
 //
 // Both give the reference loop's sound, bit for bit, with less
 // work per frame. Each step below is the reference's own operation on the same
@@ -16,9 +16,9 @@
 //   That double is found once per buffer by evaluating the reference's own
 //   expression (least_where), and the comparison becomes a comparison of x
 //   or a with it. The same holds for each whole number the count can reach
-//   on a ramp (CountSteps), so the AVX2 kernel picks a ramp's table entry by
-//   comparisons too; the portable kernel, and any AVX2 group whose guess
-//   fails its check, still divides as the reference does.
+//   on a ramp (the count steps), so both kernels pick a ramp's table entry by
+//   comparisons too; only a ramp whose steps fail their check divides as the
+//   reference does.
 // - Values that stay the same through a buffer are computed once per buffer
 //   (the leg start phases, the thresholds) or once per segment (t × m, t × 0.5).
 // - |a| + |a| stays a sum of two equal terms, exact either way; |a| itself is
@@ -61,34 +61,17 @@ struct BufferPlan {
 
 BufferPlan plan_buffer(const SynthRequest& request, double start_phase);
 
-// One segment's duty t as the legs use it.
-struct Segment {
-  double width;      // t × m: a leg is on while twice its distance from the centre is at most this
-  double half_duty;  // t × 0.5: the anchors lie this far either side of the centre
-};
-
-inline Segment segment_at(const BufferPlan& plan, std::size_t s) {
-  const double t = plan.table[s];
-  return {t * plan.m, t * 0.5};
-}
-
-// ---- One frame as plain doubles: the lanes of the portable kernel.
+// ---- One frame as plain doubles, for the portable kernel.
 
 // floor for the values here, which are never negative: below 2^52 the
 // conversion to an integer truncates, which for v ≥ 0 is floor, and converts
 // back exactly; from 2^52 up every double is a whole number. Plain x86-64 has
 // no floor instruction, and this avoids a library call per use.
-// WebAssembly has a floor instruction (f64.floor), and it is the same floor.
-#if defined(__wasm__)
-ZARN_KERNEL_INLINE double floor_of(double v) { return std::floor(v); }
-#else
 ZARN_KERNEL_INLINE double floor_of(double v) {
   constexpr double kWholeFrom = 4503599627370496.0;  // 2^52
   return v < kWholeFrom ? static_cast<double>(static_cast<std::int64_t>(v)) : v;
 }
-#endif
 ZARN_KERNEL_INLINE double abs_of(double v) { return std::abs(v); }
-ZARN_KERNEL_INLINE double select(bool m, double a, double b) { return m ? a : b; }
 
 // 0 below the snap threshold, at least kSnapFloor above it.
 ZARN_KERNEL_INLINE double snap(double raw, double snap_below, double snap_floor) {
@@ -96,9 +79,8 @@ ZARN_KERNEL_INLINE double snap(double raw, double snap_below, double snap_floor)
   return raw > snap_floor ? raw : snap_floor;
 }
 
-ZARN_KERNEL_INLINE double keep_where(bool m, double v) { return m ? v : 0.0; }
-
-// ---- The model, written once for every lane width V.
+// ---- The model, written for any lane width V: a leg's position, then (for the
+// AVX2 kernel's lanes) its state, the buffer's constants and the mix.
 
 // Where one leg stands at the frames whose time base is g: the whole cycles
 // (as a double), the segment number and the position x within the segment.
