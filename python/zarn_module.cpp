@@ -74,15 +74,22 @@ struct Drive {
 struct Script {
   std::unique_ptr<zarn_script, void (*)(zarn_script*)> c{nullptr, zarn_script_destroy};
 
-  explicit Script(const std::string& text) {
+  explicit Script(const std::string& text, const Drive* drive = nullptr) {
     zarn_script* made = nullptr;
     char message[512];
-    const int code = zarn_script_parse(text.c_str(), &made, message, sizeof message);
+    const int code = drive == nullptr ? zarn_script_parse(text.c_str(), &made, message, sizeof message)
+                                      : zarn_drive_script_parse(drive->c.get(), text.c_str(), &made, message, sizeof message);
     if (code != ZARN_OK) raise(code, code == ZARN_ERROR_SCRIPT ? message : "");
     c.reset(made);
   }
 
   std::int64_t ticks() const { return zarn_script_ticks(c.get()); }
+
+  std::string text() const {
+    std::string out(zarn_script_text(c.get(), nullptr, 0), '\0');
+    zarn_script_text(c.get(), out.data(), out.size() + 1);
+    return out;
+  }
 
   int lever(std::int64_t index) const {
     int lever = 0;
@@ -97,6 +104,24 @@ struct Script {
     return out;
   }
 };
+
+struct Recorder {
+  std::unique_ptr<zarn_recorder, void (*)(zarn_recorder*)> c{zarn_recorder_create(), zarn_recorder_destroy};
+
+  Recorder() {
+    if (!c) throw std::bad_alloc();
+  }
+  void add(int lever) { check(zarn_recorder_add(c.get(), lever)); }
+  std::int64_t ticks() const { return zarn_recorder_ticks(c.get()); }
+  std::string text() const {
+    std::string out(zarn_recorder_text(c.get(), nullptr, 0), '\0');
+    zarn_recorder_text(c.get(), out.data(), out.size() + 1);
+    return out;
+  }
+};
+
+// A name the drive gives, or None where it has none.
+py::object name_or_none(const char* name) { return name == nullptr ? py::object(py::none()) : py::str(name); }
 
 int format_of(const py::object& dtype) {
   const py::dtype type = py::dtype::from_args(dtype);
@@ -197,15 +222,33 @@ PYBIND11_MODULE(zarn, m) {
       .def("tick", &Drive::tick, py::arg("lever"),
            "Runs one 50 ms tick at `lever`: int16 frames of shape (2205, 2) at 44100 Hz")
       .def("last_tick", &Drive::last_tick, "What the last tick decided, as a dict; None before the first")
+      .def("notch_name", [](const Drive& d, int lever) { return name_or_none(zarn_drive_notch_name(d.c.get(), lever)); },
+           py::arg("lever"), "'P5' .. 'N' .. 'B6'; None outside the lever")
+      .def("mode_name", [](const Drive& d, std::int32_t mode) { return name_or_none(zarn_drive_mode_name(d.c.get(), mode)); },
+           py::arg("mode"), "A tick's mode by name, e.g. 'async F4', 'sync 15 pulses'; None for no such mode")
+      .def("sounding_note",
+           [](const Drive& d, std::int32_t mode, int lever) {
+             return name_or_none(zarn_drive_sounding_note(d.c.get(), mode, lever));
+           },
+           py::arg("mode"), py::arg("lever"), "The note an asynchronous tick sounds; None in synchronous modes")
+      .def("script", [](const Drive& d, const std::string& text) { return Script(text, &d); }, py::arg("text"),
+           "A lever script checked against this drive's lever")
       .def("set_speed", [](Drive& d, double speed) { check(zarn_drive_set_speed(d.c.get(), speed)); }, py::arg("speed"),
            "The speed the next tick starts from; ValueError for a negative, NaN or infinite one");
 
   py::class_<Script>(m, "Script", "A lever script as zarn-render's --lever takes it: '-5:60s,0:10s,6:30s'")
-      .def(py::init<const std::string&>(), py::arg("text"))
+      .def(py::init([](const std::string& text) { return Script(text); }), py::arg("text"))
+      .def_property_readonly("text", &Script::text, "The script in the canonical form, e.g. '-5:60s,0:10s,6:30s'")
       .def("__len__", &Script::ticks)
       .def_property_readonly("ticks", &Script::ticks)
       .def("lever", &Script::lever, py::arg("index"), "The lever position at tick `index`")
       .def("levers", &Script::levers, "Every tick's lever position, as an int32 array");
+
+  py::class_<Recorder>(m, "Recorder", "Lever positions recorded tick by tick into a canonical script")
+      .def(py::init<>())
+      .def("add", &Recorder::add, py::arg("lever"), "One more tick at `lever`")
+      .def_property_readonly("ticks", &Recorder::ticks)
+      .def_property_readonly("text", &Recorder::text);
 
   py::class_<Stream>(m, "Stream", "A drive's sound at any sample rate (8000 to 192000 Hz), read in blocks of any size")
       .def(py::init<Drive&, int, const py::object&>(), py::arg("drive"), py::arg("sample_rate") = ZARN_SAMPLE_RATE,

@@ -108,3 +108,20 @@ def test_scripts_and_the_built_in_drive():
     drive = zarn.Drive()
     assert (drive.lever_min, drive.lever_max) == (zarn.LEVER_MIN, zarn.LEVER_MAX) == (-5, 6)
     assert drive.name and zarn.__version__.count(".") == 2
+
+
+def test_the_drives_words_and_the_canonical_script():
+    drive = zarn.Drive()
+    assert [drive.notch_name(p) for p in (-5, 0, 6)] == ["P5", "N", "B6"]
+    assert drive.notch_name(7) is None
+    assert (drive.mode_name(0), drive.mode_name(15), drive.mode_name(2)) == ("async F4", "sync 15 pulses", None)
+    assert (drive.sounding_note(-1, -5), drive.sounding_note(-1, 0), drive.sounding_note(9, -5)) == ("G4", "G5", None)
+    assert zarn.Script("-5:1200t,-5:0.5s,0:200t,6:30s").text == "-5:60.5s,0:10s,6:30s"
+    with pytest.raises(ValueError):
+        drive.script("7:1s")
+    recorder = zarn.Recorder()
+    for lever in zarn.Script("-5:3t,0:1t").levers():
+        recorder.add(int(lever))
+    assert (recorder.ticks, recorder.text) == (4, "-5:0.15s,0:0.05s")
+    with pytest.raises(ValueError):
+        recorder.add(-6)
