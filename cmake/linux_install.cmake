@@ -108,7 +108,11 @@ install(FILES ${staging_dir}/${ZARN_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INS
   COMPONENT zarn)
 # The licence is in the Debian copyright file; Debian keeps no second copy.
 install(FILES ${packaging_dir}/copyright ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES ${PROJECT_SOURCE_DIR}/README.md
+  ${PROJECT_SOURCE_DIR}/docs/drive-definitions.md
   ${staging_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT zarn)
+# The example drive definitions, the built-in among them, to play with --drive or start a drive of one's own from.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/drives/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/drives COMPONENT zarn
+  FILES_MATCHING PATTERN "*.toml")
 # Every Debian package carries its own copyright file and changelog: the
 # library's components, where src/core installs them, get theirs, and their
 # libraries lose the compilers' notes as the programs do.

@@ -232,6 +232,11 @@ typedef struct zarn_controller_reading {
  * comes back starts again with a new one. */
 ZARN_API zarn_controller* zarn_controller_create(void);
 
+/* The same for a drive's own lever, whose notches share the axis: NULL for a
+ * NULL drive or when out of memory. zarn_controller_create() maps onto the
+ * built-in's ZARN_LEVER_MIN..ZARN_LEVER_MAX. */
+ZARN_API zarn_controller* zarn_drive_controller_create(const zarn_drive* drive);
+
 /* Frees a controller; NULL is allowed and does nothing. */
 ZARN_API void zarn_controller_destroy(zarn_controller* controller);
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/program_state.hpp"
 #include "drive/controller_mapping.hpp"
 
 namespace zarn {
@@ -93,6 +94,7 @@ void poll_controllers(HWND lever) {
       JOYCAPSA caps{};
       if (joyGetDevCapsA(id, &caps, sizeof caps) != JOYERR_NOERROR) continue;
       controller.plugged = true;
+      controller.mapping = ControllerMapping(program_drive().lever_min(), program_drive().lever_max());
       controller.x_min = caps.wXmin;
       controller.x_max = caps.wNumAxes > 0 ? caps.wXmax : caps.wXmin;
       polled_ids.fetch_or(bit);

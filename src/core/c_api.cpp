@@ -47,7 +47,9 @@ struct zarn_recorder {
 };
 
 struct zarn_controller {
-  zarn::ControllerMapping mapping;
+  int lever_min;
+  int lever_max;
+  zarn::ControllerMapping mapping{lever_min, lever_max};
 };
 
 namespace {
@@ -276,14 +278,21 @@ size_t zarn_recorder_text(const zarn_recorder* recorder, char* text, size_t size
   }
 }
 
-zarn_controller* zarn_controller_create(void) { return new (std::nothrow) zarn_controller{}; }
+zarn_controller* zarn_controller_create(void) {
+  return new (std::nothrow) zarn_controller{ZARN_LEVER_MIN, ZARN_LEVER_MAX};
+}
+
+zarn_controller* zarn_drive_controller_create(const zarn_drive* drive) {
+  if (drive == nullptr) return nullptr;
+  return new (std::nothrow) zarn_controller{drive->definition->lever_min(), drive->definition->lever_max()};
+}
 
 void zarn_controller_destroy(zarn_controller* controller) { delete controller; }
 
 int zarn_controller_update(zarn_controller* controller, const zarn_controller_reading* reading, int lever,
                            int* target) {
   if (controller == nullptr || reading == nullptr || target == nullptr) return ZARN_ERROR_NULL;
-  if (lever < ZARN_LEVER_MIN || lever > ZARN_LEVER_MAX) return ZARN_ERROR_LEVER;
+  if (lever < controller->lever_min || lever > controller->lever_max) return ZARN_ERROR_LEVER;
   const zarn::ControllerReading polled{reading->x_min, reading->x_max, reading->x, reading->buttons, reading->pov};
   const std::optional<int> moved = controller->mapping.update(polled, lever);
   if (!moved) return 0;

@@ -3,7 +3,8 @@
 // How a game controller moves the lever, in the classic joystick interface's
 // terms (winmm's JOYINFOEX), kept apart from the calls that read it:
 //
-//   first axis (dwXpos), minimum .. maximum   notches -5 .. 6, 12 equal zones
+//   first axis (dwXpos), minimum .. maximum   every notch of the lever, equal
+//                                            zones (the built-in's -5 .. 6: 12)
 //   D-pad up, or button 5 (left shoulder)    one notch toward full power
 //   D-pad down, or button 6 (right shoulder) one notch toward full brake
 //   button 1 (A on a gamepad)                neutral
@@ -14,6 +15,8 @@
 
 #include <cstdint>
 #include <optional>
+
+#include "drive/drive_model.hpp"
 
 namespace zarn {
 
@@ -31,21 +34,28 @@ struct ControllerReading {
   std::uint32_t pov = kPovCentred;   // hundredths of a degree clockwise from up
 };
 
-// The notch whose zone holds x, an axis of range x_min .. x_max cut into 12
-// equal zones; while `held` is given, x stays in it until it is a quarter of a
-// zone past either of its boundaries.
-int axis_notch(std::uint32_t x, std::uint32_t x_min, std::uint32_t x_max, std::optional<int> held);
+// The notch whose zone holds x, an axis of range x_min .. x_max cut into one
+// equal zone per notch from lever_min to lever_max; while `held` is given, x
+// stays in it until it is a quarter of a zone past either of its boundaries.
+int axis_notch(std::uint32_t x, std::uint32_t x_min, std::uint32_t x_max, std::optional<int> held,
+               int lever_min = kNotchMin, int lever_max = kNotchMax);
 
 // One controller's inputs turned into lever moves.
 class ControllerMapping {
  public:
+  // For a lever from lever_min (full power) to lever_max (full brake).
+  explicit ControllerMapping(int lever_min = kNotchMin, int lever_max = kNotchMax)
+      : lever_min_(lever_min), lever_max_(lever_max) {}
+
   // The lever position this poll asks for, given where the lever is, or none.
   // The first poll of a device only notes where its axis and buttons are.
   std::optional<int> update(const ControllerReading& reading, int lever);
   // The device is gone: when it is back, its first poll moves nothing again.
-  void forget() { *this = ControllerMapping(); }
+  void forget() { *this = ControllerMapping(lever_min_, lever_max_); }
 
  private:
+  int lever_min_;
+  int lever_max_;
   bool seen_ = false;
   std::optional<int> axis_;  // the zone the axis is in
   std::uint32_t buttons_ = 0;
