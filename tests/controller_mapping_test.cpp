@@ -77,6 +77,26 @@ TEST(AxisNotch, EveryBoundaryWithItsHysteresis) {
   }
 }
 
+// A drive's own lever of 17 notches, -8 .. 8: 17 zones of 65535 / 17, the
+// buttons stopping at its ends.
+TEST(AxisNotch, ADrivesOwnLeverSharesTheAxis) {
+  EXPECT_EQ(axis_notch(0, 0, kAxisMax, std::nullopt, -8, 8), -8);
+  EXPECT_EQ(axis_notch(3854, 0, kAxisMax, std::nullopt, -8, 8), -8);  // 65535 / 17 = 3855.0
+  EXPECT_EQ(axis_notch(3855, 0, kAxisMax, std::nullopt, -8, 8), -7);
+  EXPECT_EQ(axis_notch(32767, 0, kAxisMax, std::nullopt, -8, 8), 0);
+  EXPECT_EQ(axis_notch(kAxisMax, 0, kAxisMax, std::nullopt, -8, 8), 8);
+
+  ControllerMapping mapping(-8, 8);
+  ControllerReading reading{};
+  EXPECT_EQ(mapping.update(reading, 7), std::nullopt);  // the first poll notes where things are
+  reading.buttons = zarn::kNotchDownButton;
+  EXPECT_EQ(mapping.update(reading, 7), 8);
+  reading.buttons = 0;
+  EXPECT_EQ(mapping.update(reading, 8), std::nullopt);
+  reading.buttons = zarn::kNotchDownButton;
+  EXPECT_EQ(mapping.update(reading, 8), 8);  // already at full brake
+}
+
 // One poll: what the device reads, where the lever is, and the move expected.
 struct Poll {
   ControllerReading reading;
