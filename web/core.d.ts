@@ -37,6 +37,12 @@ export interface Drive {
   readonly leverMax: number;
   /** One 50 ms tick: 2205 interleaved stereo frames, a view the next tick overwrites. */
   tick(lever: number): Int16Array;
+  /** "P5" .. "N" .. "B6"; null outside the lever. */
+  notchName(lever: number): string | null;
+  /** A tick's mode by name ("async F4", "sync 15 pulses", "1 pulse"); null for no such mode. */
+  modeName(mode: number): string | null;
+  /** The note an asynchronous tick sounds at `lever`; null in synchronous modes. */
+  soundingNote(mode: number, lever: number): string | null;
   /** The speed the next tick starts from; ZarnError for a negative, NaN or infinite one. */
   setSpeed(speed: number): void;
   info(): TickInfo;
@@ -47,6 +53,16 @@ export interface Script {
   readonly ticks: number;
   /** One lever position per tick. */
   levers(): Int8Array;
+  /** The canonical form, e.g. "-5:60s,0:10s,6:30s". */
+  readonly text: string;
+  destroy(): void;
+}
+
+export interface Recorder {
+  add(lever: number): void;
+  readonly ticks: number;
+  /** The recording as a canonical script. */
+  readonly text: string;
   destroy(): void;
 }
 
@@ -65,6 +81,7 @@ export interface Core {
   createDrive(): Drive;
   createDriveFromDefinition(text: string, origin?: string): Drive;
   parseScript(text: string): Script;
+  createRecorder(): Recorder;
   /** This build gives 44100 Hz only (ZarnError for other rates). */
   createStream(drive: Drive, sampleRate?: number, format?: typeof FORMAT_S16): Stream<Int16Array>;
   createStream(drive: Drive, sampleRate: number, format: typeof FORMAT_F32): Stream<Float32Array>;

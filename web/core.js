@@ -66,6 +66,21 @@ export class ZarnError extends Error {
   }
 }
 
+// A C string the core returns, or null for NULL.
+function cStringOrNull(m, pointer) { return pointer === 0 ? null : cString(m, pointer); }
+
+// Text written as snprintf does (zarn_script_text, zarn_recorder_text).
+function cText(m, write) {
+  const length = write(0, 0);
+  const pointer = m._malloc(length + 1);
+  try {
+    write(pointer, length + 1);
+    return cString(m, pointer);
+  } finally {
+    m._free(pointer);
+  }
+}
+
 function check(m, code) {
   if (code < 0) throw new ZarnError(cString(m, m._zarn_error_message(code)), code);
   return code;
@@ -124,6 +139,8 @@ class Core {
       m._free(textPointer);
     }
   }
+  // Lever positions recorded tick by tick into a canonical script.
+  createRecorder() { return new Recorder(this.m); }
   // A stream over `drive` (which stays the caller's): this build gives 44100 Hz only.
   createStream(drive, sampleRate = SAMPLE_RATE, format = FORMAT_S16) {
     return new Stream(this.m, drive, sampleRate, format);
@@ -168,6 +185,8 @@ class Script {
     }
     return out;
   }
+  // The script in the canonical form, e.g. "-5:60s,0:10s,6:30s".
+  get text() { return cText(this.m, (pointer, size) => this.m._zarn_script_text(this.pointer, pointer, size)); }
   destroy() { this.m._zarn_script_destroy(this.pointer); this.pointer = 0; }
 }
 
@@ -190,6 +209,10 @@ class Drive {
   get description() { return cString(this.m, this.m._zarn_drive_description(this.pointer)); }
   get leverMin() { return this.m._zarn_drive_lever_min(this.pointer); }
   get leverMax() { return this.m._zarn_drive_lever_max(this.pointer); }
+  // The drive's words: "P5" .. "N" .. "B6", "async F4" .. "1 pulse", "F4" .. "G5"; null where none.
+  notchName(lever) { return cStringOrNull(this.m, this.m._zarn_drive_notch_name(this.pointer, lever)); }
+  modeName(mode) { return cStringOrNull(this.m, this.m._zarn_drive_mode_name(this.pointer, mode)); }
+  soundingNote(mode, lever) { return cStringOrNull(this.m, this.m._zarn_drive_sounding_note(this.pointer, mode, lever)); }
   // The speed the next tick starts from, for a program whose physics owns it.
   setSpeed(speed) { check(this.m, this.m._zarn_drive_set_speed(this.pointer, speed)); }
   // What the last tick decided (zarn_tick_info).
@@ -212,6 +235,18 @@ class Drive {
     this.m._zarn_drive_destroy(this.pointer);
     this.pointer = 0;
   }
+}
+
+class Recorder {
+  constructor(m) {
+    this.m = m;
+    this.pointer = m._zarn_recorder_create();
+    if (this.pointer === 0) throw new ZarnError('out of memory', -3);
+  }
+  add(lever) { check(this.m, this.m._zarn_recorder_add(this.pointer, lever)); }
+  get ticks() { return Number(this.m._zarn_recorder_ticks(this.pointer)); }
+  get text() { return cText(this.m, (pointer, size) => this.m._zarn_recorder_text(this.pointer, pointer, size)); }
+  destroy() { this.m._zarn_recorder_destroy(this.pointer); this.pointer = 0; }
 }
 
 class Stream {

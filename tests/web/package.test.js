@@ -51,6 +51,11 @@ test('under Node: the golden default run, and the C library\'s calls', async () 
     out.definition = (() => { try { core.createDriveFromDefinition('name = 3'); } catch (e) { return e.message; } })();
     out.lever = [drive.leverMin, drive.leverMax, drive.name.length > 0];
     out.tick = FRAMES_PER_TICK;
+    out.words = [drive.notchName(-5), drive.notchName(7), drive.modeName(15), drive.soundingNote(-1, 0)];
+    out.canonical = core.parseScript('-5:1200t,-5:0.5s,0:200t').text;
+    const recorder = core.createRecorder();
+    for (const lever of [-5, -5, -5, 0]) recorder.add(lever);
+    out.recorded = [recorder.ticks, recorder.text];
     console.log(JSON.stringify(out));
   `;
   fs.writeFileSync(path.join(project, 'run.mjs'), script);
@@ -66,6 +71,9 @@ test('under Node: the golden default run, and the C library\'s calls', async () 
   assert.match(out.script, /banana/);
   assert.match(out.definition, /^definition:/);
   assert.deepEqual(out.lever, [-5, 6, true]);
+  assert.deepEqual(out.words, ['P5', null, 'sync 15 pulses', 'G5']);
+  assert.equal(out.canonical, '-5:60.5s,0:10s');
+  assert.deepEqual(out.recorded, [4, '-5:0.15s,0:0.05s']);
 });
 
 test('tsc --noEmit accepts a typed example', async () => {
@@ -79,6 +87,8 @@ test('tsc --noEmit accepts a typed example', async () => {
     drive.setSpeed(12.5);
     const frames: Int16Array = drive.tick(-5);
     const info: TickInfo = drive.info();
+    const mode: string | null = drive.modeName(info.mode);
+    const recorded: string = core.createRecorder().text;
     const floats: Float32Array = core.createStream(drive, 44100, FORMAT_F32).read(128);
     const ints: Int16Array = core.createStream(drive).read(128);
     export async function play(context: AudioContext): Promise<DriveNode> {
@@ -87,7 +97,7 @@ test('tsc --noEmit accepts a typed example', async () => {
       node.setLever(info.lever);
       return node;
     }
-    console.log(samples.length, frames.length, floats.length, ints.length);
+    console.log(samples.length, frames.length, floats.length, ints.length, mode, recorded);
   `);
   fs.writeFileSync(path.join(project, 'tsconfig.json'), JSON.stringify({
     compilerOptions: {
