@@ -125,6 +125,24 @@ TEST(CDefinitions, ADriveHasItsOwnLever) {
   EXPECT_EQ(info.gain, 1.0);  // linear: the effort itself
 }
 
+TEST(CDefinitions, ADrivesRecorderTakesItsLever) {
+  const Drive drive = from_definition(kSmall);
+  ASSERT_NE(drive, nullptr);
+  zarn_recorder* recorder = zarn_drive_recorder_create(drive.get());
+  ASSERT_NE(recorder, nullptr);
+  for (const int lever : {-2, -2, 2, 0}) EXPECT_EQ(zarn_recorder_add(recorder, lever), ZARN_OK) << lever;
+  for (const int lever : {-3, 3, -5, 6}) EXPECT_EQ(zarn_recorder_add(recorder, lever), ZARN_ERROR_LEVER) << lever;
+  std::array<char, 64> text{};
+  ASSERT_EQ(zarn_recorder_text(recorder, text.data(), text.size()), 23u);
+  EXPECT_STREQ(text.data(), "-2:0.1s,2:0.05s,0:0.05s");
+  zarn_script* script = nullptr;
+  EXPECT_EQ(zarn_drive_script_parse(drive.get(), text.data(), &script, nullptr, 0), ZARN_OK);
+  EXPECT_EQ(zarn_script_ticks(script), 4);
+  zarn_script_destroy(script);
+  zarn_recorder_destroy(recorder);
+  EXPECT_EQ(zarn_drive_recorder_create(nullptr), nullptr);
+}
+
 TEST(CDefinitions, ABadDefinitionGivesTheLoadersLineAndNoDrive) {
   std::string message;
   std::string text = kSmall;

@@ -179,14 +179,20 @@ ZARN_API size_t zarn_script_text(const zarn_script* script, char* text, size_t s
 /* Recording lever positions tick by tick into a script. */
 typedef struct zarn_recorder zarn_recorder;
 
-/* A new, empty recorder, or NULL when out of memory. */
+/* A new, empty recorder for the built-in drive's lever
+ * (ZARN_LEVER_MIN..ZARN_LEVER_MAX), or NULL when out of memory. */
 ZARN_API zarn_recorder* zarn_recorder_create(void);
+
+/* The same for a drive's lever (zarn_drive_lever_min() to
+ * zarn_drive_lever_max()); NULL for a NULL drive or when out of memory. The
+ * recording reads back with zarn_drive_script_parse() for that drive. */
+ZARN_API zarn_recorder* zarn_drive_recorder_create(const zarn_drive* drive);
 
 /* Frees a recorder; NULL is allowed and does nothing. */
 ZARN_API void zarn_recorder_destroy(zarn_recorder* recorder);
 
 /* Adds one tick at lever position `lever`. Returns ZARN_OK, ZARN_ERROR_LEVER
- * for a position outside the lever, ZARN_ERROR_RANGE once 24 hours are
+ * for a position outside the recorder's lever, ZARN_ERROR_RANGE once 24 hours are
  * recorded (the tick is not kept), ZARN_ERROR_NO_MEMORY or ZARN_ERROR_NULL;
  * on an error the recorder is unchanged. */
 ZARN_API int zarn_recorder_add(zarn_recorder* recorder, int lever);

@@ -43,6 +43,8 @@ struct zarn_script {
 };
 
 struct zarn_recorder {
+  int lever_min = zarn::kNotchMin;  // the lever it takes: the built-in's, or a drive's
+  int lever_max = zarn::kNotchMax;
   zarn::LeverRecorder recorder;
 };
 
@@ -253,11 +255,16 @@ size_t zarn_script_text(const zarn_script* script, char* text, size_t size) {
 
 zarn_recorder* zarn_recorder_create(void) { return new (std::nothrow) zarn_recorder{}; }
 
+zarn_recorder* zarn_drive_recorder_create(const zarn_drive* drive) {
+  if (drive == nullptr) return nullptr;
+  return new (std::nothrow) zarn_recorder{drive->definition->lever_min(), drive->definition->lever_max(), {}};
+}
+
 void zarn_recorder_destroy(zarn_recorder* recorder) { delete recorder; }
 
 int zarn_recorder_add(zarn_recorder* recorder, int lever) {
   if (recorder == nullptr) return ZARN_ERROR_NULL;
-  if (lever < ZARN_LEVER_MIN || lever > ZARN_LEVER_MAX) return ZARN_ERROR_LEVER;
+  if (lever < recorder->lever_min || lever > recorder->lever_max) return ZARN_ERROR_LEVER;
   try {
     return recorder->recorder.add(lever) ? ZARN_OK : ZARN_ERROR_RANGE;
   } catch (...) {
