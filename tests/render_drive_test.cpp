@@ -26,6 +26,17 @@ TEST_F(RenderDrive, ADefinitionsLeverAndDefaultRunAreItsOwn) {
   EXPECT_NE(default_run.find("\n2000,4,"), std::string::npos);
 }
 
+TEST_F(RenderDrive, PicturesAndVideosOfADriveAreWritten) {
+  std::string output;
+  ASSERT_EQ(run("--drive " ZARN_DRIVES_DIR "/pentatonic-twelve-notch.toml --lever=-12:3s,12:1s --plot {dir}/run.png "
+                "--video {dir}/run.mkv",
+                &output),
+            0)
+      << output;
+  EXPECT_GT(std::filesystem::file_size(at("run.png")), 0u);
+  EXPECT_GT(std::filesystem::file_size(at("run.mkv")), 0u);
+}
+
 TEST_F(RenderDrive, WhatIsWrongWithTheDefinitionIsOneLineAndNothingIsWritten) {
   write_file(at("bad.toml"), "name = \"Bad\"\n[lever]\npowering = 40\n");
   write_file(at("huge.toml"), std::string((1 << 20) + 1, '#'));

@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     }
     zarn::RenderOptions& options = command.options;
     const zarn::DriveDefinition drive = zarn::read_drive_options(options);
+    if (!options.drive_path.empty()) options.plot.drive = options.video.drive = &drive;
     std::vector<zarn::NamedOutput> outputs;
     if (!options.output_path.empty()) outputs.push_back({"-o", options.output_path});
     if (!options.trace_path.empty()) outputs.push_back({"--trace", options.trace_path});

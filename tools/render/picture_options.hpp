@@ -1,5 +1,7 @@
 #pragma once
 
+#include "drive/drive_definition.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,7 @@ struct PlotOptions {
   double high_hz = 5000;
   FrequencyScale scale = FrequencyScale::kLinear;
   std::string title;  // the lever script
+  const DriveDefinition* drive = nullptr;  // a --drive definition, named in the title; null for the built-in
 };
 
 inline constexpr int kPlotMinWidth = 640;
@@ -39,6 +42,7 @@ struct VideoOptions {
   int fps = 30;
   VideoContainer container = VideoContainer::kMp4;
   std::string title;  // the lever script
+  const DriveDefinition* drive = nullptr;  // a --drive definition, named in the title; null for the built-in
 };
 
 inline constexpr int kVideoMinWidth = 320;

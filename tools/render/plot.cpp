@@ -13,6 +13,17 @@ namespace zarn {
 
 namespace {
 
+// The speed lane's marks: the largest step of 1, 2 or 5 times a power of ten
+// that marks the full scale at least twice (the built-in's 130: every 50).
+double speed_mark_step(double full_scale) {
+  double step = std::pow(10.0, std::floor(std::log10(full_scale)));
+  for (const double next : {0.5, 0.4, 0.5}) {
+    if (full_scale / step >= 2) break;
+    step *= next;
+  }
+  return step;
+}
+
 constexpr int kWindowFrames = 4096;       // 93 ms, 10.8 Hz a bin
 constexpr int kMaxWindowsPerColumn = 16;  // long runs: a column averages this many windows at most
 constexpr float kFloorDb = -90;           // the palette's ends, dB against a full-scale sine
@@ -115,8 +126,8 @@ void PlotSink::add_tick(const TickRecord& tick, std::span<const StereoFrame> fra
     group.lever_max = std::max(group.lever_max, lever);
   }
   if (changes_.empty() || changes_.back().mode != tick.decided.mode ||
-      sounding_mode_name(changes_.back().mode, changes_.back().lever) !=
-          sounding_mode_name(tick.decided.mode, tick.lever)) {
+      sounding_mode_name(played_drive(), changes_.back().mode, changes_.back().lever) !=
+          sounding_mode_name(played_drive(), tick.decided.mode, tick.lever)) {
     changes_.push_back({index, tick.decided.mode, tick.lever});
   }
   history_.push(frames);
@@ -194,7 +205,9 @@ void PlotSink::draw(cairo_t* cr) const {
   set_colour(cr, kInk);
   draw_text(cr, "ZARN", layout_.left, 22 * s, 24 * s, 0, 0, true);
   const double after_name = layout_.left + text_width(cr, "ZARN", 24 * s, true) + 14 * s;
-  draw_text(cr, "lever " + options_.title, after_name, 22 * s, 24 * s);
+  // A drive of the user's is named before its lever script; the built-in's title is the script alone.
+  const std::string drive_name = options_.drive == nullptr ? std::string() : options_.drive->name + " \u00b7 ";
+  draw_text(cr, drive_name + "lever " + options_.title, after_name, 22 * s, 24 * s);
   set_colour(cr, kMuted);
   const std::string range = short_number(options_.low_hz) + "\u2013" + short_number(options_.high_hz) + " Hz, " +
                             (options_.scale == FrequencyScale::kLog ? "log" : "linear");
@@ -314,10 +327,11 @@ void PlotSink::draw_lanes(cairo_t* cr) const {
   }
   lane_label("mode", layout_.mode_top - 20 * s, layout_.mode_bottom + 20 * s);
 
-  // Lever: P5 at the top as on the lever itself, neutral across the middle.
-  const double notch_height = (layout_.lever_bottom - layout_.lever_top) / (kNotchMax - kNotchMin + 1);
+  // Lever: full power at the top as on the lever itself, neutral across the middle.
+  const DriveDefinition& drive = played_drive();
+  const double notch_height = (layout_.lever_bottom - layout_.lever_top) / (drive.lever_max() - drive.lever_min() + 1);
   const auto y_of_notch = [&](double position) {
-    return layout_.lever_top + (position - kNotchMin + 0.5) * notch_height;
+    return layout_.lever_top + (position - drive.lever_min() + 0.5) * notch_height;
   };
   const double neutral = y_of_notch(0);
   cairo_set_line_width(cr, 1);
@@ -352,23 +366,26 @@ void PlotSink::draw_lanes(cairo_t* cr) const {
   }
   cairo_stroke(cr);
   set_colour(cr, kInk);
-  for (const int position : {kNotchMin, 0, kNotchMax}) {
-    draw_text(cr, notch_name(position), layout_.left - 10 * s, y_of_notch(position), 13 * s, 1, 0.5);
+  for (const int position : {drive.lever_min(), 0, drive.lever_max()}) {
+    draw_text(cr, notch_name(drive, position), layout_.left - 10 * s, y_of_notch(position), 13 * s, 1, 0.5);
   }
   lane_label("lever", layout_.lever_top, layout_.lever_bottom);
 
   // Speed against the meter's full scale.
   const double speed_height = layout_.speed_bottom - layout_.speed_top;
-  const auto y_of_speed = [&](double speed) { return layout_.speed_bottom - speed / builtin_drive().speed_full_scale * speed_height; };
+  const auto y_of_speed = [&](double speed) {
+    return layout_.speed_bottom - speed / drive.speed_full_scale * speed_height;
+  };
   cairo_set_line_width(cr, 1);
-  for (const double speed : {0.0, 50.0, 100.0}) {
+  const double speed_step = speed_mark_step(drive.speed_full_scale);
+  for (double speed = 0; speed <= drive.speed_full_scale; speed += speed_step) {
     const double y = std::round(y_of_speed(speed)) + 0.5;
     set_colour(cr, kGrid);
     cairo_move_to(cr, layout_.left, y);
     cairo_line_to(cr, layout_.right, y);
     cairo_stroke(cr);
     set_colour(cr, kInk);
-    draw_text(cr, tick_label(speed, 1), layout_.left - 10 * s, y, 13 * s, 1, 0.5);
+    draw_text(cr, tick_label(speed * drive.unit_per_speed, 1), layout_.left - 10 * s, y, 13 * s, 1, 0.5);
   }
   cairo_move_to(cr, layout_.left, y_of_speed(0));
   for (std::size_t g = 0; g < groups_.size(); ++g) {
@@ -386,7 +403,8 @@ void PlotSink::draw_lanes(cairo_t* cr) const {
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   set_colour(cr, kSpeedLine);
   cairo_stroke(cr);
-  lane_label("speed", layout_.speed_top, layout_.speed_bottom);
+  const std::string speed_label = drive.speed_unit.empty() ? "speed" : "speed, " + drive.speed_unit;
+  lane_label(speed_label.c_str(), layout_.speed_top, layout_.speed_bottom);
   set_colour(cr, kInk);
   cairo_set_line_width(cr, 1);
   cairo_move_to(cr, layout_.left, layout_.speed_bottom + 0.5);
@@ -419,8 +437,8 @@ void PlotSink::draw_mode_labels(cairo_t* cr) const {
   const double base = layout_.mode_top - 16 * s;
   double previous = -1e9;
   for (std::size_t i = 0; i < changes_.size(); ++i) {
-    const std::string_view name = sounding_mode_name(changes_[i].mode, changes_[i].lever);
-    if (i > 0 && name == sounding_mode_name(changes_[i - 1].mode, changes_[i - 1].lever)) continue;
+    const std::string_view name = sounding_mode_name(played_drive(), changes_[i].mode, changes_[i].lever);
+    if (i > 0 && name == sounding_mode_name(played_drive(), changes_[i - 1].mode, changes_[i - 1].lever)) continue;
     const double marker =
         layout_.left + width * static_cast<double>(changes_[i].tick) / static_cast<double>(total_ticks_);
     const double x = std::max(marker + size * 0.5, previous + pitch);

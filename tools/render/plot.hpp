@@ -62,6 +62,9 @@ class PlotSink final : public RenderSink {
   void draw_spectrogram(cairo_t* cr) const;
   void draw_lanes(cairo_t* cr) const;
   void draw_mode_labels(cairo_t* cr) const;
+  const DriveDefinition& played_drive() const {
+    return options_.drive != nullptr ? *options_.drive : builtin_drive();
+  }
 
   PlotOptions options_;
   OutputFile& file_;

@@ -49,7 +49,6 @@ const Rgb kMeterFill{0x0a / 255.0, 0x24 / 255.0, 0x6a / 255.0};  // the classic 
 const Rgb kLeft{0.35, 0.85, 0.95};
 const Rgb kRight{0.98, 0.62, 0.30};
 
-constexpr std::array<int, 3> kMeterMax{kSpeedBarMax, kRampBarMax, kEffortBarMax};
 constexpr std::array<const char*, 3> kMeterNames{"speed", "ramp", "effort"};
 
 std::string fixed(double value, int decimals) {
@@ -77,7 +76,9 @@ void edge(cairo_t* cr, double x, double y, double w, double h, bool sunken) {
 
 }  // namespace
 
-double VideoLayout::thumb_y(int notch) { return 92 + (notch - kNotchMin) * 136.0 / (kNotchMax - kNotchMin); }
+double VideoLayout::thumb_y(int notch, int lever_min, int lever_max) {
+  return 92 + (notch - lever_min) * 136.0 / (lever_max - lever_min);
+}
 
 VideoLayout video_layout(int width, int height) {
   VideoLayout layout{};
@@ -198,11 +199,13 @@ void VideoPainter::paint_readouts(cairo_t* cr, const Tick& tick, std::int64_t k)
   set_colour(cr, kText);
   const double values = kReadoutTop + 22;
   draw_text(cr, fixed(seconds, 2) + " s", 24, values, 30);
-  draw_text(cr, fixed(tick.record.speed, 2), 204, values, 30);
-  draw_text(cr, notch_name(tick.record.lever), 384, values, 30);
+  const DriveDefinition& drive = played_drive();
+  const std::string unit = drive.speed_unit.empty() ? std::string() : " " + drive.speed_unit;
+  draw_text(cr, fixed(tick.record.speed * drive.unit_per_speed, 2) + unit, 204, values, 30);
+  draw_text(cr, notch_name(drive, tick.record.lever), 384, values, 30);
   const Rgb colour = mode_colour(decided.mode);
   set_colour(cr, {0.35 + 0.65 * colour.r, 0.35 + 0.65 * colour.g, 0.35 + 0.65 * colour.b});
-  draw_text(cr, sounding_mode_name(decided.mode, tick.record.lever), 24, values + 88, 36, 0, 0, true);
+  draw_text(cr, sounding_mode_name(drive, decided.mode, tick.record.lever), 24, values + 88, 36, 0, 0, true);
   set_colour(cr, kText);
   draw_text(cr, fixed(decided.request.fundamental_hz, 2) + " Hz", 24, values + 176, 30);
   draw_text(cr, std::to_string(decided.request.segments_per_cycle), 384, values + 176, 30);
@@ -211,9 +214,11 @@ void VideoPainter::paint_readouts(cairo_t* cr, const Tick& tick, std::int64_t k)
 // The meters' fills and the lever's thumb, in window pixels.
 void VideoPainter::paint_window(cairo_t* cr, const Tick& tick) const {
   const MeterPositions& meters = tick.record.decided.meters;
+  const DriveDefinition& drive = played_drive();
   const std::array<int, 3> positions{meters.speed_bar, meters.ramp_bar, meters.effort_bar};
+  const std::array<int, 3> full_scales{drive.speed_bar_max, kRampBarMax, kEffortBarMax};
   for (std::size_t i = 0; i < 3; ++i) {
-    const double fraction = std::clamp(static_cast<double>(positions[i]) / kMeterMax[i], 0.0, 1.0);
+    const double fraction = std::clamp(static_cast<double>(positions[i]) / full_scales[i], 0.0, 1.0);
     const double width = (VideoLayout::kMeterRight - VideoLayout::kMeterLeft) * fraction;
     const double top = 16.0 * static_cast<double>(i);
     set_colour(cr, kMeterFill);
@@ -232,7 +237,7 @@ void VideoPainter::paint_window(cairo_t* cr, const Tick& tick) const {
   }
 
   // The thumb: a raised 21 × 11 button centred on the channel.
-  const double y = VideoLayout::thumb_y(tick.record.lever);
+  const double y = VideoLayout::thumb_y(tick.record.lever, drive.lever_min(), drive.lever_max());
   const double left = VideoLayout::kThumbX - 10.5;
   const double top = y - 5.5;
   set_colour(cr, kFace);
@@ -264,7 +269,10 @@ void VideoPainter::draw_background() {
   cairo_fill(cr);
   cairo_pattern_destroy(title);
   set_colour(cr, kHighlight);
-  draw_text(cr, "ZARN", kTitleBar.x + 8, kTitleBar.y + kTitleBar.h / 2, 15, 0, 0.5, true);
+  // The program's title bar: "ZARN", and the drive's name when it is one of the user's.
+  const DriveDefinition& drive = played_drive();
+  const std::string window_title = options_.drive == nullptr ? std::string("ZARN") : "ZARN - " + drive.name;
+  draw_text(cr, window_title, kTitleBar.x + 8, kTitleBar.y + kTitleBar.h / 2, 15, 0, 0.5, true);
   set_colour(cr, kFace);
   cairo_rectangle(cr, kClient.x, kClient.y, kClient.w, kClient.h);
   cairo_fill(cr);
@@ -275,19 +283,24 @@ void VideoPainter::draw_background() {
   for (int i = 0; i < 3; ++i) edge(cr, 0, 16.0 * i, 320, 16, true);
   // The lever: its channel, a tick on both sides of each notch, and their names.
   set_colour(cr, kFace);
-  edge(cr, VideoLayout::kThumbX - 2, VideoLayout::thumb_y(kNotchMin) - 4, 4,
-       VideoLayout::thumb_y(kNotchMax) - VideoLayout::thumb_y(kNotchMin) + 8, true);
+  const int low = drive.lever_min();
+  const int high = drive.lever_max();
+  edge(cr, VideoLayout::kThumbX - 2, VideoLayout::thumb_y(low, low, high) - 4, 4,
+       VideoLayout::thumb_y(high, low, high) - VideoLayout::thumb_y(low, low, high) + 8, true);
   cairo_set_line_width(cr, 1);
-  for (int notch = kNotchMin; notch <= kNotchMax; ++notch) {
-    const double y = std::round(VideoLayout::thumb_y(notch)) + 0.5;
+  // 136 window pixels for the lever: names on every notch while 8-pixel text fits, else at its ends and N.
+  const bool every_name = 136.0 / (high - low) >= 9;
+  for (int notch = low; notch <= high; ++notch) {
+    const double y = std::round(VideoLayout::thumb_y(notch, low, high)) + 0.5;
     set_colour(cr, {0, 0, 0});
     cairo_move_to(cr, 5, y);
     cairo_line_to(cr, 8, y);
     cairo_move_to(cr, 34, y);
     cairo_line_to(cr, 37, y);
     cairo_stroke(cr);
+    if (!every_name && notch != low && notch != 0 && notch != high) continue;
     set_colour(cr, notch == 0 ? Rgb{0, 0, 0} : Rgb{0.25, 0.25, 0.25});
-    draw_text(cr, notch_name(notch), 44, y, 8, 0, 0.5, notch == 0);
+    draw_text(cr, notch_name(drive, notch), 44, y, 8, 0, 0.5, notch == 0);
   }
   cairo_restore(cr);
 

@@ -58,6 +58,10 @@ class VideoPainter {
                    std::int64_t sound_end) const;
   void paint_spectrum(unsigned char* data, int stride, const Columns& columns, std::int64_t newest) const;
 
+  const DriveDefinition& played_drive() const {
+    return options_.drive != nullptr ? *options_.drive : builtin_drive();
+  }
+
   VideoOptions options_;
   double scale_;
   double origin_x_, origin_y_;
