@@ -92,6 +92,8 @@ TEST(CDefinitions, TheBuiltInFileMakesTheBuiltInDrive) {
   EXPECT_STREQ(zarn_drive_name(builtin.get()), "Rising scale");
   EXPECT_EQ(zarn_drive_lever_min(loaded.get()), ZARN_LEVER_MIN);
   EXPECT_EQ(zarn_drive_lever_max(loaded.get()), ZARN_LEVER_MAX);
+  EXPECT_STREQ(zarn_drive_speed_unit(builtin.get()), "");  // "of 130"
+  EXPECT_EQ(zarn_drive_speed_bar_max(builtin.get()), 13000);
   constexpr const char* kRun = "-5:700t,0:40t,6:400t,-3:20t";
   EXPECT_EQ(run(loaded.get(), kRun), run(builtin.get(), kRun));
 }
@@ -103,6 +105,9 @@ TEST(CDefinitions, ADriveHasItsOwnLever) {
   EXPECT_STREQ(zarn_drive_description(drive.get()), "A short lever");
   EXPECT_EQ(zarn_drive_lever_min(drive.get()), -2);
   EXPECT_EQ(zarn_drive_lever_max(drive.get()), 2);
+  EXPECT_STREQ(zarn_drive_speed_unit(drive.get()), "km/h");
+  EXPECT_EQ(zarn_drive_unit_per_speed(drive.get()), 1.0);
+  EXPECT_EQ(zarn_drive_speed_bar_max(drive.get()), 13000);
   std::array<std::int16_t, ZARN_FRAMES_PER_TICK * ZARN_CHANNELS> frames{};
   EXPECT_EQ(zarn_drive_tick(drive.get(), -3, frames.data()), ZARN_ERROR_LEVER);
   EXPECT_EQ(zarn_drive_tick(drive.get(), 3, frames.data()), ZARN_ERROR_LEVER);
@@ -162,6 +167,7 @@ TEST(CDefinitions, ABadDefinitionGivesTheLoadersLineAndNoDrive) {
   EXPECT_EQ(zarn_drive_create_from_definition(nullptr, 0, nullptr, &drive, nullptr, 0), ZARN_ERROR_NULL);
   EXPECT_EQ(zarn_drive_name(nullptr), nullptr);
   EXPECT_EQ(zarn_drive_lever_max(nullptr), 0);
+  EXPECT_STREQ(zarn_drive_speed_unit(nullptr), "");
   EXPECT_STREQ(zarn_error_message(ZARN_ERROR_DEFINITION), "the drive definition does not load");
 }
 

@@ -248,6 +248,9 @@ TEST(CInterface, TheDrivesWords) {
   EXPECT_STREQ(zarn_drive_sounding_note(drive.get(), -6, -1), "E\u266d5");
   EXPECT_STREQ(zarn_drive_sounding_note(drive.get(), -6, 0), "G5");
   EXPECT_STREQ(zarn_drive_sounding_note(drive.get(), 0, 6), "G5");
+  EXPECT_STREQ(zarn_drive_sounding_mode_name(drive.get(), -6, -1), "async E\u266d5");
+  EXPECT_STREQ(zarn_drive_sounding_mode_name(drive.get(), -6, 0), "async G5");
+  EXPECT_STREQ(zarn_drive_sounding_mode_name(drive.get(), 15, 6), "sync 15 pulses");
   const struct {
     const char* what;
     const char* name;
@@ -262,6 +265,8 @@ TEST(CInterface, TheDrivesWords) {
       {"mode 7", zarn_drive_sounding_note(drive.get(), 7, -5)},
       {"lever off the lever", zarn_drive_sounding_note(drive.get(), 0, -6)},
       {"no drive's note", zarn_drive_sounding_note(nullptr, 0, -5)},
+      {"sounding name off the lever", zarn_drive_sounding_mode_name(drive.get(), 15, 7)},
+      {"no drive's sounding name", zarn_drive_sounding_mode_name(nullptr, 15, -5)},
   };
   for (const auto& c : kNone) EXPECT_EQ(c.name, nullptr) << c.what;
   EXPECT_EQ(ZARN_SPEED_BAR_MAX, zarn::kSpeedBarMax);

@@ -101,6 +101,14 @@ ZARN_API const char* zarn_drive_description(const zarn_drive* drive);
 ZARN_API int zarn_drive_lever_min(const zarn_drive* drive);
 ZARN_API int zarn_drive_lever_max(const zarn_drive* drive);
 
+/* How the drive shows its speed: the unit ("" for none: the speed is shown
+ * against the speed meter's full scale, "of 130"), the shown value per unit
+ * of speed, and the speed meter's full scale in zarn_tick_info.speed_bar's
+ * positions (13000 for the built-in). "", 0 and 0 for NULL. */
+ZARN_API const char* zarn_drive_speed_unit(const zarn_drive* drive);
+ZARN_API double zarn_drive_unit_per_speed(const zarn_drive* drive);
+ZARN_API int32_t zarn_drive_speed_bar_max(const zarn_drive* drive);
+
 /* Frees a drive; NULL is allowed and does nothing. */
 ZARN_API void zarn_drive_destroy(zarn_drive* drive);
 
@@ -137,6 +145,13 @@ ZARN_API const char* zarn_drive_mode_name(const zarn_drive* drive, int32_t mode)
  * in a synchronous mode, for no such mode, a lever outside the drive's lever
  * or a NULL drive. */
 ZARN_API const char* zarn_drive_sounding_note(const zarn_drive* drive, int32_t mode, int lever);
+
+/* The name of `mode` as a tick at lever position `lever` sounds it, as the
+ * pictures and the page show it: zarn_drive_mode_name() with the note of
+ * zarn_drive_sounding_note() where the mode's name holds one ("async G5" while
+ * coasting in any asynchronous step, "sync 15 pulses" at any lever). NULL
+ * for no such mode, a lever outside the drive's lever or a NULL drive. */
+ZARN_API const char* zarn_drive_sounding_mode_name(const zarn_drive* drive, int32_t mode, int lever);
 
 /* Lever scripts, as zarn-render's --lever takes them: comma-separated
  * POS:DURATION steps, DURATION in ticks ("40t") or seconds ("12.5s").

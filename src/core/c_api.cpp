@@ -123,6 +123,18 @@ int zarn_drive_lever_min(const zarn_drive* drive) { return drive == nullptr ? 0 
 
 int zarn_drive_lever_max(const zarn_drive* drive) { return drive == nullptr ? 0 : drive->definition->lever_max(); }
 
+const char* zarn_drive_speed_unit(const zarn_drive* drive) {
+  return drive == nullptr ? "" : drive->definition->speed_unit.c_str();
+}
+
+double zarn_drive_unit_per_speed(const zarn_drive* drive) {
+  return drive == nullptr ? 0.0 : drive->definition->unit_per_speed;
+}
+
+int32_t zarn_drive_speed_bar_max(const zarn_drive* drive) {
+  return drive == nullptr ? 0 : drive->definition->speed_bar_max;
+}
+
 void zarn_drive_destroy(zarn_drive* drive) { delete drive; }
 
 int zarn_drive_tick(zarn_drive* drive, int lever, int16_t* frames) {
@@ -242,6 +254,10 @@ const char* zarn_drive_mode_name(const zarn_drive* drive, int32_t mode) {
 
 const char* zarn_drive_sounding_note(const zarn_drive* drive, int32_t mode, int lever) {
   return drive == nullptr ? nullptr : name_or_null(zarn::sounding_note(*drive->definition, mode, lever));
+}
+
+const char* zarn_drive_sounding_mode_name(const zarn_drive* drive, int32_t mode, int lever) {
+  return drive == nullptr ? nullptr : name_or_null(zarn::sounding_mode_name(*drive->definition, mode, lever));
 }
 
 size_t zarn_script_text(const zarn_script* script, char* text, size_t size) {
