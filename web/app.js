@@ -3,19 +3,24 @@
 // same WebAssembly core; the page's modules only show what they report:
 // lever.js, keys.js and gamepad.js move the lever, sound.js starts the sound,
 // reports.js shows the worklet's tick reports, session.js records and shares
-// the drive, scope.js and spectrogram.js draw the views.
-import { compileCore, loadCore, ScriptError } from './core.js';
+// the drive, drives.js picks the drive definition, scope.js and
+// spectrogram.js draw the views.
+import { compileCore, DefinitionError, loadCore, ScriptError } from './core.js';
+import { buildDriveSelector, linkField, LinkError, loadLinkedDrive } from './drives.js';
 import { pollGamepads } from './gamepad.js';
 import { onKey } from './keys.js';
 import { buildLever } from './lever.js';
 import { showHeard } from './reports.js';
 import { drawScope } from './scope.js';
-import { copyScript, currentScript, downloadWav, duration, onShare, showScript } from './session.js';
+import { copyScript, currentScript, downloadWav, duration, onShare, shareUrl, showScript } from './session.js';
 import { autoplay, onVisible, start } from './sound.js';
 import { drawSpectrogram } from './spectrogram.js';
 import { $, page, setState, showFault, showProblem, test } from './state.js';
 
-if (test) test.script = currentScript;
+if (test) {
+  test.script = currentScript;
+  test.link = () => shareUrl(currentScript());
+}
 
 function frame(now) {
   pollGamepads();
@@ -28,16 +33,17 @@ function frame(now) {
   requestAnimationFrame(frame);
 }
 
-function parseLink() {
-  const prefix = '#lever=';
-  if (!location.hash.startsWith(prefix)) return null;
+async function parseLink() {
+  await loadLinkedDrive();
+  const field = linkField('lever');
+  if (field === null) return null;
   let text;
   try {
-    text = decodeURIComponent(location.hash.slice(prefix.length));
+    text = decodeURIComponent(field);
   } catch {
     throw new ScriptError("the link's lever script has a broken %-escape");
   }
-  const script = page.core.parseScript(text);
+  const script = page.core.parseScript(text, page.drive);
   const levers = script.levers();
   script.destroy();
   return { text, levers };
@@ -54,7 +60,6 @@ async function main() {
     setState('not supported in this browser');
     return;
   }
-  buildLever();
   document.addEventListener('keydown', onKey);
   document.addEventListener('visibilitychange', onVisible);
   window.addEventListener('gamepaddisconnected', (event) => page.gamepads.delete(event.gamepad.index));
@@ -70,15 +75,19 @@ async function main() {
   page.core = await loadCore(page.wasm);
   $('version').textContent = `Version ${page.core.version}.`;
   try {
-    page.link = parseLink();
+    page.link = await parseLink();
   } catch (error) {
-    if (!(error instanceof ScriptError)) throw error;
+    if (!(error instanceof ScriptError || error instanceof LinkError || error instanceof DefinitionError)) throw error;
     showProblem(`This link's drive cannot be played: ${error.message}`);
+    buildLever();
+    await buildDriveSelector();
     setState('the link is broken');
     $('start-sub').textContent = 'or press a key, to drive yourself';
     $('start').hidden = false;
     return;
   }
+  buildLever();
+  await buildDriveSelector();
   showScript();
   if (page.link) {
     $('start-sub').textContent = `plays the linked drive: ${duration(page.link.levers.length)} from standstill`;

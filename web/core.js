@@ -86,13 +86,15 @@ function check(m, code) {
   return code;
 }
 
-// Copies a string into the core's memory as NUL-terminated UTF-8, with
-// `extra` bytes after it (4-aligned); returns [pointer, length, extraPointer].
+// Copies a string into the core's memory as NUL-terminated UTF-8 (or bytes,
+// a Uint8Array, as they are), with `extra` bytes after it (4-aligned);
+// returns [pointer, length, extraPointer].
 function allocString(m, text, extra) {
-  const bytes = unescape(encodeURIComponent(text));
+  const bytes = typeof text === 'string' ? unescape(encodeURIComponent(text)) : text;
   const pointer = m._malloc(bytes.length + 4 + extra);
   if (pointer === 0) throw new ZarnError('out of memory', -3);
-  for (let i = 0; i < bytes.length; i++) m.HEAPU8[pointer + i] = bytes.charCodeAt(i);
+  if (typeof text === 'string') for (let i = 0; i < bytes.length; i++) m.HEAPU8[pointer + i] = bytes.charCodeAt(i);
+  else m.HEAPU8.set(bytes, pointer);
   m.HEAPU8[pointer + bytes.length] = 0;
   return [pointer, bytes.length, pointer + ((bytes.length + 4) & ~3)];
 }
@@ -108,7 +110,8 @@ class Core {
   get version() { return cString(this.m, this.m._zarn_version()); }
   // The built-in drive, at standstill.
   createDrive() { return new Drive(this.m, this.m._zarn_drive_create()); }
-  // A drive from a definition's TOML text, or a ZarnError with the loader's line.
+  // A drive from a definition's TOML text (a string, or the file's bytes as a
+  // Uint8Array, passed on unchanged), or a DefinitionError with the loader's line.
   createDriveFromDefinition(text, origin = 'definition') {
     const m = this.m;
     const [textPointer, length] = allocString(m, text, 0);
@@ -117,7 +120,7 @@ class Core {
       const messagePointer = outPointer + 4;
       const code = m._zarn_drive_create_from_definition(textPointer, length, originPointer, outPointer, messagePointer,
         SCRIPT_MESSAGE_BYTES);
-      if (code === ERROR_DEFINITION) throw new ZarnError(cString(m, messagePointer), code);
+      if (code === ERROR_DEFINITION) throw new DefinitionError(cString(m, messagePointer), code);
       check(m, code);
       return new Drive(m, m.HEAPU32[outPointer >> 2]);
     } finally {
@@ -125,13 +128,16 @@ class Core {
       m._free(originPointer);
     }
   }
-  // A lever script as zarn-render takes it, or an Error with the renderer's message.
-  parseScript(text) {
+  // A lever script as zarn-render takes it, checked against `drive`'s lever
+  // (the built-in's without one), or a ScriptError with the renderer's message.
+  parseScript(text, drive = null) {
     const m = this.m;
     const [textPointer, , scriptPointer] = allocString(m, text, 4 + SCRIPT_MESSAGE_BYTES);
     const messagePointer = scriptPointer + 4;
     try {
-      const code = m._zarn_script_parse(textPointer, scriptPointer, messagePointer, SCRIPT_MESSAGE_BYTES);
+      const code = drive === null
+        ? m._zarn_script_parse(textPointer, scriptPointer, messagePointer, SCRIPT_MESSAGE_BYTES)
+        : m._zarn_drive_script_parse(drive.pointer, textPointer, scriptPointer, messagePointer, SCRIPT_MESSAGE_BYTES);
       if (code === ERROR_SCRIPT) throw new ScriptError(cString(m, messagePointer), code);
       check(m, code);
       return new Script(m, m.HEAPU32[scriptPointer >> 2]);
@@ -163,6 +169,7 @@ class Core {
 }
 
 export class ScriptError extends ZarnError {}
+export class DefinitionError extends ZarnError {}
 
 class Script {
   constructor(m, pointer) {
@@ -213,6 +220,15 @@ class Drive {
   notchName(lever) { return cStringOrNull(this.m, this.m._zarn_drive_notch_name(this.pointer, lever)); }
   modeName(mode) { return cStringOrNull(this.m, this.m._zarn_drive_mode_name(this.pointer, mode)); }
   soundingNote(mode, lever) { return cStringOrNull(this.m, this.m._zarn_drive_sounding_note(this.pointer, mode, lever)); }
+  // A mode by the name a tick at that lever position sounds it ("async G5" braking).
+  soundingModeName(mode, lever) {
+    return cStringOrNull(this.m, this.m._zarn_drive_sounding_mode_name(this.pointer, mode, lever));
+  }
+  // How the speed is shown: the unit ('' for "of" the full scale), the shown
+  // value per unit of speed, the speed meter's full scale in speedBar's positions.
+  get speedUnit() { return cString(this.m, this.m._zarn_drive_speed_unit(this.pointer)); }
+  get unitPerSpeed() { return this.m._zarn_drive_unit_per_speed(this.pointer); }
+  get speedBarMax() { return this.m._zarn_drive_speed_bar_max(this.pointer); }
   // The speed the next tick starts from, for a program whose physics owns it.
   setSpeed(speed) { check(this.m, this.m._zarn_drive_set_speed(this.pointer, speed)); }
   // What the last tick decided (zarn_tick_info).

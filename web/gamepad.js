@@ -1,30 +1,28 @@
 // Gamepads and one-handle master controllers, as the desktop program maps
-// them: the first axis (a gamepad's left stick, left to right) cut into 12
-// equal zones from full power to full brake; D-pad up or the left shoulder
+// them: the first axis (a gamepad's left stick, left to right) cut into one
+// equal zone per notch (12 for the built-in) from full power to full brake; D-pad up or the left shoulder
 // one notch toward power, D-pad down or the right shoulder toward brake, A to
 // neutral. Only changes count: the axis moves the lever when it crosses into
 // another zone, a quarter of a zone past the boundary, and where it stands
 // when first seen is no move, so a resting stick never overrides the keys.
-import { LEVER_MIN, LEVER_MAX } from './core.js';
 import { moveLever } from './lever.js';
 import { page } from './state.js';
 
-const PAD_ZONES = LEVER_MAX - LEVER_MIN + 1;
-const PAD_ZONE_WIDTH = 2 / PAD_ZONES;  // of the axis's -1 .. 1
-const PAD_HYSTERESIS = PAD_ZONE_WIDTH / 4;
 const PAD_BUTTONS = { 12: -1, 4: -1, 13: 1, 5: 1 };  // standard mapping's D-pad and shoulders
 const PAD_NEUTRAL_BUTTON = 0;
 
-const padZone = (axis) => Math.min(Math.max(Math.floor(((axis + 1) / 2) * PAD_ZONES), 0), PAD_ZONES - 1);
+const zones = () => page.drive.leverMax - page.drive.leverMin + 1;
+const padZone = (axis) => Math.min(Math.max(Math.floor(((axis + 1) / 2) * zones()), 0), zones() - 1);
 
 function padAxisZone(axis, held) {
-  const low = -1 + held * PAD_ZONE_WIDTH;
-  if (axis >= low - PAD_HYSTERESIS && axis < low + PAD_ZONE_WIDTH + PAD_HYSTERESIS) return held;
+  const width = 2 / zones();  // of the axis's -1 .. 1
+  const low = -1 + held * width;
+  if (axis >= low - width / 4 && axis < low + width + width / 4) return held;
   return padZone(axis);
 }
 
 export function pollGamepads() {
-  if (!navigator.getGamepads) return;
+  if (!navigator.getGamepads || !page.drive) return;
   for (const pad of navigator.getGamepads()) {
     if (!pad) continue;
     const axis = pad.axes[0] ?? 0;
@@ -33,7 +31,7 @@ export function pollGamepads() {
     const zone = last ? padAxisZone(axis, last.zone) : padZone(axis);
     page.gamepads.set(pad.index, { zone, pressed });
     if (!last) continue;
-    if (zone !== last.zone) moveLever(LEVER_MIN + zone);
+    if (zone !== last.zone) moveLever(page.drive.leverMin + zone);
     pressed.forEach((down, i) => {
       if (!down || last.pressed[i]) return;
       if (i === PAD_NEUTRAL_BUTTON) moveLever(0);

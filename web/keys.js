@@ -1,6 +1,5 @@
 // The keyboard: the desktop program's keys move the lever; before the sound
 // runs, any key starts it.
-import { LEVER_MIN, LEVER_MAX } from './core.js';
 import { moveLever } from './lever.js';
 import { start } from './sound.js';
 import { $, page } from './state.js';
@@ -9,7 +8,8 @@ const KEY_STEPS = { ArrowUp: -1, ArrowLeft: -1, ArrowDown: 1, ArrowRight: 1, Pag
 
 export function onKey(event) {
   if (event.ctrlKey || event.metaKey || event.altKey) return;
-  if (event.target instanceof HTMLInputElement) return;  // the volume, or the script's text
+  // The volume, the script's text, the drive selector and file.
+  if (event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement) return;
   if (!$('start').hidden) {  // to start, or to go on after the browser paused the sound
     if (event.key === 'Tab' || event.key === 'Shift') return;
     event.preventDefault();
@@ -19,8 +19,8 @@ export function onKey(event) {
   if (!page.started) return;
   let lever;
   if (event.key in KEY_STEPS) lever = page.lever + KEY_STEPS[event.key];
-  else if (event.key === 'Home') lever = LEVER_MIN;
-  else if (event.key === 'End') lever = LEVER_MAX;
+  else if (event.key === 'Home') lever = page.drive.leverMin;
+  else if (event.key === 'End') lever = page.drive.leverMax;
   else return;
   event.preventDefault();
   moveLever(lever, event);

@@ -1,23 +1,30 @@
 // The lever: drawn from the position, moved by pointer, wheel, keys and gamepads.
-import { LEVER_MIN, LEVER_MAX } from './core.js';
 import { $, page } from './state.js';
 
-const NOTCHES = ['P5', 'P4', 'P3', 'P2', 'P1', 'N', 'B1', 'B2', 'B3', 'B4', 'B5', 'B6'];  // lever -5 to 6
-export const notchName = (lever) => NOTCHES[lever - LEVER_MIN];
+export const notchName = (lever) => page.drive.notchName(lever);
 
+// The drive's notches, full power at the top, named as its definition names them.
 export function buildLever() {
+  const { leverMin, leverMax } = page.drive;
+  const count = leverMax - leverMin + 1;
   const list = $('notches');
-  NOTCHES.forEach((name, i) => {
+  for (let lever = leverMin; lever <= leverMax; lever++) {
     const item = document.createElement('li');
-    item.className = i < 5 ? 'power' : i === 5 ? 'neutral' : 'brake';
-    item.textContent = name;
+    item.className = lever < 0 ? 'power' : lever === 0 ? 'neutral' : 'brake';
+    item.textContent = notchName(lever);
     list.append(item);
-  });
+  }
   const lever = $('lever');
+  lever.style.setProperty('--notches', count);
+  // The track runs from the top row's centre to the bottom row's.
+  lever.style.setProperty('--power-end', `${((-leverMin - 0.8) / (count - 1)) * 100}%`);
+  lever.style.setProperty('--brake-start', `${((-leverMin + 0.5) / (count - 1)) * 100}%`);
+  lever.setAttribute('aria-valuemin', leverMin);
+  lever.setAttribute('aria-valuemax', leverMax);
   const fromPointer = (event) => {
     const box = list.getBoundingClientRect();
-    const row = Math.floor(((event.clientY - box.top) / box.height) * NOTCHES.length);
-    return Math.min(Math.max(row, 0), NOTCHES.length - 1) + LEVER_MIN;
+    const row = Math.floor(((event.clientY - box.top) / box.height) * count);
+    return Math.min(Math.max(row, 0), count - 1) + leverMin;
   };
   lever.addEventListener('pointerdown', (event) => {
     if (event.button !== 0) return;
@@ -37,7 +44,7 @@ export function buildLever() {
 }
 
 export function drawLever(lever) {
-  const index = lever - LEVER_MIN;
+  const index = lever - page.drive.leverMin;
   const thumb = $('thumb');
   thumb.style.setProperty('--notch', index);
   thumb.className = `thumb ${lever < 0 ? 'power' : lever > 0 ? 'brake' : 'neutral'}`;
@@ -52,7 +59,7 @@ export function drawLever(lever) {
 // dates it for the latency figure.
 export function moveLever(target, event) {
   if (!page.node || page.replaying) return;
-  const lever = Math.min(Math.max(target, LEVER_MIN), LEVER_MAX);
+  const lever = Math.min(Math.max(target, page.drive.leverMin), page.drive.leverMax);
   if (lever === page.lever) return;
   page.lever = lever;
   page.node.port.postMessage({ lever });

@@ -4,10 +4,6 @@ import { SAMPLE_RATE } from './core.js';
 import { drawLever, notchName } from './lever.js';
 import { $, TICKS_PER_SECOND, note, onContextState, page, showFault, test } from './state.js';
 
-const NOTES = [[349.22824, 'F4'], [391.99542, 'G4'], [440, 'A4'], [466.16376, 'B♭4'], [523.25116, 'C5'],
-  [587.3295, 'D5'], [622.25397, 'E♭5'], [698.4565, 'F5'], [783.99084, 'G5']];
-const ASYNC_NOTE_PER_HZ = 108;  // an asynchronous mode's fundamental is its note / 108
-const SPEED_BAR_MAX = 13000;    // speed x 100
 const RAMP_BAR_MAX = 1500;
 const EFFORT_BAR_MAX = 500;     // 547 at full brake: the bar stands full
 
@@ -39,21 +35,14 @@ export function onWorkletMessage(event) {
   }
 }
 
-function modeText(info) {
-  if (info.mode >= 1) return `synchronous, ${info.mode} pulse${info.mode === 1 ? '' : 's'}`;
-  const hz = info.fundamentalHz * ASYNC_NOTE_PER_HZ;
-  const [, name] = NOTES.reduce((best, entry) => (Math.abs(entry[0] - hz) < Math.abs(best[0] - hz) ? entry : best));
-  return `asynchronous, note ${name}`;
-}
-
 function showTick(info) {
   const fill = (id, value, max) => { $(id).style.transform = `scaleX(${Math.min(value / max, 1)})`; };
-  fill('speed-bar', info.speedBar, SPEED_BAR_MAX);
+  fill('speed-bar', info.speedBar, page.drive.speedBarMax);
   fill('ramp-bar', info.rampBar, RAMP_BAR_MAX);
   fill('effort-bar', info.effortBar, EFFORT_BAR_MAX);
-  $('speed').textContent = info.speed.toFixed(1);
+  $('speed').textContent = (info.speed * page.drive.unitPerSpeed).toFixed(1);
   $('notch').textContent = notchName(info.lever);
-  $('mode').textContent = modeText(info);
+  $('mode').textContent = page.drive.soundingModeName(info.mode, info.lever);
   $('fundamental').textContent = info.fundamentalHz.toFixed(2);
   $('segments').textContent = info.segments;
   $('time').textContent = (info.tick / TICKS_PER_SECOND).toFixed(1);

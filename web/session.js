@@ -15,8 +15,9 @@ export function currentScript() {
   return page.timeline.map(([lever, ticks]) => `${lever}:${duration(ticks)}`).join(',');
 }
 
-function shareUrl(script) {
-  return `${location.origin}${location.pathname}#lever=${script}`;
+export function shareUrl(script) {
+  const drive = page.driveData === null ? '' : `drive=${page.driveData}&`;
+  return `${location.origin}${location.pathname}#${drive}lever=${script}`;
 }
 
 let shownScript = null;
@@ -78,5 +79,5 @@ export function downloadWav() {
     }
   };
   worker.onerror = (event) => { note(`The WAV file could not be made: ${event.message}`); finish(); };
-  worker.postMessage({ module: page.wasm, script });
+  worker.postMessage({ module: page.wasm, definition: page.definition, script });
 }

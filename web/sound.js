@@ -33,7 +33,10 @@ export async function startSound() {
   const node = new AudioWorkletNode(ctx, 'zarn', {
     numberOfInputs: 0,
     outputChannelCount: [2],
-    processorOptions: { module: page.wasm, script: page.link?.levers ?? null, tap: testing },
+    processorOptions: {
+      module: page.wasm, definition: page.definition, leverMin: page.drive.leverMin, leverMax: page.drive.leverMax,
+      script: page.link?.levers ?? null, tap: testing,
+    },
   });
   node.port.onmessage = onWorkletMessage;
   node.onprocessorerror = () => showFault('The sound engine stopped with an error.');

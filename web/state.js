@@ -9,6 +9,9 @@ export const $ = (id) => document.getElementById(id);
 export const page = {
   wasm: null,        // the compiled core, shared with the worklet and the worker
   core: null,        // an instance on this thread, for parsing scripts
+  drive: null,       // the drive played, on this thread for its lever and names
+  definition: null,  // its definition's bytes (Uint8Array), null for the built-in
+  driveData: null,   // those bytes as the link carries them (drives.js)
   ctx: null,
   node: null,
   gain: null,

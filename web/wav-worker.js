@@ -8,14 +8,14 @@ const CHUNK_TICKS = 1200;    // one minute of sound per Blob part
 const TICK_BYTES = FRAMES_PER_TICK * 4;
 
 onmessage = async (event) => {
-  const { module, script } = event.data;
+  const { module, definition, script } = event.data;
   try {
     const core = await loadCore(module);
-    const parsed = core.parseScript(script);
+    const drive = definition === null ? core.createDrive() : core.createDriveFromDefinition(definition);
+    const parsed = core.parseScript(script, drive);
     const levers = parsed.levers();
     parsed.destroy();
     const parts = [wavHeader(levers.length * FRAMES_PER_TICK, SAMPLE_RATE)];
-    const drive = core.createDrive();
     let chunk = null;
     for (let i = 0; i < levers.length; i++) {
       const slot = i % CHUNK_TICKS;

@@ -3,12 +3,12 @@
 // frames, the next tick runs with the lever position the page last sent, so
 // the sound is whole ticks back to back, as in the desktop program, and a
 // lever change is heard from the next tick boundary on.
-import { loadCore, FRAMES_PER_TICK, LEVER_MIN, LEVER_MAX } from './core.js';
+import { loadCore, FRAMES_PER_TICK } from './core.js';
 
 class ZarnProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
-    const { module, script, tap } = options.processorOptions;
+    const { module, definition, leverMin, leverMax, script, tap } = options.processorOptions;
     this.lever = 0;
     this.script = script ?? null;  // Int8Array, one lever position per tick, played first
     this.tap = tap;
@@ -18,12 +18,12 @@ class ZarnProcessor extends AudioWorkletProcessor {
     this.drive = null;
     this.port.onmessage = (event) => {
       const lever = event.data.lever;
-      if (Number.isInteger(lever) && lever >= LEVER_MIN && lever <= LEVER_MAX) this.lever = lever;
+      if (Number.isInteger(lever) && lever >= leverMin && lever <= leverMax) this.lever = lever;
       if (this.tap && typeof event.data.bench === 'string') this.bench(event.data.bench);
     };
     loadCore(module).then((core) => {
       this.core = core;
-      this.drive = core.createDrive();
+      this.drive = definition === null ? core.createDrive() : core.createDriveFromDefinition(definition);
     }, (error) => this.port.postMessage({ type: 'error', message: String(error) }));
   }
 

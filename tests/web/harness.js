@@ -156,12 +156,13 @@ export async function openPage(browser, url, viewport = { width: 1280, height: 8
 
 const run = promisify(execFile);
 
-// zarn-render's output for a lever script, as a Buffer.
-export async function render(script, extension) {
+// zarn-render's output for a lever script (of a drive definition file, or the
+// built-in), as a Buffer.
+export async function render(script, extension, drive = null) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-render-'));
   const file = path.join(dir, `out.${extension}`);
   try {
-    await run(zarnRender, ['--lever', script, '-o', file]);
+    await run(zarnRender, [...(drive === null ? [] : ['--drive', drive]), '--lever', script, '-o', file]);
     return fs.readFileSync(file);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });

@@ -1,0 +1,157 @@
+// The drive the page plays: the built-in, an example of drives/, a definition
+// file the user opens, or the one a link carries (#drive=DATA: the file's
+// bytes in raw deflate, base64url without padding). Choosing one reloads the
+// page with it in the link, so it starts from standstill as a link would.
+import { DefinitionError } from './core.js';
+import { $, note, page, showProblem } from './state.js';
+
+const MAX_DEFINITION_BYTES = 1 << 20;  // the loader refuses larger definitions unread
+const LINK_ORIGIN = 'link';            // names the link's definition in the loader's line
+
+// A link whose drive cannot be had: its one line.
+export class LinkError extends Error {}
+
+// The fragment's fields: #drive=DATA&lever=SCRIPT, each still escaped.
+export function linkField(name) {
+  for (const field of location.hash.slice(1).split('&')) {
+    const at = field.indexOf('=');
+    if (at > 0 && field.slice(0, at) === name) return field.slice(at + 1);
+  }
+  return null;
+}
+
+function toBase64Url(bytes) {
+  let text = '';
+  for (const byte of bytes) text += String.fromCharCode(byte);
+  return btoa(text).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+}
+
+function fromBase64Url(data) {
+  if (!/^[A-Za-z0-9_-]*$/.test(data) || data.length % 4 === 1) {
+    throw new LinkError("the link's drive definition is not base64url");
+  }
+  const text = atob(data.replace(/-/g, '+').replace(/_/g, '/') + '='.repeat((4 - (data.length % 4)) % 4));
+  return Uint8Array.from(text, (c) => c.charCodeAt(0));
+}
+
+// All a transform stream makes of `bytes`, stopping past `limit` bytes.
+async function transform(bytes, stream, limit = Infinity) {
+  const writer = stream.writable.getWriter();
+  writer.write(bytes).catch(() => {});
+  writer.close().catch(() => {});
+  const reader = stream.readable.getReader();
+  const parts = [];
+  let length = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    parts.push(value);
+    length += value.length;
+    if (length > limit) {
+      reader.cancel().catch(() => {});
+      return null;
+    }
+  }
+  const out = new Uint8Array(length);
+  let at = 0;
+  for (const part of parts) { out.set(part, at); at += part.length; }
+  return out;
+}
+
+export async function encodeDefinition(bytes) {
+  return toBase64Url(await transform(bytes, new CompressionStream('deflate-raw')));
+}
+
+export async function decodeDefinition(data) {
+  const compressed = fromBase64Url(data);
+  let bytes;
+  try {
+    bytes = await transform(compressed, new DecompressionStream('deflate-raw'), MAX_DEFINITION_BYTES);
+  } catch {
+    throw new LinkError("the link's drive definition does not decompress (raw deflate)");
+  }
+  if (bytes === null) throw new LinkError("the link's drive definition is larger than 1 MiB");
+  return bytes;
+}
+
+// page.drive (on this thread, for its names and lever) and page.definition
+// (its bytes for the worklet and the WAV worker; null: the built-in) from the
+// link; a LinkError or DefinitionError leaves the built-in.
+export async function loadLinkedDrive() {
+  page.drive = page.core.createDrive();
+  const data = linkField('drive');
+  if (data === null) return;
+  const bytes = await decodeDefinition(data);
+  const drive = page.core.createDriveFromDefinition(bytes, LINK_ORIGIN);
+  page.drive.destroy();
+  page.drive = drive;
+  page.definition = bytes;
+  page.driveData = data;
+}
+
+// The fragment that plays `bytes` (null: the built-in) from standstill.
+async function restartWith(bytes) {
+  const hash = bytes === null ? '' : `#drive=${await encodeDefinition(bytes)}`;
+  history.replaceState(null, '', `${location.pathname}${location.search}${hash}`);
+  location.reload();
+}
+
+async function fetchBytes(file) {
+  const response = await fetch(new URL(`drives/${file}`, import.meta.url));
+  if (!response.ok) throw new Error(`drives/${file}: HTTP ${response.status}`);
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+const sameBytes = (a, b) => a.length === b.length && a.every((byte, i) => byte === b[i]);
+
+// The selector: the examples by name, their description beside it; the one
+// playing chosen (an opened or linked file of its own: "from a file").
+export async function buildDriveSelector() {
+  const select = $('drive-select');
+  const files = await (await fetch(new URL('drives/index.json', import.meta.url))).json();
+  const examples = await Promise.all(files.map(async (file) => {
+    const bytes = await fetchBytes(file);
+    const drive = page.core.createDriveFromDefinition(bytes, `drives/${file}`);
+    const example = { file, bytes, name: drive.name, description: drive.description };
+    drive.destroy();
+    return example;
+  }));
+  examples.forEach((example, i) => select.append(new Option(example.name, String(i))));
+  let chosen = page.definition === null ? 0 : examples.findIndex((example) => sameBytes(example.bytes, page.definition));
+  if (chosen < 0) {
+    select.append(new Option(`${page.drive.name} (from a file)`, 'file'));
+    chosen = 'file';
+  }
+  select.value = String(chosen);
+  $('drive-description').textContent = page.drive.description;
+  const unit = page.drive.speedUnit;
+  $('speed-unit').textContent = unit === '' ? `of ${page.drive.speedBarMax / 100}` : unit;
+  select.addEventListener('change', () => {
+    if (select.value === 'file') return;
+    const index = Number(select.value);
+    restartWith(index === 0 ? null : examples[index].bytes);
+  });
+  $('drive-file').addEventListener('change', (event) => openFile(event.target));
+}
+
+// A definition file the user opens: checked here first, so a bad one shows
+// the loader's line and the drive playing goes on.
+async function openFile(input) {
+  const file = input.files[0];
+  input.value = '';
+  if (!file) return;
+  if (file.size > MAX_DEFINITION_BYTES) {
+    showProblem(`${file.name}: a drive definition is at most 1 MiB`);
+    return;
+  }
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  try {
+    page.core.createDriveFromDefinition(bytes, file.name).destroy();
+  } catch (error) {
+    if (!(error instanceof DefinitionError)) throw error;
+    showProblem(`This drive definition cannot be played: ${error.message}`);
+    return;
+  }
+  note(`Opening ${file.name}…`);
+  restartWith(bytes);
+}
