@@ -104,7 +104,7 @@ ZARN_API int zarn_drive_lever_max(const zarn_drive* drive);
 /* How the drive shows its speed: the unit ("" for none: the speed is shown
  * against the speed meter's full scale, "of 130"), the shown value per unit
  * of speed, and the speed meter's full scale in zarn_tick_info.speed_bar's
- * positions (13000 for the built-in). "", 0 and 0 for NULL. */
+ * positions (ZARN_SPEED_BAR_MAX for the built-in). "", 0 and 0 for NULL. */
 ZARN_API const char* zarn_drive_speed_unit(const zarn_drive* drive);
 ZARN_API double zarn_drive_unit_per_speed(const zarn_drive* drive);
 ZARN_API int32_t zarn_drive_speed_bar_max(const zarn_drive* drive);

@@ -382,7 +382,9 @@ describe(`the page in ${title}`, () => {
   it('weighs little', () => {
     let raw = 0;
     let compressed = 0;
-    for (const name of fs.readdirSync(site)) {
+    // The example drives in drives/ too: the page reads them all for the selector.
+    for (const name of fs.readdirSync(site, { recursive: true })) {
+      if (fs.statSync(path.join(site, name)).isDirectory()) continue;
       const bytes = fs.readFileSync(path.join(site, name));
       raw += bytes.length;
       compressed += zlib.gzipSync(bytes, { level: 9 }).length;
