@@ -12,6 +12,8 @@ export class ZarnError extends Error {
 }
 /** A lever script that does not parse, with zarn-render's message. */
 export class ScriptError extends ZarnError {}
+/** A drive definition that does not load, with the loader's one line. */
+export class DefinitionError extends ZarnError {}
 
 /** What one tick decided (zarn_tick_info). */
 export interface TickInfo {
@@ -35,6 +37,12 @@ export interface Drive {
   readonly description: string;
   readonly leverMin: number;
   readonly leverMax: number;
+  /** The speed's unit ("" when shown against the meter's full scale), its factor, the meter's full scale in speedBar's positions. */
+  readonly speedUnit: string;
+  readonly unitPerSpeed: number;
+  readonly speedBarMax: number;
+  /** A mode's name as a tick at that lever position sounds it ("async G5" braking); null for no such mode. */
+  soundingModeName(mode: number, lever: number): string | null;
   /** One 50 ms tick: 2205 interleaved stereo frames, a view the next tick overwrites. */
   tick(lever: number): Int16Array;
   /** "P5" .. "N" .. "B6"; null outside the lever. */
@@ -79,8 +87,10 @@ export interface Stream<Samples extends Int16Array | Float32Array = Int16Array |
 export interface Core {
   readonly version: string;
   createDrive(): Drive;
-  createDriveFromDefinition(text: string, origin?: string): Drive;
-  parseScript(text: string): Script;
+  /** The definition's text, or its bytes as they are; DefinitionError with the loader's line. */
+  createDriveFromDefinition(text: string | Uint8Array, origin?: string): Drive;
+  /** Checked against the drive's lever (the built-in's without one). */
+  parseScript(text: string, drive?: Drive): Script;
   createRecorder(): Recorder;
   /** This build gives 44100 Hz only (ZarnError for other rates). */
   createStream(drive: Drive, sampleRate?: number, format?: typeof FORMAT_S16): Stream<Int16Array>;
