@@ -1,19 +1,26 @@
-// Synthesis speed per 50 ms buffer for each segment count the drive uses, on
-// the reference loop, the portable kernel and the default (fastest) one; whole
-// renders on one thread and on all; the live tick's time. "x_real_time" is
-// seconds of sound made per second; a last table sets each kernel's buffer
-// time per mode against the aim of 6000x real time on one core.
+// Synthesis speed per 50 ms buffer for each segment count the built-in drive
+// uses, on the reference loop, the portable kernel and the default (fastest)
+// one; each mode of every example drive in drives/ on the default kernel;
+// whole renders on one thread and on all; the live tick's time.
+// "x_real_time" is seconds of sound made per second; a last table sets each
+// buffer time against its aim: 6000x real time on one core for the built-in's
+// modes, 3000x for the examples'.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "drive/drive_definition.hpp"
 #include "drive/drive_model.hpp"
 #include "render/audio_file.hpp"
 #include "drive/lever_script.hpp"
@@ -25,32 +32,64 @@ namespace {
 
 constexpr double kBufferSeconds = 0.05;
 constexpr int kSpeedsPerMode = 16;  // requests sampled across a mode's speed range
-constexpr double kAimRealTime = 6000;  // every mode on one core: 8.33 us a buffer
+constexpr double kAimRealTime = 6000;  // every mode of the built-in on one core: 8.33 us a buffer
+constexpr double kDriveAimRealTime = 3000;  // every mode of a definition, up to 100 segments
 
 struct ModeRange {
+  const DriveDefinition* drive;
+  std::string name;
   int segments;
   double lowest_speed;   // the mode's threshold
   double highest_speed;  // the next mode's threshold, or the full-power limit
 };
 
-// Full power through each mode: the asynchronous steps (54 segments, about 3 to
-// 7 Hz) and the synchronous modes (21 Hz upward).
-constexpr std::array<ModeRange, 6> kModes{{
-    {54, 0.0, 10.7},
-    {30, 10.7, 15.0},
-    {18, 15.0, 22.5},
-    {10, 22.5, 30.0},
-    {6, 30.0, 40.0},
-    {2, 40.0, 129.74},
-}};
+// Full power through each mode of a drive, or through each run of modes with
+// one segment count (the built-in's nine asynchronous steps are one, 54).
+std::vector<ModeRange> mode_ranges(const DriveDefinition& drive, bool by_segments) {
+  std::vector<ModeRange> ranges;
+  for (std::size_t i = 0; i < drive.modes.size(); ++i) {
+    const ModeDefinition& mode = drive.modes[i];
+    const double end = i + 1 < drive.modes.size() ? drive.modes[i + 1].from_speed : top_speed(drive);
+    if (by_segments && !ranges.empty() && ranges.back().segments == mode.segments) {
+      ranges.back().highest_speed = end;
+      continue;
+    }
+    ranges.push_back({&drive, mode.powering_name, mode.segments, mode.from_speed, std::min(end, top_speed(drive))});
+  }
+  return ranges;
+}
 
 std::vector<SynthRequest> requests_across(const ModeRange& mode) {
   std::vector<SynthRequest> requests;
   for (int i = 0; i < kSpeedsPerMode; ++i) {
     const double speed = mode.lowest_speed + (mode.highest_speed - mode.lowest_speed) * (i + 0.5) / kSpeedsPerMode;
-    requests.push_back(plan_drive_tick(speed, kNotchMin).request);
+    requests.push_back(plan_drive_tick(*mode.drive, speed, mode.drive->lever_min()).request);
   }
   return requests;
+}
+
+// The example drives, loaded once for the whole run.
+const std::vector<std::pair<std::string, DriveDefinition>>& example_drives() {
+  static const auto drives = [] {
+    std::vector<std::pair<std::string, DriveDefinition>> loaded;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(ZARN_DRIVES_DIR)) {
+      if (entry.path().extension() == ".toml" && entry.path().stem() != "default") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      std::ifstream in(file, std::ios::binary);
+      const std::string text{std::istreambuf_iterator<char>(in), {}};
+      DriveDefinition drive;
+      if (const std::string error = load_drive_definition(text, file.string(), drive); !error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(1);
+      }
+      loaded.emplace_back(file.stem().string(), std::move(drive));
+    }
+    return loaded;
+  }();
+  return drives;
 }
 
 void report_real_time(benchmark::State& state, double seconds_per_iteration) {
@@ -122,7 +161,10 @@ class AimReporter final : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       const std::string name = run.benchmark_name();
       if (name.rfind("buffer/", 0) == 0 && run.run_type == Run::RT_Iteration) {
-        buffers_.push_back({name.substr(7), run.GetAdjustedCPUTime()});
+        buffers_.push_back({name.substr(7), run.GetAdjustedCPUTime(), kAimRealTime});
+      }
+      if (name.rfind("drive/", 0) == 0 && run.run_type == Run::RT_Iteration) {
+        buffers_.push_back({name.substr(6), run.GetAdjustedCPUTime(), kDriveAimRealTime});
       }
     }
   }
@@ -130,12 +172,13 @@ class AimReporter final : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     if (buffers_.empty()) return;
-    std::printf("\nper buffer (%.2f us is the %.0fx real time aim)\n", kBufferSeconds * 1e6 / kAimRealTime,
-                kAimRealTime);
+    std::printf("\nper buffer (%.2f us is the %.0fx real time aim; %.2f us the %.0fx of the example drives)\n",
+                kBufferSeconds * 1e6 / kAimRealTime, kAimRealTime, kBufferSeconds * 1e6 / kDriveAimRealTime,
+                kDriveAimRealTime);
     for (const Buffer& b : buffers_) {
       const double times = kBufferSeconds * 1e6 / b.micros;
-      std::printf("  %-20s %8.2f us %8.0fx real time  %s\n", b.name.c_str(), b.micros, times,
-                  times >= kAimRealTime ? "meets the aim" : "short of the aim");
+      std::printf("  %-48s %8.2f us %8.0fx real time  %s\n", b.name.c_str(), b.micros, times,
+                  times >= b.aim ? "meets the aim" : "short of the aim");
     }
   }
 
@@ -143,12 +186,14 @@ class AimReporter final : public benchmark::ConsoleReporter {
   struct Buffer {
     std::string name;
     double micros;
+    double aim;  // times real time
   };
   std::vector<Buffer> buffers_;
 };
 
 void register_benchmarks() {
-  for (const ModeRange& mode : kModes) {
+  static const std::vector<ModeRange> builtin_modes = mode_ranges(builtin_drive(), true);
+  for (const ModeRange& mode : builtin_modes) {
     const std::string n = std::to_string(mode.segments);
     benchmark::RegisterBenchmark(("buffer/reference/N=" + n).c_str(), [mode](benchmark::State& state) {
       bm_buffer(state, mode, synthesize_buffer_reference);
@@ -161,6 +206,14 @@ void register_benchmarks() {
     benchmark::RegisterBenchmark(("buffer/fast/N=" + n).c_str(), [mode](benchmark::State& state) {
       bm_buffer(state, mode, synthesize_buffer);
     })->Unit(benchmark::kMicrosecond);
+  }
+  for (const auto& [file, drive] : example_drives()) {
+    for (const ModeRange& mode : mode_ranges(drive, false)) {
+      const std::string name = "drive/" + file + "/" + mode.name + " (N=" + std::to_string(mode.segments) + ")";
+      benchmark::RegisterBenchmark(name.c_str(), [mode](benchmark::State& state) {
+        bm_buffer(state, mode, synthesize_buffer);
+      })->Unit(benchmark::kMicrosecond);
+    }
   }
   const auto hardware_threads = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
   benchmark::RegisterBenchmark("render/default_run/jobs", bm_render_default_run)

@@ -187,10 +187,7 @@ std::string with_note(const Reader& mode, std::string name, const std::string& n
   return name.replace(at, kNote.size(), note);
 }
 
-// The highest speed the lever can reach: the speed step at the largest gain
-// from standstill, run until it stands still (under 20 000 ticks for the
-// built-in's 0.2 % a tick).
-double top_speed(const DriveDefinition& drive, double max_gain) {
+double top_speed_at(const DriveDefinition& drive, double max_gain) {
   double speed = 0;
   for (int i = 0; i < 10'000'000; ++i) {
     double w = ((max_gain * drive.traction) * drive.step_scale) + speed;
@@ -276,7 +273,7 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
   modulation.only({"full_speed"});
   drive.full_modulation_speed = modulation.positive("full_speed");
   drive.inv_full_modulation_speed = 1.0 / drive.full_modulation_speed;
-  const double fastest = top_speed(drive, notch_gain(drive, drive.lever_min()));
+  const double fastest = top_speed(drive);
   if (!(fastest * drive.inv_full_modulation_speed < 1)) {
     modulation.fail("full_speed", "the modulation would reach 1 at full power (top speed " + std::to_string(fastest) +
                                       "): full_speed must be above it");
@@ -345,6 +342,8 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
 }
 
 }  // namespace
+
+double top_speed(const DriveDefinition& drive) { return top_speed_at(drive, notch_gain(drive, drive.lever_min())); }
 
 double notch_effort(const DriveDefinition& drive, int position) {
   return static_cast<double>(-position) * drive.effort_per_notch;

@@ -84,6 +84,11 @@ double notch_effort(const DriveDefinition& drive, int position);
 // The gain the effort gives by the drive's law: the sound's gain and the traction.
 double notch_gain(const DriveDefinition& drive, int position);
 
+// The highest speed the lever reaches: the speed step at full power from
+// standstill, run until it stands still (under 20 000 ticks for the
+// built-in's 0.2 % a tick: 129.74).
+double top_speed(const DriveDefinition& drive);
+
 // Loads a definition from TOML text. `origin` names it in messages (a file
 // name). On success returns an empty string and fills `drive`; otherwise
 // returns one line, "ORIGIN:LINE:COLUMN: KEY: what is wrong", and leaves
