@@ -111,8 +111,10 @@ describe(`drive definitions in ${title}`, () => {
       assert.match(await page.$eval('#mode', (e) => e.textContent), /./, what);
       assertSameSound(sound, await render(script, 'raw', file), `${what}: session "${script}"`);
 
-      // The page's own link, opened afresh, plays the same drive and lever.
+      // The page's own link, opened afresh, plays the same drive and lever;
+      // the first page's sound stops meanwhile (choosing the next drive reloads it).
       const link = await page.evaluate(() => window.zarnTest.link());
+      await page.evaluate(() => window.zarnTest.page.ctx.suspend());
       if (example.file !== 'default.toml') assert.ok(fromLink(link).equals(bytes), `${what}: the link's drive`);
       const replay = await openPage(browser.browser, link.replace(/\/#/, '/?test#'));
       const ticks = sound.length / TICK_BYTES;
