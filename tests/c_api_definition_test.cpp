@@ -11,17 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "support/c_handles.hpp"
+
 namespace {
 
-struct DriveDeleter {
-  void operator()(zarn_drive* drive) const { zarn_drive_destroy(drive); }
-};
-using Drive = std::unique_ptr<zarn_drive, DriveDeleter>;
-
-struct ScriptDeleter {
-  void operator()(zarn_script* script) const { zarn_script_destroy(script); }
-};
-using Script = std::unique_ptr<zarn_script, ScriptDeleter>;
+using zarn::test::Drive;
+using zarn::test::Script;
 
 std::string read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);

@@ -13,19 +13,14 @@
 #include "drive/controller_mapping.hpp"
 #include "drive/drive_model.hpp"
 #include "drive/lever_script.hpp"
+#include "support/c_handles.hpp"
 
 namespace {
 
-// Owning handles over the library's destroy calls.
-template <auto destroy>
-struct Destroy {
-  template <typename T>
-  void operator()(T* handle) const { destroy(handle); }
-};
-using Drive = std::unique_ptr<zarn_drive, Destroy<zarn_drive_destroy>>;
-using Script = std::unique_ptr<zarn_script, Destroy<zarn_script_destroy>>;
-using Recorder = std::unique_ptr<zarn_recorder, Destroy<zarn_recorder_destroy>>;
-using Controller = std::unique_ptr<zarn_controller, Destroy<zarn_controller_destroy>>;
+using zarn::test::Controller;
+using zarn::test::Drive;
+using zarn::test::Recorder;
+using zarn::test::Script;
 
 using TickFrames = std::array<std::int16_t, ZARN_FRAMES_PER_TICK * ZARN_CHANNELS>;
 

@@ -20,18 +20,12 @@
 #include <vector>
 
 #include "drive/drive_model.hpp"
+#include "support/c_handles.hpp"
 
 namespace {
 
-struct DriveDeleter {
-  void operator()(zarn_drive* drive) const { zarn_drive_destroy(drive); }
-};
-using Drive = std::unique_ptr<zarn_drive, DriveDeleter>;
-
-struct StreamDeleter {
-  void operator()(zarn_stream* stream) const { zarn_stream_destroy(stream); }
-};
-using Stream = std::unique_ptr<zarn_stream, StreamDeleter>;
+using zarn::test::Drive;
+using zarn::test::Stream;
 
 Stream make_stream(zarn_drive* drive, int rate, int format) {
   zarn_stream* stream = nullptr;

@@ -239,6 +239,14 @@ def children(pid):
     return found
 
 
+def kill(*processes):
+    """Ends what a run left going, at once."""
+    for process in processes:
+        if process is not None and process.poll() is None:
+            process.kill()
+            process.wait()
+
+
 def box_signal_run(args):
     """A start-up error box (no audio device) ended by a signal: the program exits 1 at once, the box goes too."""
     number = {"sigterm": signal.SIGTERM, "sigint": signal.SIGINT, "sighup": signal.SIGHUP}[args.signal_box]
@@ -280,10 +288,7 @@ def box_signal_run(args):
         print(f"zarn end to end: FAILED: {failure}", file=sys.stderr)
         return 1
     finally:
-        for process in (program, server):
-            if process is not None and process.poll() is None:
-                process.kill()
-                process.wait()
+        kill(program, server)
         shutil.rmtree(work, ignore_errors=True)
 
 
@@ -322,10 +327,7 @@ def drive_run(args):
         print(f"zarn end to end: FAILED: {failure}", file=sys.stderr)
         return 1
     finally:
-        for process in (program, server):
-            if process is not None and process.poll() is None:
-                process.kill()
-                process.wait()
+        kill(program, server)
         shutil.rmtree(work, ignore_errors=True)
 
 

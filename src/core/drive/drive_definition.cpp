@@ -96,33 +96,8 @@ class Reader {
   }
 
   // A positive, finite number; whole numbers are taken as they are.
-  double positive(std::string_view key) const {
-    const toml::node& node = need(key);
-    double number;
-    if (const auto* f = node.as_floating_point()) {
-      number = f->get();
-    } else if (const auto* i = node.as_integer()) {
-      number = static_cast<double>(i->get());
-    } else {
-      fail_at(node.source(), qualified(key), "must be a number");
-    }
-    if (!(number > 0) || !std::isfinite(number)) fail_at(node.source(), qualified(key), "must be positive and finite");
-    return number;
-  }
-
-  double number_at_least_zero(std::string_view key) const {
-    const toml::node& node = need(key);
-    double number;
-    if (const auto* f = node.as_floating_point()) {
-      number = f->get();
-    } else if (const auto* i = node.as_integer()) {
-      number = static_cast<double>(i->get());
-    } else {
-      fail_at(node.source(), qualified(key), "must be a number");
-    }
-    if (!(number >= 0) || !std::isfinite(number)) fail_at(node.source(), qualified(key), "must be 0 or more and finite");
-    return number;
-  }
+  double positive(std::string_view key) const { return finite(key, false); }
+  double number_at_least_zero(std::string_view key) const { return finite(key, true); }
 
   const toml::table& table(std::string_view key) const {
     const toml::node& node = need(key);
@@ -156,6 +131,22 @@ class Reader {
   }
 
  private:
+  double finite(std::string_view key, bool zero_allowed) const {
+    const toml::node& node = need(key);
+    double number;
+    if (const auto* f = node.as_floating_point()) {
+      number = f->get();
+    } else if (const auto* i = node.as_integer()) {
+      number = static_cast<double>(i->get());
+    } else {
+      fail_at(node.source(), qualified(key), "must be a number");
+    }
+    if (!(number > 0 || (zero_allowed && number == 0)) || !std::isfinite(number)) {
+      fail_at(node.source(), qualified(key), zero_allowed ? "must be 0 or more and finite" : "must be positive and finite");
+    }
+    return number;
+  }
+
   const toml::node& need(std::string_view key) const {
     const toml::node* node = table_.get(key);
     if (node == nullptr) fail_at(table_.source(), qualified(key), "missing");
