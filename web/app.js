@@ -10,6 +10,7 @@ import { buildDriveSelector, linkField, LinkError, loadLinkedDrive } from './dri
 import { pollGamepads } from './gamepad.js';
 import { onKey } from './keys.js';
 import { buildLever } from './lever.js';
+import { registerServiceWorker } from './offline.js';
 import { showHeard } from './reports.js';
 import { drawScope } from './scope.js';
 import { copyScript, currentScript, downloadWav, duration, onShare, shareUrl, showScript } from './session.js';
@@ -60,6 +61,7 @@ async function main() {
     setState('not supported in this browser');
     return;
   }
+  registerServiceWorker();
   document.addEventListener('keydown', onKey);
   document.addEventListener('visibilitychange', onVisible);
   window.addEventListener('gamepaddisconnected', (event) => page.gamepads.delete(event.gamepad.index));

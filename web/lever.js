@@ -51,7 +51,7 @@ export function drawLever(lever) {
   $('thumb-label').textContent = notchName(lever);
   const lev = $('lever');
   lev.setAttribute('aria-valuenow', lever);
-  lev.setAttribute('aria-valuetext', `${notchName(lever)}, ${lever < 0 ? 'power' : lever > 0 ? 'brake' : 'neutral'}`);
+  lev.setAttribute('aria-valuetext', `${notchName(lever)}, ${lever < 0 ? 'powering' : lever > 0 ? 'braking' : 'neutral'}`);
   [...$('notches').children].forEach((item, i) => item.classList.toggle('active', i === index));
 }
 

@@ -42,7 +42,9 @@ function showTick(info) {
   fill('effort-bar', info.effortBar, EFFORT_BAR_MAX);
   $('speed').textContent = (info.speed * page.drive.unitPerSpeed).toFixed(1);
   $('notch').textContent = notchName(info.lever);
-  $('mode').textContent = page.drive.soundingModeName(info.mode, info.lever);
+  // A polite live region: written only when the mode changes, so each change is announced once.
+  const mode = page.drive.soundingModeName(info.mode, info.lever);
+  if ($('mode').textContent !== mode) $('mode').textContent = mode;
   $('fundamental').textContent = info.fundamentalHz.toFixed(2);
   $('segments').textContent = info.segments;
   $('time').textContent = (info.tick / TICKS_PER_SECOND).toFixed(1);

@@ -1,6 +1,6 @@
 // The oscilloscope: the last 100 ms of both channels, fitted to their range.
 import { FRAMES_PER_TICK } from './core.js';
-import { $, fitCanvas, page } from './state.js';
+import { $, page } from './state.js';
 
 const SCOPE_FRAMES = 2 * FRAMES_PER_TICK;  // two ticks, 100 ms
 const SCOPE_MIN_RANGE = 0.02;     // the scope's gain stops at 1/0.02: silence stays flat
@@ -8,9 +8,21 @@ const SCOPE_RANGE_DECAY = 0.97;  // per frame: the gain follows a quieter sound 
 
 const scopeData = [new Float32Array(8192), new Float32Array(8192)];
 let scopeRange = SCOPE_MIN_RANGE;
+// A column per CSS pixel and a row per device pixel: at a phone's pixel ratio
+// of 3, a column per device pixel makes the scope cost more than the rest of
+// the frame, for a trace no sharper.
+function fitScope(canvas) {
+  const width = Math.max(1, Math.round(canvas.clientWidth));
+  const height = Math.max(1, Math.round(canvas.clientHeight * (window.devicePixelRatio || 1)));
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+}
+
 export function drawScope() {
   const canvas = $('scope');
-  fitCanvas(canvas);
+  fitScope(canvas);
   const g = canvas.getContext('2d');
   const { width, height } = canvas;
   g.fillStyle = '#0b1016';

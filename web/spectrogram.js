@@ -1,5 +1,8 @@
 // The spectrogram: 0-5 kHz over the last 8 s, a column per frame scrolled in
-// from the right.
+// from the right. The canvas is a ring twice the view's width: each column is
+// drawn at its place in both halves, so the last view-width of columns always
+// lies in one piece, and the canvas moves under the view by a CSS transform.
+// Scrolling copies no pixels: a phone's frame draws two columns and no more.
 import { SAMPLE_RATE } from './core.js';
 import { $, fitCanvas, page } from './state.js';
 
@@ -26,6 +29,9 @@ let spectroBins = null;
 let spectroRows = null;
 let spectroCarry = 0;
 let spectroLast = 0;
+let spectroColumn = null;  // the new column, one pixel wide
+let spectroPixels = null;
+let spectroAt = 0;         // where the next column goes in each half
 export function drawSpectrogram(now) {
   const canvas = $('spectrogram');
   const g = canvas.getContext('2d');
@@ -35,20 +41,30 @@ export function drawSpectrogram(now) {
     const hzPerBin = SAMPLE_RATE / 4096;
     spectroRows = Int32Array.from({ length: canvas.height },
       (_, y) => Math.floor(((1 - (y + 0.5) / canvas.height) * SPECTRO_TOP_HZ) / hzPerBin));
+    spectroColumn = document.createElement('canvas');
+    spectroColumn.width = 1;
+    spectroColumn.height = canvas.height;
+    spectroPixels = new ImageData(1, canvas.height);
+    spectroAt = 0;
+    canvas.style.transform = 'translateX(0)';
   }
   if (!page.analysers || page.ctx.state !== 'running') { spectroLast = now; return; }
   const analyser = page.analysers.spectrum;
+  const half = Math.floor(canvas.width / 2);
   spectroBins ??= new Uint8Array(analyser.frequencyBinCount);
-  spectroCarry += ((now - (spectroLast || now)) / 1000 / SPECTRO_SECONDS) * canvas.width;
+  spectroCarry += ((now - (spectroLast || now)) / 1000 / SPECTRO_SECONDS) * half;
   spectroLast = now;
-  const dx = Math.floor(spectroCarry);
+  const dx = Math.min(Math.floor(spectroCarry), half);
   if (dx < 1) return;
   spectroCarry -= dx;
   analyser.getByteFrequencyData(spectroBins);
-  const { width, height } = canvas;
-  g.drawImage(canvas, -dx, 0);
-  const column = new ImageData(dx, height);
-  const pixels = new Uint32Array(column.data.buffer);
-  for (let y = 0; y < height; y++) pixels.fill(PALETTE[spectroBins[spectroRows[y]]], y * dx, (y + 1) * dx);
-  g.putImageData(column, width - dx, 0);
+  const pixels = new Uint32Array(spectroPixels.data.buffer);
+  for (let y = 0; y < canvas.height; y++) pixels[y] = PALETTE[spectroBins[spectroRows[y]]];
+  spectroColumn.getContext('2d').putImageData(spectroPixels, 0, 0);
+  for (let i = 0; i < dx; i++) {
+    g.drawImage(spectroColumn, spectroAt, 0);
+    g.drawImage(spectroColumn, spectroAt + half, 0);
+    spectroAt = (spectroAt + 1) % half;
+  }
+  canvas.style.transform = `translateX(${(-100 * spectroAt) / canvas.width}%)`;
 }

@@ -3,6 +3,7 @@
 // puppeteer-core, zarn-render for the expected bytes. ZARN_BROWSER picks the
 // browser: chromium (the default) or firefox.
 import { execFile, spawn } from 'node:child_process';
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -36,10 +37,12 @@ export async function importSite(file) {
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
   '.wasm': 'application/wasm', '.txt': 'text/plain; charset=utf-8',
+  '.webmanifest': 'application/manifest+json', '.png': 'image/png', '.svg': 'image/svg+xml',
 };
 
 // A plain static server, as any host would be; returns its base URL and a closer.
-export async function serve(root = site) {
+// The same port again is the same origin, as a host that restarts.
+export async function serve(root = site, port = 0) {
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
     const file = path.join(root, name.endsWith('/') ? `${name}index.html` : name);
@@ -50,7 +53,7 @@ export async function serve(root = site) {
     response.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
     fs.createReadStream(file).pipe(response);
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
   return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
 }
 
@@ -73,6 +76,9 @@ export async function launch({ autoplay = false } = {}) {
         'browser.download.folderList': 2,
         'browser.download.useDownloadDir': true,
         'browser.download.always_ask_before_handling_new_types': false,
+        // Its slow-script watchdog stops a page's frame loop that a loaded
+        // machine has held up for 10 s, and the page never draws again.
+        'dom.max_script_run_time': 0,
       },
     });
   } else {
@@ -121,7 +127,7 @@ async function soundServer() {
   const config = path.join(dir, 'default.pa');
   fs.writeFileSync(config, [
     `load-module module-native-protocol-unix auth-anonymous=1 socket=${socket}`,
-    'load-module module-null-sink sink_name=silent rate=44100 channels=2',
+    'load-module module-null-sink sink_name=silent rate=44100 channels=2 format=s16le norewinds=1',
     'set-default-sink silent', ''].join('\n'));
   // As root the server would run its sink with real-time priority and a CPU
   // limit that kills it on a stall of a loaded machine: a null sink needs neither.
@@ -149,6 +155,12 @@ export async function openPage(browser, url, viewport = { width: 1280, height: 8
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   page.on('console', (message) => { if (message.type() === 'error') problems.push(`console error: ${message.text()}`); });
   page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`));
+  // The page asks nothing of any host but its own.
+  const origin = new URL(url).origin;
+  page.on('request', (request) => {
+    const to = new URL(request.url());
+    if (to.protocol.startsWith('http') && to.origin !== origin) problems.push(`request to another host: ${request.url()}`);
+  });
   await page.setViewport(viewport);
   await page.goto(url, { waitUntil: 'load' });
   return { page, problems };
@@ -167,6 +179,60 @@ export async function render(script, extension, drive = null) {
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
+}
+
+export const TICK_BYTES = 2205 * 4;
+
+export const lever = (page) => page.$eval('#lever', (e) => Number(e.getAttribute('aria-valuenow')));
+export const ticks = (page) => page.evaluate(() => window.zarnTest.infos.length);
+
+export async function waitFor(page, predicate, what, timeout = 20_000) {
+  try {
+    await page.waitForFunction(predicate, { timeout, polling: 50 });
+  } catch {
+    const state = await Promise.race([sleep(2000).then(() => 'the page does not answer'), page.evaluate(() => {
+      const p = window.zarnTest?.page;
+      return `sound ${p?.ctx?.state ?? 'not made'}, ${window.zarnTest?.infos.length} ticks, ` +
+        `state "${document.getElementById('state').textContent}", problem "${document.getElementById('problem').textContent}"`;
+    }).catch((error) => error.message)]);
+    assert.fail(`timed out waiting for ${what} (${state})`);
+  }
+}
+
+// What the page played, with the lever timeline it reports, taken at one instant.
+export async function session(page) {
+  const { script, base64, infos } = await page.evaluate(() => {
+    const t = window.zarnTest;
+    const bytes = new Uint8Array(t.taps.length * t.taps[0].byteLength);
+    t.taps.forEach((tap, i) => bytes.set(new Uint8Array(tap.buffer, tap.byteOffset, tap.byteLength), i * tap.byteLength));
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return { script: t.script(), base64: btoa(text), infos: t.infos.map(({ tick, lever }) => ({ tick, lever })) };
+  });
+  return { script, sound: Buffer.from(base64, 'base64'), infos };
+}
+
+export function assertSameSound(actual, expected, what) {
+  assert.equal(actual.length % TICK_BYTES, 0, `${what}: whole ticks`);
+  if (actual.equals(expected)) return;
+  const limit = Math.min(actual.length, expected.length);
+  let at = 0;
+  while (at < limit && actual[at] === expected[at]) at++;
+  assert.fail(`${what}: ${actual.length / TICK_BYTES} ticks tapped, ${expected.length / TICK_BYTES} rendered; ` +
+    `first difference in tick ${Math.floor(at / TICK_BYTES) + 1}, byte ${at % TICK_BYTES}`);
+}
+
+// The ticks the worklet reported are counted 1, 2, 3... with none skipped or doubled.
+export function assertConsecutive(infos) {
+  infos.forEach((info, i) => assert.equal(info.tick, i + 1, `tick report ${i}`));
+}
+
+// The tapped sound of the whole session equals zarn-render of the timeline the page reports.
+export async function assertSessionSound(page) {
+  const { script, sound, infos } = await session(page);
+  assertConsecutive(infos);
+  assertSameSound(sound, await render(script, 'raw'), `session "${script}"`);
+  return { script, infos };
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -8,9 +8,11 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import zlib from 'node:zlib';
-import { download as save, launch, openPage, render, serve, site, sleep, title, zarnRender } from './harness.js';
+import {
+  assertSameSound, assertSessionSound, download as save, launch, lever, openPage, render, serve, session, site, sleep,
+  TICK_BYTES, ticks, title, waitFor, zarnRender,
+} from './harness.js';
 
-const TICK_BYTES = 2205 * 4;
 const shots = process.env.ZARN_WEB_SCREENSHOTS ?? path.join(path.dirname(site), 'screenshots');
 const figures = [];
 
@@ -32,53 +34,6 @@ after(async () => {
   await server?.close();
   for (const line of figures) console.log(`${title}: ${line}`);
 });
-
-const lever = (page) => page.$eval('#lever', (e) => Number(e.getAttribute('aria-valuenow')));
-const ticks = (page) => page.evaluate(() => window.zarnTest.infos.length);
-
-async function waitFor(page, predicate, what, timeout = 20_000) {
-  try {
-    await page.waitForFunction(predicate, { timeout, polling: 50 });
-  } catch {
-    assert.fail(`timed out waiting for ${what}`);
-  }
-}
-
-// What the page played, with the lever timeline it reports, taken at one instant.
-async function session(page) {
-  const { script, base64, infos } = await page.evaluate(() => {
-    const t = window.zarnTest;
-    const bytes = new Uint8Array(t.taps.length * t.taps[0].byteLength);
-    t.taps.forEach((tap, i) => bytes.set(new Uint8Array(tap.buffer, tap.byteOffset, tap.byteLength), i * tap.byteLength));
-    let text = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-    return { script: t.script(), base64: btoa(text), infos: t.infos.map(({ tick, lever }) => ({ tick, lever })) };
-  });
-  return { script, sound: Buffer.from(base64, 'base64'), infos };
-}
-
-function assertSameSound(actual, expected, what) {
-  assert.equal(actual.length % TICK_BYTES, 0, `${what}: whole ticks`);
-  if (actual.equals(expected)) return;
-  const limit = Math.min(actual.length, expected.length);
-  let at = 0;
-  while (at < limit && actual[at] === expected[at]) at++;
-  assert.fail(`${what}: ${actual.length / TICK_BYTES} ticks tapped, ${expected.length / TICK_BYTES} rendered; ` +
-    `first difference in tick ${Math.floor(at / TICK_BYTES) + 1}, byte ${at % TICK_BYTES}`);
-}
-
-// The ticks the worklet reported are counted 1, 2, 3... with none skipped or doubled.
-function assertConsecutive(infos) {
-  infos.forEach((info, i) => assert.equal(info.tick, i + 1, `tick report ${i}`));
-}
-
-// The tapped sound of the whole session equals zarn-render of the timeline the page reports.
-async function assertSessionSound(page) {
-  const { script, sound, infos } = await session(page);
-  assertConsecutive(infos);
-  assertSameSound(sound, await render(script, 'raw'), `session "${script}"`);
-  return { script, infos };
-}
 
 // Colours at points of a screenshot, read back through the browser's own PNG decoder.
 async function colours(page, png, points) {
@@ -201,6 +156,9 @@ describe(`the page in ${title}`, () => {
       requestAnimationFrame(count);
     }));
     figures.push(`views drawn at ${fps.toFixed(0)} frames per second while playing (headless, software rendering)`);
+    // Generous bounds on the figures, so only a real fault breaks them: a
+    // loaded machine drops frames, but not below a third of 60.
+    assert.ok(fps > 20, `the views at ${fps.toFixed(0)} frames per second`);
     await checkScreenshot(page, 'desktop.png', -5);
     const { script } = await assertSessionSound(page);
     assert.match(await page.$eval('#script', (e) => e.value), /^0:[\d.]+s,-1:/);
@@ -212,6 +170,9 @@ describe(`the page in ${title}`, () => {
     const outputLatency = await page.evaluate(() => window.zarnTest.page.ctx.outputLatency * 1000);
     figures.push(`key press to first changed sample at the audio clock, 20 presses: median ${median(presses).toFixed(1)} ms, ` +
       `worst ${Math.max(...presses).toFixed(1)} ms (the browser reports ${outputLatency.toFixed(1)} ms output latency on top)`);
+    // A move is heard at the next tick boundary, 0-50 ms later: a median of
+    // 250 ms or a worst of a second means ticks queued up or moves lost on the way.
+    assert.ok(median(presses) < 250 && Math.max(...presses) < 1000, `key press to sound: ${presses.map((ms) => ms.toFixed(0))} ms`);
     const bench = await page.evaluate(() => new Promise((resolve) => {
       const { node } = window.zarnTest.page;
       node.port.addEventListener('message', (event) => { if (event.data.type === 'bench') resolve(event.data); });
@@ -219,6 +180,7 @@ describe(`the page in ${title}`, () => {
     }));
     figures.push(`worklet time per tick, WebAssembly synthesis included: mean ${((bench.ms * 1000) / bench.ticks).toFixed(1)} µs ` +
       `over the ${bench.ticks} ticks of the default run`);
+    assert.ok(bench.ms / bench.ticks < 5, `${bench.ms / bench.ticks} ms a tick: a tenth of its 50 ms`);
 
     // The session's own WAV download.
     const wav = await download(plain.browser, page);
@@ -322,6 +284,7 @@ describe(`the page in ${title}`, () => {
     assert.ok(wav.equals(await render(link, 'wav')), 'the WAV equals zarn-render\'s byte for byte');
     const seconds = await page.evaluate(() => window.zarnTest.wav.seconds);
     figures.push(`WAV download of the 100 s default run (${(wav.length / 1e6).toFixed(2)} MB): ${seconds.toFixed(2)} s from the click to the file`);
+    assert.ok(seconds < 10, `the WAV file took ${seconds.toFixed(2)} s`);
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -390,7 +353,7 @@ describe(`the page in ${title}`, () => {
       compressed += zlib.gzipSync(bytes, { level: 9 }).length;
     }
     figures.push(`page weight: ${(raw / 1024).toFixed(0)} KB, ${(compressed / 1024).toFixed(0)} KB gzip-compressed`);
-    assert.ok(compressed > 0);
+    assert.ok(compressed < 300 * 1024, `${(compressed / 1024).toFixed(0)} KB compressed, the aim is under 300 KB`);
   });
 });
 

@@ -1,0 +1,15 @@
+// Installable and offline: the service worker (sw.js) keeps the site's files.
+// When a new version takes over, a page that has not started its sound
+// reloads into it at once; one that plays says so and keeps playing.
+import { note, page } from './state.js';
+
+export function registerServiceWorker() {
+  if (!('serviceWorker' in navigator)) return;
+  const updating = navigator.serviceWorker.controller !== null;
+  navigator.serviceWorker.addEventListener('controllerchange', () => {
+    if (!updating) return;
+    if (page.started) note('A new version of ZARN is ready: it loads when you reload the page.');
+    else location.reload();
+  });
+  navigator.serviceWorker.register('sw.js').catch((error) => console.warn(`No offline copy: ${error.message}`));
+}
