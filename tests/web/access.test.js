@@ -63,13 +63,17 @@ describe(`the accessible page in ${title}`, () => {
     // Every control the Tab key reaches shows an outline or a ring, and has a name.
     await page.evaluate(() => document.activeElement?.blur());
     const reached = [];
-    for (let i = 0; i < 12; i++) {
+    for (let i = 0; i < 16; i++) {
       await page.keyboard.press('Tab');
       const focus = await page.evaluate(() => {
         const e = document.activeElement;
         if (!e || e === document.body) return null;
-        const style = getComputedStyle(e);
-        const ring = (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) || style.boxShadow !== 'none';
+        // A control drawn by its label (a file input) shows the ring on the label.
+        const ring = [e, e.closest('label')].some((shown) => {
+          if (!shown) return false;
+          const style = getComputedStyle(shown);
+          return (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) || style.boxShadow !== 'none';
+        });
         const name = e.getAttribute('aria-label') || e.labels?.[0]?.textContent || e.textContent;
         return { id: e.id || e.tagName, ring, name: name.trim() };
       });
