@@ -5,18 +5,18 @@
 // reports.js shows the worklet's tick reports, session.js records and shares
 // the drive, drives.js picks the drive definition, scope.js and
 // spectrogram.js draw the views.
-import { compileCore, DefinitionError, loadCore, ScriptError } from './core.js';
+import { compileCore, DefinitionError, loadCore, ScriptError, ZarnError } from './core.js';
 import { buildDriveSelector, linkField, LinkError, loadLinkedDrive } from './drives.js';
-import { pollGamepads } from './gamepad.js';
+import { forgetGamepad, pollGamepads } from './gamepad.js';
 import { onKey } from './keys.js';
 import { buildLever } from './lever.js';
 import { registerServiceWorker } from './offline.js';
 import { showHeard } from './reports.js';
 import { drawScope } from './scope.js';
-import { copyScript, currentScript, downloadWav, duration, onShare, shareUrl, showScript } from './session.js';
-import { autoplay, onVisible, start } from './sound.js';
+import { copyScript, currentScript, downloadWav, followScript, shareLink, shareUrl, showScript } from './session.js';
+import { autoplay, onVisible, start, takeLever } from './sound.js';
 import { drawSpectrogram } from './spectrogram.js';
-import { $, page, setState, showFault, showProblem, test } from './state.js';
+import { $, TICKS_PER_SECOND, page, setState, showFault, showProblem, test } from './state.js';
 
 if (test) {
   test.script = currentScript;
@@ -27,6 +27,7 @@ function frame(now) {
   pollGamepads();
   if (page.started) {
     showHeard();
+    if (!test) followScript(now);  // under test every tick brings it
     showScript();
   }
   drawScope();
@@ -45,9 +46,9 @@ async function parseLink() {
     throw new ScriptError("the link's lever script has a broken %-escape");
   }
   const script = page.core.parseScript(text, page.drive);
-  const levers = script.levers();
+  const { ticks } = script;
   script.destroy();
-  return { text, levers };
+  return { text, ticks };
 }
 
 async function main() {
@@ -64,22 +65,29 @@ async function main() {
   registerServiceWorker();
   document.addEventListener('keydown', onKey);
   document.addEventListener('visibilitychange', onVisible);
-  window.addEventListener('gamepaddisconnected', (event) => page.gamepads.delete(event.gamepad.index));
+  window.addEventListener('gamepaddisconnected', (event) => forgetGamepad(event.gamepad.index));
   $('start').addEventListener('click', start);
   $('copy').addEventListener('click', copyScript);
   $('download').addEventListener('click', downloadWav);
-  $('volume').addEventListener('input', (event) => { if (page.gain) page.gain.gain.value = Number(event.target.value); });
-  $('share').addEventListener('click', onShare);
+  const volume = $('volume');
+  volume.addEventListener('input', () => { if (page.gain) page.gain.gain.value = Number(volume.value); });
+  // Set with the pointer, the volume gives the keys back to the lever; reached with Tab, it keeps them.
+  volume.addEventListener('pointerup', () => $('lever').focus({ preventScroll: true }));
+  $('share').addEventListener('click', shareLink);
+  $('take').addEventListener('click', takeLever);
   window.addEventListener('hashchange', () => location.reload());
   requestAnimationFrame(frame);
 
   page.wasm = await compileCore();
   page.core = await loadCore(page.wasm);
+  page.scales = page.core.meterScales;
   $('version').textContent = `Version ${page.core.version}.`;
   try {
     page.link = await parseLink();
   } catch (error) {
-    if (!(error instanceof ScriptError || error instanceof LinkError || error instanceof DefinitionError)) throw error;
+    if (!(error instanceof ScriptError || error instanceof LinkError || error instanceof DefinitionError
+      || error instanceof ZarnError)) throw error;
+    page.linkProblem = true;
     showProblem(`This link's drive cannot be played: ${error.message}`);
     buildLever();
     await buildDriveSelector();
@@ -92,7 +100,7 @@ async function main() {
   await buildDriveSelector();
   showScript();
   if (page.link) {
-    $('start-sub').textContent = `plays the linked drive: ${duration(page.link.levers.length)} from standstill`;
+    $('start-sub').textContent = `plays the linked drive: ${page.link.ticks / TICKS_PER_SECOND}s from standstill`;
     if (await autoplay()) return;
   }
   setState('ready');

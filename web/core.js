@@ -13,8 +13,12 @@ export const FORMAT_F32 = 2;         // a stream's interleaved Float32Array, sam
 const ERROR_SCRIPT = -4;
 const ERROR_DEFINITION = -7;
 
+const ERROR_NO_MEMORY = -3;
 const SCRIPT_MESSAGE_BYTES = 512;
-// zarn_tick_info as clang lays it out for wasm32; zarn_web.c checks every offset.
+// zarn_controller_reading as clang lays it out for wasm32; zarn_web.cpp checks every offset.
+const READING = { size: 20, x: 0, xMin: 4, xMax: 8, buttons: 12, pov: 16 };
+export const POV_CENTRED = 0xffff;
+// zarn_tick_info as clang lays it out for wasm32; zarn_web.cpp checks every offset.
 const INFO = {
   size: 80, tick: 0, lever: 8, mode: 12, segments: 16, speedBar: 20, rampBar: 24, effortBar: 28,
   speed: 32, nextSpeed: 40, fundamentalHz: 48, modulation: 56, gain: 64, phase: 72,
@@ -86,6 +90,13 @@ function check(m, code) {
   return code;
 }
 
+// The heap grows until it can no further: then an error to report, and the module stays usable.
+function allocate(m, bytes) {
+  const pointer = m._malloc(bytes);
+  if (pointer === 0) check(m, ERROR_NO_MEMORY);
+  return pointer;
+}
+
 // Copies a string into the core's memory as NUL-terminated UTF-8 (or bytes,
 // a Uint8Array, as they are), with `extra` bytes after it (4-aligned);
 // returns [pointer, length, extraPointer].
@@ -132,6 +143,8 @@ class Core {
   // (the built-in's without one), or a ScriptError with the renderer's message.
   parseScript(text, drive = null) {
     const m = this.m;
+    // The core reads C strings: a NUL would end the script early.
+    if (text.includes('\0')) throw new ScriptError('a lever script holds no NUL character', ERROR_SCRIPT);
     const [textPointer, , scriptPointer] = allocString(m, text, 4 + SCRIPT_MESSAGE_BYTES);
     const messagePointer = scriptPointer + 4;
     try {
@@ -146,7 +159,13 @@ class Core {
     }
   }
   // Lever positions recorded tick by tick into a canonical script.
-  createRecorder() { return new Recorder(this.m); }
+  createRecorder(drive = null) { return new Recorder(this.m, drive); }
+  // One game controller's held state, mapped to lever moves on `drive`'s lever by the core.
+  createController(drive) { return new Controller(this.m, drive); }
+  // The ramp and effort meters' full scales, in the bar positions zarn_tick_info gives.
+  get meterScales() {
+    return { ramp: this.m._zarn_web_meter_full_scale(1), effort: this.m._zarn_web_meter_full_scale(2) };
+  }
   // A stream over `drive` (which stays the caller's): this build gives 44100 Hz only.
   createStream(drive, sampleRate = SAMPLE_RATE, format = FORMAT_S16) {
     return new Stream(this.m, drive, sampleRate, format);
@@ -177,6 +196,13 @@ class Script {
     this.pointer = pointer;
     this.ticks = Number(m._zarn_script_ticks(pointer));
   }
+  // The lever position of tick `index`, 0 for the first.
+  lever(index) {
+    const m = this.m;
+    this.leverPointer ??= allocate(m, 4);
+    check(m, m._zarn_script_lever(this.pointer, BigInt(index), this.leverPointer));
+    return m.HEAP32[this.leverPointer >> 2];
+  }
   // Lever positions, one per tick, as an Int8Array.
   levers() {
     const m = this.m;
@@ -194,7 +220,11 @@ class Script {
   }
   // The script in the canonical form, e.g. "-5:60s,0:10s,6:30s".
   get text() { return cText(this.m, (pointer, size) => this.m._zarn_script_text(this.pointer, pointer, size)); }
-  destroy() { this.m._zarn_script_destroy(this.pointer); this.pointer = 0; }
+  destroy() {
+    if (this.leverPointer) this.m._free(this.leverPointer);
+    this.m._zarn_script_destroy(this.pointer);
+    this.pointer = 0;
+  }
 }
 
 class Drive {
@@ -202,11 +232,12 @@ class Drive {
     this.m = m;
     this.pointer = pointer;
     if (this.pointer === 0) throw new ZarnError('out of memory', -3);
-    this.framesPointer = m._malloc(FRAMES_PER_TICK * 4);
-    this.infoPointer = m._malloc(INFO.size);
+    this.framesPointer = allocate(m, FRAMES_PER_TICK * 4);
+    this.infoPointer = allocate(m, INFO.size);
   }
   // One tick; returns its interleaved int16 frames, a view into the core's
-  // memory that the next tick overwrites.
+  // memory that the next tick overwrites and any allocation may detach (the
+  // heap grows): copy it before calling the core again.
   tick(lever) {
     const m = this.m;
     check(m, m._zarn_drive_tick(this.pointer, lever, this.framesPointer));
@@ -254,15 +285,44 @@ class Drive {
 }
 
 class Recorder {
-  constructor(m) {
+  constructor(m, drive) {
     this.m = m;
-    this.pointer = m._zarn_recorder_create();
+    this.pointer = drive === null ? m._zarn_recorder_create() : m._zarn_drive_recorder_create(drive.pointer);
     if (this.pointer === 0) throw new ZarnError('out of memory', -3);
   }
   add(lever) { check(this.m, this.m._zarn_recorder_add(this.pointer, lever)); }
   get ticks() { return Number(this.m._zarn_recorder_ticks(this.pointer)); }
   get text() { return cText(this.m, (pointer, size) => this.m._zarn_recorder_text(this.pointer, pointer, size)); }
   destroy() { this.m._zarn_recorder_destroy(this.pointer); this.pointer = 0; }
+}
+
+// One game controller's held state, mapped to lever moves by the core.
+class Controller {
+  constructor(m, drive) {
+    this.m = m;
+    this.pointer = m._zarn_drive_controller_create(drive.pointer);
+    if (this.pointer === 0) check(m, ERROR_NO_MEMORY);
+    this.readingPointer = allocate(m, READING.size + 4);
+  }
+  // One poll ({x, xMin, xMax, buttons, pov} as zarn_controller_reading has
+  // them) with the lever where it stands: the position to move to, or null.
+  update(reading, lever) {
+    const m = this.m;
+    const at = this.readingPointer >> 2;
+    m.HEAPU32[at + READING.x / 4] = reading.x;
+    m.HEAPU32[at + READING.xMin / 4] = reading.xMin;
+    m.HEAPU32[at + READING.xMax / 4] = reading.xMax;
+    m.HEAPU32[at + READING.buttons / 4] = reading.buttons;
+    m.HEAPU32[at + READING.pov / 4] = reading.pov;
+    const target = this.readingPointer + READING.size;
+    const moved = check(m, m._zarn_controller_update(this.pointer, this.readingPointer, lever, target));
+    return moved === 1 ? m.HEAP32[target >> 2] : null;
+  }
+  destroy() {
+    this.m._free(this.readingPointer);
+    this.m._zarn_controller_destroy(this.pointer);
+    this.pointer = 0;
+  }
 }
 
 class Stream {

@@ -1,41 +1,51 @@
-// Gamepads and one-handle master controllers, as the desktop program maps
-// them: the first axis (a gamepad's left stick, left to right) cut into one
-// equal zone per notch (12 for the built-in) from full power to full brake; D-pad up or the left shoulder
-// one notch toward power, D-pad down or the right shoulder toward brake, A to
-// neutral. Only changes count: the axis moves the lever when it crosses into
-// another zone, a quarter of a zone past the boundary, and where it stands
-// when first seen is no move, so a resting stick never overrides the keys.
+// Gamepads and one-handle master controllers through the browser's Gamepad
+// API, mapped to lever moves by the core as in the desktop program: the
+// standard mapping's first axis, its buttons as the classic joystick's
+// (A is button 1, the shoulders buttons 5 and 6) and its D-pad as the
+// joystick's point of view.
+import { POV_CENTRED } from './core.js';
 import { moveLever } from './lever.js';
 import { page } from './state.js';
 
-const PAD_BUTTONS = { 12: -1, 4: -1, 13: 1, 5: 1 };  // standard mapping's D-pad and shoulders
-const PAD_NEUTRAL_BUTTON = 0;
+const AXIS_STEPS = 65535;  // the axis's -1 .. 1 as 0 .. 65535, as a joystick reports it
+const DPAD = { up: 12, down: 13, left: 14, right: 15 };  // the standard mapping's D-pad buttons
 
-const zones = () => page.drive.leverMax - page.drive.leverMin + 1;
-const padZone = (axis) => Math.min(Math.max(Math.floor(((axis + 1) / 2) * zones()), 0), zones() - 1);
+// Hundredths of a degree clockwise from up, as a joystick's point of view.
+function pov(pressed) {
+  const up = pressed[DPAD.up];
+  const down = pressed[DPAD.down];
+  const left = pressed[DPAD.left];
+  const right = pressed[DPAD.right];
+  if (up) return left ? 31500 : right ? 4500 : 0;
+  if (down) return left ? 22500 : right ? 13500 : 18000;
+  if (right) return 9000;
+  if (left) return 27000;
+  return POV_CENTRED;
+}
 
-function padAxisZone(axis, held) {
-  const width = 2 / zones();  // of the axis's -1 .. 1
-  const low = -1 + held * width;
-  if (axis >= low - width / 4 && axis < low + width + width / 4) return held;
-  return padZone(axis);
+function reading(pad) {
+  const pressed = pad.buttons.map((button) => button.pressed);
+  let buttons = 0;
+  pressed.forEach((down, i) => { if (down && i < 32 && !Object.values(DPAD).includes(i)) buttons |= 1 << i; });
+  const axis = Math.min(Math.max(pad.axes[0] ?? 0, -1), 1);
+  return { x: Math.round(((axis + 1) / 2) * AXIS_STEPS), xMin: 0, xMax: AXIS_STEPS, buttons: buttons >>> 0, pov: pov(pressed) };
 }
 
 export function pollGamepads() {
   if (!navigator.getGamepads || !page.drive) return;
   for (const pad of navigator.getGamepads()) {
     if (!pad) continue;
-    const axis = pad.axes[0] ?? 0;
-    const pressed = pad.buttons.map((button) => button.pressed);
-    const last = page.gamepads.get(pad.index);
-    const zone = last ? padAxisZone(axis, last.zone) : padZone(axis);
-    page.gamepads.set(pad.index, { zone, pressed });
-    if (!last) continue;
-    if (zone !== last.zone) moveLever(page.drive.leverMin + zone);
-    pressed.forEach((down, i) => {
-      if (!down || last.pressed[i]) return;
-      if (i === PAD_NEUTRAL_BUTTON) moveLever(0);
-      else if (i in PAD_BUTTONS) moveLever(page.lever + PAD_BUTTONS[i]);
-    });
+    let controller = page.gamepads.get(pad.index);
+    if (!controller) {
+      controller = page.core.createController(page.drive);
+      page.gamepads.set(pad.index, controller);
+    }
+    const target = controller.update(reading(pad), page.lever);
+    if (target !== null) moveLever(target);
   }
+}
+
+export function forgetGamepad(index) {
+  page.gamepads.get(index)?.destroy();
+  page.gamepads.delete(index);
 }

@@ -1,6 +1,7 @@
 // The lever: drawn from the position, moved by pointer, wheel, keys and gamepads.
 import { $, page } from './state.js';
 
+const side = (lever) => (lever < 0 ? 'power' : lever > 0 ? 'brake' : 'neutral');
 export const notchName = (lever) => page.drive.notchName(lever);
 
 // The drive's notches, full power at the top, named as its definition names them.
@@ -40,6 +41,9 @@ export function buildLever() {
     event.preventDefault();
     if (event.deltaY !== 0) moveLever(page.lever + (event.deltaY < 0 ? -1 : 1), event);
   }, { passive: false });
+  // Large targets for fingers where the notch rows are small (phones, landscape).
+  $('power-step').addEventListener('click', (event) => moveLever(page.lever - 1, event));
+  $('brake-step').addEventListener('click', (event) => moveLever(page.lever + 1, event));
   drawLever(0);
 }
 
@@ -47,12 +51,13 @@ export function drawLever(lever) {
   const index = lever - page.drive.leverMin;
   const thumb = $('thumb');
   thumb.style.setProperty('--notch', index);
-  thumb.className = `thumb ${lever < 0 ? 'power' : lever > 0 ? 'brake' : 'neutral'}`;
+  thumb.className = `thumb ${side(lever)}`;
   $('thumb-label').textContent = notchName(lever);
   const lev = $('lever');
   lev.setAttribute('aria-valuenow', lever);
   lev.setAttribute('aria-valuetext', `${notchName(lever)}, ${lever < 0 ? 'powering' : lever > 0 ? 'braking' : 'neutral'}`);
   [...$('notches').children].forEach((item, i) => item.classList.toggle('active', i === index));
+  lev.classList.toggle('auto', page.replaying);  // moving by itself: a link plays
 }
 
 // A move by the user: keys, pointer, wheel or gamepad; `event.timeStamp`

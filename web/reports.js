@@ -4,32 +4,45 @@ import { SAMPLE_RATE } from './core.js';
 import { drawLever, notchName } from './lever.js';
 import { $, TICKS_PER_SECOND, note, onContextState, page, showFault, test } from './state.js';
 
-const RAMP_BAR_MAX = 1500;
-const EFFORT_BAR_MAX = 500;     // 547 at full brake: the bar stands full
+let scriptWaiters = [];
+
+// The recorder's script as it stands now, asked of the worklet.
+export function freshScript() {
+  return new Promise((resolve) => {
+    scriptWaiters.push(resolve);
+    page.node.port.postMessage({ script: true });
+  });
+}
 
 export function onWorkletMessage(event) {
   const message = event.data;
-  if (message.type === 'error') {
+  if (message.type === 'script') {
+    page.recorded = message.text;
+    scriptWaiters.forEach((resolve) => resolve());
+    scriptWaiters = [];
+  } else if (message.type === 'error') {
     showFault(`The sound engine failed: ${message.message}`);
   } else if (message.type === 'script-end') {
     page.replaying = false;
+    page.tookOver = message.early;
     page.lever = message.lever;
     drawLever(message.lever);
+    $('replay').hidden = true;
     onContextState();
-    note('The linked drive has ended; the lever is yours.');
+    note(message.early ? `You took the lever at ${(message.ticks / TICKS_PER_SECOND).toFixed(1)} s of the linked drive.`
+      : 'The linked drive has ended; the lever is yours.');
   } else if (message.type === 'tick') {
-    const last = page.timeline[page.timeline.length - 1];
-    if (last && last[0] === message.lever) last[1]++;
-    else page.timeline.push([message.lever, 1]);
-    page.ticksPlayed++;
+    page.lastTick = message.tick;
     page.shown.push(message);
     if (page.press && message.lever === page.press.lever && !message.scripted) {
       test?.latencies.push(message.startFrame / SAMPLE_RATE - page.press.contextTime);
       page.press = null;
     }
-    if (test) {
+    if (test) {  // the worklet sends its frames and script with every tick
       test.taps.push(message.frames);
+      page.recorded = message.script;
       delete message.frames;
+      delete message.script;
       test.infos.push(message);
     }
   }
@@ -38,18 +51,30 @@ export function onWorkletMessage(event) {
 function showTick(info) {
   const fill = (id, value, max) => { $(id).style.transform = `scaleX(${Math.min(value / max, 1)})`; };
   fill('speed-bar', info.speedBar, page.drive.speedBarMax);
-  fill('ramp-bar', info.rampBar, RAMP_BAR_MAX);
-  fill('effort-bar', info.effortBar, EFFORT_BAR_MAX);
+  fill('ramp-bar', info.rampBar, page.scales.ramp);
+  fill('effort-bar', info.effortBar, page.scales.effort);
   $('speed').textContent = (info.speed * page.drive.unitPerSpeed).toFixed(1);
   $('notch').textContent = notchName(info.lever);
   // A polite live region: written only when the mode changes, so each change is announced once.
-  const mode = page.drive.soundingModeName(info.mode, info.lever);
+  const mode = info.silent ? 'silent' : page.drive.soundingModeName(info.mode, info.lever);
   if ($('mode').textContent !== mode) $('mode').textContent = mode;
-  $('fundamental').textContent = info.fundamentalHz.toFixed(2);
-  $('segments').textContent = info.segments;
+  $('fundamental').textContent = info.silent ? '–' : info.fundamentalHz.toFixed(2);
+  $('segments').textContent = info.silent ? '–' : info.segments;
   $('time').textContent = (info.tick / TICKS_PER_SECOND).toFixed(1);
   $('modulation').textContent = info.modulation.toFixed(3);
-  if (page.replaying) drawLever(info.lever);
+  if (page.replaying) {
+    drawLever(info.lever);
+    showReplay(info.tick);
+  }
+}
+
+// The link's progress, from the tick last heard.
+export function showReplay(tick) {
+  const total = page.link.ticks;
+  const seconds = (ticks) => (ticks / TICKS_PER_SECOND).toFixed(1);
+  $('replay').hidden = false;
+  $('replay-progress').value = tick / total;
+  $('replay-time').textContent = `${seconds(tick)} s of ${seconds(total)} s, ${seconds(total - tick)} s left`;
 }
 
 // The readouts of the latest tick whose sound has reached the speakers.

@@ -1,18 +1,27 @@
 // The session as a lever script: shown, copied, shared as a link and rendered
 // to a WAV file by a worker.
-import { $, TICKS_PER_SECOND, note, page, test } from './state.js';
-
-export function duration(ticks) {
-  const seconds = Math.floor(ticks / TICKS_PER_SECOND);
-  const hundredths = (ticks % TICKS_PER_SECOND) * 5;
-  if (hundredths === 0) return `${seconds}s`;
-  return `${seconds}.${String(hundredths).padStart(2, '0').replace(/0$/, '')}s`;
-}
+import { freshScript } from './reports.js';
+import { $, note, page, test } from './state.js';
 
 // The session's script, or the link's while the session is still inside it.
 export function currentScript() {
-  if (page.link && page.ticksPlayed <= page.link.levers.length) return page.link.text;
-  return page.timeline.map(([lever, ticks]) => `${lever}:${duration(ticks)}`).join(',');
+  if (page.link && !page.tookOver && page.lastTick <= page.link.ticks) return page.link.text;
+  return page.recorded;
+}
+
+// currentScript() with all the ticks played so far.
+async function scriptNow() {
+  if (page.node) await freshScript();
+  return currentScript();
+}
+
+// While the page shows it: the recorder's script, asked for a few times a second.
+const ASK_EVERY_MS = 250;
+let asked = 0;
+export function followScript(now) {
+  if (!page.node || now - asked < ASK_EVERY_MS) return;
+  asked = now;
+  page.node.port.postMessage({ script: true });
 }
 
 export function shareUrl(script) {
@@ -26,11 +35,10 @@ export function showScript() {
   if (script === shownScript || document.activeElement === $('script')) return;
   shownScript = script;
   $('script').value = script;
-  $('share').href = script ? shareUrl(script) : '#';
 }
 
 export async function copyScript() {
-  const script = currentScript();
+  const script = await scriptNow();
   if (!script) { note('Nothing to copy yet: start the sound and drive.'); return; }
   try {
     await navigator.clipboard.writeText(script);
@@ -41,12 +49,25 @@ export async function copyScript() {
   }
 }
 
-export function onShare(event) {
-  if (!currentScript()) { event.preventDefault(); note('Nothing to share yet: start the sound and drive.'); }
+// Copies the link and shows it (a phone may have no clipboard to paste from);
+// the session goes on.
+export async function shareLink() {
+  const script = await scriptNow();
+  if (!script) { note('Nothing to share yet: start the sound and drive.'); return; }
+  const box = $('link');
+  box.value = shareUrl(script);
+  box.hidden = false;
+  try {
+    await navigator.clipboard.writeText(box.value);
+    note('The link to this drive is on the clipboard.');
+  } catch {
+    box.select();
+    note('Select and copy the link above.');
+  }
 }
 
-export function downloadWav() {
-  const script = currentScript();
+export async function downloadWav() {
+  const script = await scriptNow();
   if (!script) { note('Nothing to render yet: start the sound and drive, or open a link with a drive.'); return; }
   const progress = $('progress');
   const button = $('download');

@@ -2,9 +2,10 @@
 // the analysers the views read; the context's pauses and resumptions.
 import { SAMPLE_RATE } from './core.js';
 import { onWorkletMessage } from './reports.js';
-import { $, onContextState, page, showFault, testing } from './state.js';
+import { $, offerStart, onContextState, page, setState, showFault, testing } from './state.js';
 
 const AUTOPLAY_WAIT_MS = 400;   // how long a context created without a gesture may take to start
+const RESUME_WAIT_MS = 3000;    // how long a resumed context may take (Firefox's take 1.2-1.9 s to start)
 
 export function createContext() {
   page.ctx = new AudioContext({ sampleRate: SAMPLE_RATE, latencyHint: 'interactive' });
@@ -14,19 +15,28 @@ export function createContext() {
 // On a gesture: the context is created and resumed before any await, while
 // the gesture still counts.
 export function start() {
-  if (page.started) {
-    page.ctx.resume();
-    $('start').hidden = true;
-    return;
-  }
   if (!page.ctx) createContext();
-  page.ctx.resume();
+  page.ctx.resume().catch(() => {});  // a refusal shows as a context that stays suspended
+  $('start').hidden = true;
+  page.noOutput = false;
+  setTimeout(checkOutput, RESUME_WAIT_MS);
+  if (page.started) return;
   startSound().catch((error) => showFault(`The sound could not start: ${error.message}`));
+}
+
+// A context still not running after a gesture: the browser has no sound output to give.
+function checkOutput() {
+  if (!page.started || page.ctx.state === 'running' || !$('start').hidden) return;
+  page.noOutput = true;
+  setState('no sound output');
+  offerStart('No sound output is available: connect or switch on headphones or speakers '
+    + '(or free them from another program), then click or press a key to try again');
 }
 
 export async function startSound() {
   page.started = true;
   $('start').hidden = true;
+  if (page.linkProblem) $('problem').hidden = true;  // driving yourself instead of the broken link
   const ctx = page.ctx;
   if (ctx.sampleRate !== SAMPLE_RATE) throw new Error(`the browser runs audio at ${ctx.sampleRate} Hz, not ${SAMPLE_RATE} Hz`);
   await ctx.audioWorklet.addModule(new URL('worklet.js', import.meta.url));
@@ -35,7 +45,7 @@ export async function startSound() {
     outputChannelCount: [2],
     processorOptions: {
       module: page.wasm, definition: page.definition, leverMin: page.drive.leverMin, leverMax: page.drive.leverMax,
-      script: page.link?.levers ?? null, tap: testing,
+      script: page.link?.text ?? null, tap: testing,
     },
   });
   node.port.onmessage = onWorkletMessage;
@@ -69,14 +79,14 @@ export async function autoplay() {
   return page.started;
 }
 
-// Back to a hidden tab or after a device change: pick up where the sound stopped.
+// Back to a hidden tab or after a device change: pick up where the sound
+// stopped where the browser lets the page; else the start control stays up.
 export function onVisible() {
   if (document.visibilityState !== 'visible' || !page.started || page.ctx.state === 'running') return;
-  page.ctx.resume();
-  setTimeout(() => {
-    if (page.ctx.state !== 'running') {
-      $('start-sub').textContent = 'the browser paused the sound; click or press a key to go on';
-      $('start').hidden = false;
-    }
-  }, AUTOPLAY_WAIT_MS);
+  page.ctx.resume().catch(() => {});
+}
+
+// Ends a link's replay early: the lever stays where the link had it.
+export function takeLever() {
+  if (page.replaying) page.node.port.postMessage({ take: true });
 }

@@ -3,11 +3,16 @@
 // drawn at its place in both halves, so the last view-width of columns always
 // lies in one piece, and the canvas moves under the view by a CSS transform.
 // Scrolling copies no pixels: a phone's frame draws two columns and no more.
+// The analyser holds only the latest spectrum: after a stall (a hidden tab
+// draws no frames) the time missed is a plain gap, not that spectrum copied
+// across it.
 import { SAMPLE_RATE } from './core.js';
 import { $, fitCanvas, page } from './state.js';
 
 const SPECTRO_TOP_HZ = 5000;
 const SPECTRO_SECONDS = 8;
+const SPECTRO_MAX_FILL_S = 0.25;  // a late frame fills at most this much with its spectrum
+const BACKGROUND = '#0c101c';
 
 const PALETTE = (() => {
   const stops = [[0, [12, 16, 28]], [0.3, [72, 22, 110]], [0.55, [180, 50, 90]], [0.78, [245, 130, 40]], [1, [252, 240, 160]]];
@@ -36,7 +41,7 @@ export function drawSpectrogram(now) {
   const canvas = $('spectrogram');
   const g = canvas.getContext('2d');
   if (fitCanvas(canvas) || !spectroRows) {
-    g.fillStyle = '#0c101c';
+    g.fillStyle = BACKGROUND;
     g.fillRect(0, 0, canvas.width, canvas.height);
     const hzPerBin = SAMPLE_RATE / 4096;
     spectroRows = Int32Array.from({ length: canvas.height },
@@ -61,9 +66,16 @@ export function drawSpectrogram(now) {
   const pixels = new Uint32Array(spectroPixels.data.buffer);
   for (let y = 0; y < canvas.height; y++) pixels[y] = PALETTE[spectroBins[spectroRows[y]]];
   spectroColumn.getContext('2d').putImageData(spectroPixels, 0, 0);
+  const gap = dx - Math.min(dx, Math.max(1, Math.round((SPECTRO_MAX_FILL_S / SPECTRO_SECONDS) * half)));
+  g.fillStyle = BACKGROUND;
   for (let i = 0; i < dx; i++) {
-    g.drawImage(spectroColumn, spectroAt, 0);
-    g.drawImage(spectroColumn, spectroAt + half, 0);
+    if (i < gap) {
+      g.fillRect(spectroAt, 0, 1, canvas.height);
+      g.fillRect(spectroAt + half, 0, 1, canvas.height);
+    } else {
+      g.drawImage(spectroColumn, spectroAt, 0);
+      g.drawImage(spectroColumn, spectroAt + half, 0);
+    }
     spectroAt = (spectroAt + 1) % half;
   }
   canvas.style.transform = `translateX(${(-100 * spectroAt) / canvas.width}%)`;

@@ -17,11 +17,16 @@ export const page = {
   gain: null,
   analysers: null,
   started: false,
+  ran: false,        // the context has run: a suspension since is the browser's
+  noOutput: false,   // resuming failed: no sound output to be had
   lever: 0,          // the position the user last set
-  link: null,        // {text, levers} of a #lever= link, played from standstill
+  scales: null,      // the ramp and effort meters' full scales
+  link: null,        // {text, ticks} of a #lever= link, played from standstill
+  linkProblem: false, // the message shown is about the link, not a fault
   replaying: false,
-  timeline: [],      // [lever, ticks] runs of the ticks played so far
-  ticksPlayed: 0,
+  tookOver: false,   // the user took the lever before the link's end
+  recorded: '',      // the script of the ticks played, as the worklet's recorder last wrote it
+  lastTick: 0,       // the last tick the worklet reported
   shown: [],         // tick reports waiting until their sound is heard
   press: null,       // the last lever move not heard yet: {lever, contextTime}
   gamepads: new Map(),
@@ -47,13 +52,27 @@ export function setState(text) { $('state').textContent = text; }
 
 export function note(text) { $('note').textContent = text; }
 
-// The status pill, from who drives and whether the sound runs.
+// The start control, covering the page until the sound runs; `sub` says why.
+export function offerStart(sub) {
+  $('start-sub').textContent = sub;
+  $('start').hidden = false;
+}
+
+// The status pill, from who drives and whether the sound runs. A context the
+// browser suspends offers the start control again: a click or key resumes it.
 export function onContextState() {
   if (!page.started) return;
   const running = page.ctx.state === 'running';
-  if (running) setState(page.replaying ? 'playing the linked drive' : 'running: the lever is yours');
-  else setState('paused: the browser has suspended the sound');
   $('console').classList.toggle('paused', !running);
+  if (running) {
+    page.ran = true;
+    page.noOutput = false;
+    setState(page.replaying ? 'playing the linked drive' : 'running: the lever is yours');
+    $('start').hidden = true;
+  } else if (page.ran && !page.noOutput) {
+    setState('paused: the browser has suspended the sound');
+    offerStart('the browser paused the sound; click or press a key to go on');
+  }
 }
 
 // A canvas's backing store sized to its box at the device's pixel ratio; true when it changed.

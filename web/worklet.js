@@ -2,70 +2,85 @@
 // when the 128-frame render quanta have used up the current tick's 2205
 // frames, the next tick runs with the lever position the page last sent, so
 // the sound is whole ticks back to back, as in the desktop program, and a
-// lever change is heard from the next tick boundary on.
+// lever change is heard from the next tick boundary on. A link's script plays
+// first, tick by tick through the core; every tick played goes into the
+// core's recorder, whose script the page shows.
 import { loadCore, FRAMES_PER_TICK } from './core.js';
+
+const ERROR_RANGE = -6;  // zarn_recorder_add: 24 hours recorded
 
 class ZarnProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
     const { module, definition, leverMin, leverMax, script, tap } = options.processorOptions;
     this.lever = 0;
-    this.script = script ?? null;  // Int8Array, one lever position per tick, played first
+    this.scriptText = script;  // a link's lever script, played first, or null
+    this.script = null;
     this.tap = tap;
     this.ticks = 0;
     this.position = FRAMES_PER_TICK;  // frames of the current tick already output
-    this.frames = null;
+    this.frames = new Int16Array(FRAMES_PER_TICK * 2);  // a copy: the core's heap may grow and move
     this.drive = null;
     this.port.onmessage = (event) => {
       const lever = event.data.lever;
       if (Number.isInteger(lever) && lever >= leverMin && lever <= leverMax) this.lever = lever;
-      if (this.tap && typeof event.data.bench === 'string') this.bench(event.data.bench);
+      if (event.data.take && this.script !== null) this.endScript(true);
+      if (event.data.script && this.recorder) this.port.postMessage({ type: 'script', text: this.recorder.text });
     };
     loadCore(module).then((core) => {
-      this.core = core;
-      this.drive = definition === null ? core.createDrive() : core.createDriveFromDefinition(definition);
-    }, (error) => this.port.postMessage({ type: 'error', message: String(error) }));
+      const drive = definition === null ? core.createDrive() : core.createDriveFromDefinition(definition);
+      if (this.scriptText !== null) this.script = core.parseScript(this.scriptText, drive);
+      this.recorder = core.createRecorder(drive);
+      this.drive = drive;
+    }).catch((error) => this.port.postMessage({ type: 'error', message: error.message }));
+  }
+
+  // The user takes over where the script stands: at its end, or earlier.
+  endScript(early) {
+    this.lever = this.ticks > 0 ? this.script.lever(this.ticks - 1) : 0;
+    this.script.destroy();
+    this.script = null;
+    this.port.postMessage({ type: 'script-end', lever: this.lever, early, ticks: this.ticks });
+  }
+
+  // Past 24 hours the recording is full: the sound goes on, the script stays as it is.
+  record(lever) {
+    try {
+      this.recorder.add(lever);
+    } catch (error) {
+      if (error.code !== ERROR_RANGE) throw error;
+    }
   }
 
   nextTick(startFrame) {
-    if (this.script !== null && this.ticks === this.script.length) {
-      this.lever = this.script[this.ticks - 1];  // the user takes over where the script ends
-      this.script = null;
-      this.port.postMessage({ type: 'script-end', lever: this.lever });
-    }
+    if (this.script !== null && this.ticks === this.script.ticks) this.endScript(false);
     const scripted = this.script !== null;
-    this.frames = this.drive.tick(scripted ? this.script[this.ticks] : this.lever);
+    const lever = scripted ? this.script.lever(this.ticks) : this.lever;
+    this.frames.set(this.drive.tick(lever));
+    this.record(lever);
     this.ticks++;
-    const message = { type: 'tick', startFrame, scripted, ...this.drive.info() };
-    if (this.tap) message.frames = this.frames.slice();
+    const message = { type: 'tick', startFrame, scripted, silent: this.frames.every((v) => v === 0), ...this.drive.info() };
+    if (this.tap) {
+      message.frames = this.frames.slice();
+      message.script = this.recorder.text;
+    }
     this.port.postMessage(message);
     this.position = 0;
   }
 
-  // For the tests' figure: a whole script's ticks, as the live sound runs
-  // them, on a drive of their own on this thread (the live sound stalls
-  // meanwhile). Worklets have no `performance`: Date's whole milliseconds
-  // over some 100 ms of work.
-  bench(text) {
-    const script = this.core.parseScript(text);
-    const levers = script.levers();
-    script.destroy();
-    const drive = this.core.createDrive();
-    const begin = Date.now();
-    for (const lever of levers) {
-      drive.tick(lever);
-      drive.info();
-    }
-    const ms = Date.now() - begin;
-    drive.destroy();
-    this.port.postMessage({ type: 'bench', ms, ticks: levers.length });
-  }
-
   process(inputs, outputs) {
     const [left, right] = outputs[0];
-    if (this.drive === null) return true;  // silence until the core is in
+    if (this.drive === null) return true;  // silence until the core is in, or after it failed
     for (let i = 0; i < left.length; i++) {
-      if (this.position === FRAMES_PER_TICK) this.nextTick(currentFrame + i);
+      if (this.position === FRAMES_PER_TICK) {
+        try {
+          this.nextTick(currentFrame + i);
+        } catch (error) {
+          this.drive = null;
+          this.port.postMessage({ type: 'error', message: error.message });
+          return true;
+        }
+      }
       const at = this.position * 2;
       left[i] = this.frames[at] / 32768;  // exact: every int16 is a float
       right[i] = this.frames[at + 1] / 32768;

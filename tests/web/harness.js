@@ -186,9 +186,9 @@ export const TICK_BYTES = 2205 * 4;
 export const lever = (page) => page.$eval('#lever', (e) => Number(e.getAttribute('aria-valuenow')));
 export const ticks = (page) => page.evaluate(() => window.zarnTest.infos.length);
 
-export async function waitFor(page, predicate, what, timeout = 20_000) {
+export async function waitFor(page, predicate, what, timeout = 20_000, ...args) {
   try {
-    await page.waitForFunction(predicate, { timeout, polling: 50 });
+    await page.waitForFunction(predicate, { timeout, polling: 50 }, ...args);
   } catch {
     const state = await Promise.race([sleep(2000).then(() => 'the page does not answer'), page.evaluate(() => {
       const p = window.zarnTest?.page;

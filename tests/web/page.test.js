@@ -9,8 +9,8 @@ import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import zlib from 'node:zlib';
 import {
-  assertSameSound, assertSessionSound, download as save, launch, lever, openPage, render, serve, session, site, sleep,
-  TICK_BYTES, ticks, title, waitFor, zarnRender,
+  assertSameSound, assertSessionSound, browserName, download as save, importSite, launch, lever, openPage, render, serve,
+  session, site, sleep, TICK_BYTES, ticks, title, waitFor, zarnRender,
 } from './harness.js';
 
 const shots = process.env.ZARN_WEB_SCREENSHOTS ?? path.join(path.dirname(site), 'screenshots');
@@ -35,6 +35,12 @@ after(async () => {
   for (const line of figures) console.log(`${title}: ${line}`);
 });
 
+// Starts the sound with a key, as a person would, and waits for the first ticks.
+async function startDriving(page) {
+  await waitFor(page, () => !document.getElementById('start').hidden, 'the start button');
+  await page.keyboard.press('Enter');
+  await waitFor(page, () => window.zarnTest.infos.length > 2, 'ticks');
+}
 // Colours at points of a screenshot, read back through the browser's own PNG decoder.
 async function colours(page, png, points) {
   return page.evaluate(async (base64, pts) => {
@@ -131,15 +137,18 @@ describe(`the page in ${title}`, () => {
       assert.equal(await lever(page), expected, action);
     }
 
-    // Suspended by the browser, the drive waits and goes on unchanged.
+    // Suspended by the browser, the drive waits, the start control comes
+    // back, and a key goes on unchanged.
     await page.evaluate(() => window.zarnTest.page.ctx.suspend());
     await waitFor(page, () => document.getElementById('state').textContent.startsWith('paused'), 'the paused state');
+    await waitFor(page, () => !document.getElementById('start').hidden, 'the start control, offered again', 2000);
     await sleep(200);  // reports posted before the suspension may still be on their way
     const pausedAt = await ticks(page);
     await sleep(500);
     assert.equal(await ticks(page), pausedAt, 'no ticks while suspended');
-    await page.evaluate(() => window.zarnTest.page.ctx.resume());
-    await waitFor(page, () => window.zarnTest.page.ctx.state === 'running', 'the sound again');
+    await page.keyboard.press('Enter');
+    await waitFor(page, () => window.zarnTest.page.ctx.state === 'running' && document.getElementById('start').hidden, 'the sound again');
+    assert.equal(await lever(page), -2, 'the key that resumed did not move the lever');
 
     // 20 presses for the latency figure, at random times within the tick.
     await page.keyboard.press('Home');
@@ -173,13 +182,25 @@ describe(`the page in ${title}`, () => {
     // A move is heard at the next tick boundary, 0-50 ms later: a median of
     // 250 ms or a worst of a second means ticks queued up or moves lost on the way.
     assert.ok(median(presses) < 250 && Math.max(...presses) < 1000, `key press to sound: ${presses.map((ms) => ms.toFixed(0))} ms`);
-    const bench = await page.evaluate(() => new Promise((resolve) => {
-      const { node } = window.zarnTest.page;
-      node.port.addEventListener('message', (event) => { if (event.data.type === 'bench') resolve(event.data); });
-      node.port.postMessage({ bench: '-5:60s,0:10s,6:30s' });
-    }));
-    figures.push(`worklet time per tick, WebAssembly synthesis included: mean ${((bench.ms * 1000) / bench.ticks).toFixed(1)} µs ` +
-      `over the ${bench.ticks} ticks of the default run`);
+    // The default run's ticks, as the worklet runs them, on a drive of their own on the page's thread.
+    const bench = await page.evaluate(async () => {
+      const { loadCore } = await import('./core.js');
+      const core = await loadCore(window.zarnTest.page.wasm);
+      const script = core.parseScript('-5:60s,0:10s,6:30s');
+      const levers = script.levers();
+      script.destroy();
+      const drive = core.createDrive();
+      const begin = performance.now();
+      for (const l of levers) {
+        drive.tick(l);
+        drive.info();
+      }
+      const ms = performance.now() - begin;
+      drive.destroy();
+      return { ms, ticks: levers.length };
+    });
+    figures.push(`time per tick, WebAssembly synthesis included: mean ${((bench.ms * 1000) / bench.ticks).toFixed(1)} µs ` +
+      `over the ${bench.ticks} ticks of the default run (the page's thread)`);
     assert.ok(bench.ms / bench.ticks < 5, `${bench.ms / bench.ticks} ms a tick: a tenth of its 50 ms`);
 
     // The session's own WAV download.
@@ -237,6 +258,7 @@ describe(`the page in ${title}`, () => {
     await waitFor(page, () => window.zarnTest.infos.length > 0, 'the replay to start without a gesture');
     const seen = new Set();
     await page.keyboard.press('ArrowDown');  // ignored: the link drives
+    await waitFor(page, () => !document.getElementById('replay').hidden, 'the replay banner', 2000);
     while ((await ticks(page)) < 150) {
       seen.add(await lever(page));
       await sleep(100);
@@ -290,7 +312,8 @@ describe(`the page in ${title}`, () => {
   });
 
   it('shows the renderer\'s own message for a malformed link and starts nothing', async () => {
-    const cases = [['-5:60x'], ['-5:60s,,6:1s'], ['7:1s'], ['-5:0.03s'], ['%E2%82', "the link's lever script has a broken %-escape"]];
+    const cases = [['-5:60x'], ['-5:60s,,6:1s'], ['7:1s'], ['-5:0.03s'], ['%E2%82', "the link's lever script has a broken %-escape"],
+      ['5:1t%00,6:1t', 'a lever script holds no NUL character']];
     for (const [fragment, own] of cases) {
       const expected = own ?? (await renderError(decodeURIComponent(fragment)));
       const { page, problems } = await openPage(autoplay.browser, `${server.url}?test#lever=${fragment}`);
@@ -298,6 +321,11 @@ describe(`the page in ${title}`, () => {
       assert.equal(await page.$eval('#problem', (e) => e.textContent), `This link's drive cannot be played: ${expected}`);
       await sleep(600);
       assert.equal(await page.evaluate(() => window.zarnTest.page.started || window.zarnTest.page.ctx !== null), false, fragment);
+      if (fragment === cases[0][0]) {  // driving yourself instead puts the message away
+        await page.keyboard.press('Enter');
+        await waitFor(page, () => window.zarnTest.infos.length > 2, 'ticks');
+        assert.equal(await page.$eval('#problem', (e) => e.hidden), true, 'the link\'s message once driving');
+      }
       assert.deepEqual(problems, []);
       await page.close();
     }
@@ -334,12 +362,275 @@ describe(`the page in ${title}`, () => {
     assert.equal(await lever(page), -2, 'a tap on P2');
     await sleep(3000);
     await checkScreenshot(page, 'phone-portrait.png', -2);
+    const rows = await page.$$eval('#notches li', (items) => items.map((e) => e.getBoundingClientRect().height));
+    assert.ok(rows.every((h) => h >= 44), `notch rows ${Math.min(...rows)} px tall in portrait, under 44`);
     await page.setViewport({ width: 844, height: 390, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
     await sleep(500);
     await checkScreenshot(page, 'phone-landscape.png', -2);
+    // Rows too short for a finger: large steps, on the first screen.
+    for (const [id, expected] of [['#power-step', -3], ['#brake-step', -2], ['#brake-step', -1]]) {
+      const r = await page.$eval(id, (e) => { const b = e.getBoundingClientRect(); return { x: b.x, y: b.y, w: b.width, h: b.height }; }).catch(() => ({ w: 0, h: 0, y: 0 }));
+      assert.ok(r.w >= 44 && r.h >= 44 && r.y >= 0 && r.y + r.h <= 390, `${id}: ${r.w}x${r.h} px at ${r.y}`);
+      await page.touchscreen.tap(r.x + r.w / 2, r.y + r.h / 2);
+      await sleep(200);
+      assert.equal(await lever(page), expected, `a tap on ${id}`);
+    }
     await assertSessionSound(page);
     assert.deepEqual(problems, []);
     await page.close();
+  });
+
+  it('gives the sound back after the browser suspends it, and says so when there is no output to be had', async () => {
+    const { page, problems } = await openPage(plain.browser, `${server.url}?test`);
+    await startDriving(page);
+    await page.evaluate(() => window.zarnTest.page.ctx.suspend());
+    await waitFor(page, () => !document.getElementById('start').hidden, 'the start control, offered again', 2000);
+    // A context that will not resume: a browser with no sound output.
+    await page.evaluate(() => { const { ctx } = window.zarnTest.page; ctx.resume = () => Promise.resolve(); });
+    await page.click('#start');
+    await waitFor(page, () => document.getElementById('state').textContent === 'no sound output', 'the no-output state', 8000);
+    assert.equal(await page.$eval('#start', (e) => e.hidden), false);
+    assert.match(await page.$eval('#start-sub', (e) => e.textContent), /^No sound output is available: .*try again$/);
+    await page.evaluate(() => { delete window.zarnTest.page.ctx.resume; });
+    const before = await ticks(page);
+    await page.keyboard.press('Enter');
+    await waitFor(page, (n) => window.zarnTest.infos.length > n + 5 && document.getElementById('start').hidden, 'the sound again', 5000, before);
+    assert.equal(await page.$eval('#state', (e) => e.textContent), 'running: the lever is yours');
+    await assertSessionSound(page);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('gives the keys back to the lever after the volume is set with the pointer; reached by Tab, the volume keeps them', async () => {
+    const { page, problems } = await openPage(plain.browser, `${server.url}?test`);
+    await startDriving(page);
+    const box = await page.$eval('#volume', (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; });
+    await page.mouse.click(box.x + box.w * 0.3, box.y + box.h / 2);
+    const set = await page.$eval('#volume', (e) => Number(e.value));
+    assert.ok(set > 0.1 && set < 0.5, `the click set the volume to ${set}`);
+    await page.keyboard.press('Home');
+    await sleep(250);
+    assert.equal(await lever(page), -5, 'Home after the volume: full power');
+    assert.equal(await page.$eval('#volume', (e) => Number(e.value)), set, 'the volume stays');
+    await page.focus('#volume');
+    await page.keyboard.press('ArrowLeft');
+    await sleep(250);
+    assert.ok((await page.$eval('#volume', (e) => Number(e.value))) < set, 'an arrow key turns a focused volume down');
+    assert.equal(await lever(page), -5);
+    await assertSessionSound(page);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('copies and shows the link to the drive, the session going on', async () => {
+    const { page, problems } = await openPage(plain.browser, `${server.url}?test`);
+    const readable = browserName === 'chromium';  // Firefox asks the user before a page reads the clipboard
+    if (readable) await plain.browser.defaultBrowserContext().overridePermissions(server.url, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+    await startDriving(page);
+    await page.keyboard.press('PageUp');
+    await page.$eval('#volume', (e) => { e.value = '0.5'; e.dispatchEvent(new Event('input')); });
+    await sleep(600);
+    await page.evaluate(() => { window.sameSession = true; });
+    const before = await ticks(page);
+    await page.click('#share');
+    await sleep(500);
+    assert.equal(await page.evaluate(() => window.sameSession), true, 'no reload');
+    assert.ok((await ticks(page)) > before, 'the sound goes on');
+    assert.equal(await page.$eval('#volume', (e) => e.value), '0.5');
+    const shown = await page.$eval('#link', (e) => (e.hidden ? null : e.value));
+    assert.match(shown ?? '', new RegExp(`^${server.url.replace(/[.]/g, '\\.')}#lever=0:[\\d.]+s,-2:[\\d.]+s$`));
+    if (readable) assert.equal(await page.evaluate(() => navigator.clipboard.readText()), shown);
+    assert.equal(await page.$eval('#note', (e) => e.textContent), 'The link to this drive is on the clipboard.');
+    // The link shown plays what was driven up to the click.
+    const { page: replay, problems: replayProblems } = await openPage(autoplay.browser, shown.replace('#', '?test#'));
+    const script = decodeURIComponent(shown.split('#lever=')[1]);
+    const linkTicks = (await render(script, 'raw')).length / TICK_BYTES;
+    await waitFor(replay, (n) => window.zarnTest.infos.length >= n, 'the replay of the shown link', 20_000, linkTicks);
+    const { sound } = await session(replay);
+    assertSameSound(sound.subarray(0, linkTicks * TICK_BYTES), await render(script, 'raw'), 'the shown link');
+    assert.deepEqual([...problems, ...replayProblems], []);
+    await replay.close();
+    await page.close();
+  });
+
+  it('shows a replay as one: progress, time left, the lever marked as moving by itself, and "Take the lever"', async () => {
+    const link = '-5:30s';
+    const { page, problems } = await openPage(autoplay.browser, `${server.url}?test#lever=${link}`);
+    await waitFor(page, () => window.zarnTest.infos.length > 40, 'the replay');
+    assert.equal(await page.$eval('#replay', (e) => e.hidden), false, 'the replay banner');
+    assert.match(await page.$eval('#replay-time', (e) => e.textContent), /^\d+\.\d s of 30\.0 s, \d+\.\d s left$/);
+    const progress = await page.$eval('#replay-progress', (e) => e.value);
+    assert.ok(progress > 0 && progress < 0.5, `progress ${progress}`);
+    assert.equal(await page.$eval('#lever', (e) => e.classList.contains('auto')), true, 'the lever marked');
+    await page.click('#take');
+    await waitFor(page, () => !window.zarnTest.page.replaying, 'the lever handed over', 2000);
+    assert.match(await page.$eval('#note', (e) => e.textContent), /^You took the lever at \d+\.\d s of the linked drive\.$/);
+    assert.equal(await page.$eval('#replay', (e) => e.hidden), true);
+    assert.equal(await page.$eval('#lever', (e) => e.classList.contains('auto')), false);
+    assert.equal(await lever(page), -5);
+    await page.keyboard.press('PageDown');
+    await sleep(500);
+    assert.equal(await lever(page), -3);
+    const { script } = await assertSessionSound(page);
+    const [first] = script.split(',');
+    assert.match(script, /^-5:[\d.]+s,-3:[\d.]+s$/);
+    assert.ok(Number(first.slice(3, -1)) < 10, `the link left early: ${script}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('leaves a gap in the spectrogram for time the page did not draw, never one spectrum copied across it', async () => {
+    const { page, problems } = await openPage(plain.browser, `${server.url}?test`);
+    await startDriving(page);
+    await page.keyboard.press('Home');
+    await sleep(2500);
+    // As a hidden tab: no frames for 3 s while the sound goes on.
+    await page.evaluate(() => { const end = performance.now() + 3000; while (performance.now() < end); });
+    await sleep(300);
+    const { width, runs } = await page.$eval('#spectrogram', (canvas) => {
+      const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      const column = (x) => Array.from({ length: canvas.height }, (_, y) => data[(y * canvas.width + x) * 4 + 1] * 65536 + data[(y * canvas.width + x) * 4]).join();
+      const blank = column(0);  // nothing was played 8 s ago
+      let longest = 0;
+      let run = 0;
+      for (let x = 1; x < canvas.width; x++) {
+        const same = column(x) === column(x - 1) && column(x) !== blank;
+        run = same ? run + 1 : 0;
+        longest = Math.max(longest, run);
+      }
+      return { width: canvas.width, runs: longest };
+    });
+    assert.ok(runs < width / 16, `${runs} of ${width} columns are copies of one spectrum (over 0.5 s of the 8 s)`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('keeps its layout: a one-line header whatever the status says, readout labels on one line on a phone', async () => {
+    const { page } = await openPage(plain.browser, server.url, { width: 1366, height: 768 });
+    const statuses = ['loading…', 'ready', 'running: the lever is yours', 'playing the linked drive',
+      'paused: the browser has suspended the sound', 'no sound output', 'the link is broken', 'failed to load',
+      'not supported in this browser'];
+    const heights = await page.evaluate((texts) => texts.map((text) => {
+      document.getElementById('state').textContent = text;
+      return [document.querySelector('.top').getBoundingClientRect().height, document.querySelector('.tagline').getBoundingClientRect().height];
+    }), statuses);
+    const same = (a, b, what) => assert.ok(Math.abs(a - b) < 0.5, `${what}: ${a} px, not ${b}`);
+    heights.forEach(([header, tagline], i) => {
+      same(header, heights[0][0], `the header's height with "${statuses[i]}"`);
+      same(tagline, heights[0][1], `the tagline on one line with "${statuses[i]}"`);
+    });
+    await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+    await sleep(300);
+    const readouts = await page.$$eval('.readouts > div', (items) => items.map((item) => ({
+      label: item.querySelector('dt').textContent,
+      labelHeight: item.querySelector('dt').getBoundingClientRect().height,
+      top: item.querySelector('dd').getBoundingClientRect().top,
+      wide: item.classList.contains('wide'),
+    })));
+    for (const r of readouts) same(r.labelHeight, readouts[0].labelHeight, `"${r.label}" on one line`);
+    const pairs = readouts.filter((r) => !r.wide);
+    for (let i = 0; i + 1 < pairs.length; i += 2) same(pairs[i].top, pairs[i + 1].top, `"${pairs[i].label}" and "${pairs[i + 1].label}" in line`);
+    await page.close();
+  });
+
+  it('says it is silent at standstill at N, and what ramp, effort and modulation are', async () => {
+    const { page, problems } = await openPage(plain.browser, `${server.url}?test`);
+    await startDriving(page);
+    await sleep(300);
+    assert.equal(await page.$eval('#mode', (e) => e.textContent), 'silent');
+    assert.equal(await page.$eval('#fundamental', (e) => e.textContent), '–');
+    await page.keyboard.press('Home');
+    await sleep(1000);
+    assert.match(await page.$eval('#mode', (e) => e.textContent), /^async [A-G]/);
+    const legend = await page.$eval('.legend', (e) => (e.checkVisibility() ? e.textContent.toLowerCase() : '')).catch(() => '');
+    for (const word of ['ramp', 'effort', 'modulation']) assert.ok(legend.includes(word), `the legend says what ${word} is`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('runs under a strict Content-Security-Policy with no violation reported', async () => {
+    const page = await plain.browser.newPage();
+    await page.evaluateOnNewDocument(() => {
+      window.violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => window.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+    });
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(e.message));
+    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+    await page.goto(`${server.url}?test`);
+    const policy = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (e) => e.content).catch(() => '');
+    assert.match(policy, /script-src 'self' 'wasm-unsafe-eval'(;|$)/);
+    assert.match(policy, /worker-src 'self'/);
+    assert.doesNotMatch(policy, /'unsafe-inline'|'unsafe-eval'|\*/);
+    await startDriving(page);
+    await page.keyboard.press('Home');
+    await sleep(500);
+    await download(plain.browser, page);
+    assert.deepEqual(await page.evaluate(() => window.violations), [], 'no violation while playing and rendering');
+    // The policy is in force: an inline script is refused, and reported.
+    await page.evaluate(() => {
+      const script = document.createElement('script');
+      script.textContent = 'window.inlineRan = true;';
+      document.head.append(script);
+    });
+    await sleep(200);
+    assert.equal(await page.evaluate(() => window.inlineRan), undefined, 'an inline script ran');
+    assert.equal((await page.evaluate(() => window.violations)).length, 1);
+    assert.ok(problems.every((p) => /Content.Security.Policy/.test(p)), problems.join('\n'));
+    await page.close();
+  });
+
+  it('takes a link as long as the browser takes, the heap growing as it needs', async (t) => {
+    // Chromium takes URLs up to 2 MB, Firefox up to 1 MB; the module's first 16 MB held neither.
+    const steps = browserName === 'firefox' ? 174_000 : 349_000;
+    const link = Array(steps).fill('-5:1t').join(',');
+    const { page, problems } = await openPage(plain.browser, `${server.url}?test#lever=${link}`);
+    // Polled by hand: waitForFunction's polls starve on a page holding so long a URL. A browser
+    // that has seen gestures on this site may play the link at once, without the start button.
+    const ready = () => page.evaluate(() => (!document.getElementById('start').hidden ? 'start' : window.zarnTest.infos.length > 0 ? 'playing' : null));
+    let state;
+    for (let waited = 0; (state = await ready()) === null; waited += 250) {
+      assert.ok(waited < 60_000, 'timed out waiting for the start button or the replay');
+      await sleep(250);
+    }
+    assert.equal(await page.$eval('#problem', (e) => e.hidden), true, await page.$eval('#problem', (e) => e.textContent));
+    if (state === 'start') assert.equal(await page.$eval('#start-sub', (e) => e.textContent), `plays the linked drive: ${steps / 20}s from standstill`);
+    if (browserName === 'firefox') {
+      // It plays there too, but Firefox's WebDriver BiDi answers no evaluation on such a page once the sound runs.
+      t.diagnostic('Firefox cannot: check the sound of a 1 MB link (the test driver hangs on the page)');
+      assert.deepEqual(problems, []);
+      await page.close();
+      return;
+    }
+    if (state === 'start') await page.keyboard.press('Enter');
+    for (let waited = 0; (await ticks(page)) < 20; waited += 250) {
+      assert.ok(waited < 20_000, 'timed out waiting for the replay');
+      await sleep(250);
+    }
+    const { sound } = await session(page);
+    assertSameSound(sound.subarray(0, 20 * TICK_BYTES), await render('-5:20t', 'raw'), 'the long link');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('reports the heap running out as an error, never an abort, and goes on once memory is free', async () => {
+    const { site: copy, module } = await importSite('core.js');
+    const core = await module.loadCore(new WebAssembly.Module(fs.readFileSync(path.join(copy, 'zarn.wasm'))));
+    const { m } = core;
+    const held = [];
+    for (const size of [1 << 24, 1 << 16, 1 << 10, 16]) {
+      for (let pointer = m._malloc(size); pointer !== 0; pointer = m._malloc(size)) held.push(pointer);
+    }
+    assert.ok(held.length > 8, 'the heap grew past its first 16 MB');
+    for (const [what, call] of [['a script', () => core.parseScript('-5:1s,0:1s')], ['a drive', () => core.createDrive()]]) {
+      assert.throws(call, (error) => error instanceof module.ZarnError && error.code === -3 && error.message === 'out of memory', what);
+    }
+    for (const pointer of held) m._free(pointer);
+    const script = core.parseScript('-5:1s,0:1s');
+    const drive = core.createDrive();
+    for (const l of script.levers()) drive.tick(l);
+    assert.equal(drive.info().tick, 40);
+    fs.rmSync(copy, { recursive: true, force: true });
   });
 
   it('weighs little', () => {
