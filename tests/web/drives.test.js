@@ -10,9 +10,11 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import zlib from 'node:zlib';
-import { download, launch, openPage, render, serve, sleep, title, zarnRender } from './harness.js';
+import {
+  TICK_BYTES, assertConsecutive, assertSameSound, download, launch, openPage, render, serve, session as harnessSession, sleep, title,
+  zarnRender,
+} from './harness.js';
 
-const TICK_BYTES = 2205 * 4;
 const drives = path.resolve(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), '../../drives');
 
 let server;
@@ -40,27 +42,11 @@ async function waitFor(page, predicate, what, timeout = 20_000, ...args) {
 const ready = (page) => waitFor(page, () => document.getElementById('state').textContent !== 'loading…'
   && document.getElementById('drive-select').options.length > 0, 'the page to load its drive');
 
-// What the page played and the lever script it reports, at one instant.
+// What the page played and the lever script it reports, at one instant, every tick reported once.
 async function session(page) {
-  const { script, base64, ticks } = await page.evaluate(() => {
-    const t = window.zarnTest;
-    const bytes = new Uint8Array(t.taps.length * t.taps[0].byteLength);
-    t.taps.forEach((tap, i) => bytes.set(new Uint8Array(tap.buffer, tap.byteOffset, tap.byteLength), i * tap.byteLength));
-    let text = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-    return { script: t.script(), base64: btoa(text), ticks: t.infos.map((info) => info.tick) };
-  });
-  ticks.forEach((tick, i) => assert.equal(tick, i + 1, `tick report ${i}`));
-  return { script, sound: Buffer.from(base64, 'base64') };
-}
-
-function assertSameSound(actual, expected, what) {
-  if (actual.equals(expected)) return;
-  const limit = Math.min(actual.length, expected.length);
-  let at = 0;
-  while (at < limit && actual[at] === expected[at]) at++;
-  assert.fail(`${what}: ${actual.length / TICK_BYTES} ticks tapped, ${expected.length / TICK_BYTES} rendered; ` +
-    `first difference in tick ${Math.floor(at / TICK_BYTES) + 1}, byte ${at % TICK_BYTES}`);
+  const played = await harnessSession(page);
+  assertConsecutive(played.infos);
+  return played;
 }
 
 const base64url = (bytes) => Buffer.from(bytes).toString('base64url');
