@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -541,12 +542,21 @@ TEST_F(Platform, AnOutputThatGoesAwayIsReplacedOrGivesItsHeadersBack) {
       stop_stream(stream);
       std::ifstream file(capture, std::ios::binary);
       const std::vector<char> captured{std::istreambuf_iterator<char>(file), {}};
-      const auto first = std::ranges::find_if(captured, [](char byte) { return byte != 0; });
+      // Header 1 (2s), then the refills (3s, 4s, ...), each whole and in order. A
+      // loaded machine may refill after the device has asked: it plays a chunk
+      // of silence between them, which is no part of what is checked.
+      std::vector<std::pair<int, std::size_t>> runs;  // value, bytes
+      for (const char byte : captured) {
+        if (byte == 0) continue;
+        if (runs.empty() || runs.back().first != byte) runs.emplace_back(byte, 0);
+        ++runs.back().second;
+      }
+      std::ostringstream heard;
+      for (const auto& [value, bytes] : runs) heard << ' ' << value << 'x' << bytes;
+      ASSERT_GE(runs.size(), static_cast<std::size_t>(kRequeued)) << heard.str();
       for (int k = 0; k < kRequeued; ++k) {
-        const auto buffer = first + k * kBufferBytes;
-        ASSERT_LE(buffer + kBufferBytes, captured.end()) << "buffer " << k;
-        EXPECT_TRUE(std::all_of(buffer, buffer + kBufferBytes, [k](char byte) { return byte == k + 2; }))
-            << "buffer " << k;
+        EXPECT_EQ(runs[static_cast<std::size_t>(k)], (std::pair<int, std::size_t>{k + 2, kBufferBytes}))
+            << "buffer " << k << " of" << heard.str();
       }
     } else {
       EXPECT_EQ(next_done(), &stream.headers[1]);
