@@ -310,18 +310,12 @@ struct Stream {
 // What the program asks at its end, to record only the ticks heard: paused,
 // the device stays where it is, a write does not start it again, and its
 // position counts what it was handed.
+void start_stream(Stream& stream, HWND window);  // below
+
 TEST_F(Platform, WaveOutPauseHoldsTheDeviceWhereItIs) {
   Stream stream;
-  ASSERT_EQ(waveOutOpen(&stream.device, WAVE_MAPPER, &kFormat, reinterpret_cast<DWORD_PTR>(window_), 0,
-                        CALLBACK_WINDOW),
-            MMSYSERR_NOERROR);
-  for (std::size_t i = 0; i < 2; ++i) {
-    WAVEHDR& header = stream.headers[i];
-    header.lpData = stream.buffers[i].data();
-    header.dwBufferLength = kBufferBytes;
-    ASSERT_EQ(waveOutPrepareHeader(stream.device, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveOutWrite(stream.device, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  }
+  start_stream(stream, window_);
+  if (HasFatalFailure()) return;
   // Header 0 back: it has played, and header 1 went to the device in the same chunk.
   MSG message;
   ASSERT_GT(GetMessageA(&message, nullptr, 0, 0), 0);
