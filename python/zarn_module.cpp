@@ -67,6 +67,7 @@ struct Drive {
     d["modulation"] = info.modulation;
     d["gain"] = info.gain;
     d["phase"] = info.phase;
+    d["carrier_hz"] = info.carrier_hz;
     return d;
   }
 };

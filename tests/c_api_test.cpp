@@ -80,6 +80,32 @@ TEST(CInterface, TicksAndTheirInfoAreTheCoresBitForBit) {
   }
 }
 
+// The carrier the built-in's segments make: half the note in its
+// asynchronous steps (54 segments, divisor 108), 2 x pulses x v x 1.975 Hz
+// in its synchronous modes.
+TEST(CInterface, TheTickInfoGivesTheCarriersFrequency) {
+  struct Case {
+    double speed;
+    int lever;
+    double carrier_hz;
+  };
+  const Case cases[] = {
+      {0.0, -5, 349.22824 / 2},  // F4, powering from standstill
+      {1.0, 0, 783.99087 / 2},   // G5, coasting
+      {20.0, -5, 711.0},         // 9 pulses: 18 x 39.5 Hz
+      {50.0, 6, 197.5},          // 1 pulse: 2 x 98.75 Hz
+  };
+  for (const Case& c : cases) {
+    Drive drive(zarn_drive_create());
+    TickFrames frames;
+    ASSERT_EQ(zarn_drive_set_speed(drive.get(), c.speed), ZARN_OK);
+    ASSERT_EQ(zarn_drive_tick(drive.get(), c.lever, frames.data()), ZARN_OK);
+    zarn_tick_info info;
+    ASSERT_EQ(zarn_drive_last_tick(drive.get(), &info), ZARN_OK);
+    EXPECT_NEAR(info.carrier_hz, c.carrier_hz, 1e-3) << "speed " << c.speed << ", lever " << c.lever;
+  }
+}
+
 TEST(CInterface, ARejectedTickWritesNothingAndLeavesTheDriveAsItWas) {
   Drive drive(zarn_drive_create());
   TickFrames frames;

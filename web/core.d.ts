@@ -30,6 +30,8 @@ export interface TickInfo {
   modulation: number;
   gain: number;
   phase: number;
+  /** The carrier's frequency, hertz. */
+  carrierHz: number;
 }
 
 export interface Drive {

@@ -20,8 +20,8 @@ const READING = { size: 20, x: 0, xMin: 4, xMax: 8, buttons: 12, pov: 16 };
 export const POV_CENTRED = 0xffff;
 // zarn_tick_info as clang lays it out for wasm32; zarn_web.cpp checks every offset.
 const INFO = {
-  size: 80, tick: 0, lever: 8, mode: 12, segments: 16, speedBar: 20, rampBar: 24, effortBar: 28,
-  speed: 32, nextSpeed: 40, fundamentalHz: 48, modulation: 56, gain: 64, phase: 72,
+  size: 88, tick: 0, lever: 8, mode: 12, segments: 16, speedBar: 20, rampBar: 24, effortBar: 28,
+  speed: 32, nextSpeed: 40, fundamentalHz: 48, modulation: 56, gain: 64, phase: 72, carrierHz: 80,
 };
 
 // Instantiates the core from a compiled WebAssembly.Module synchronously, so
@@ -274,6 +274,7 @@ class Drive {
       speedBar: i32(INFO.speedBar), rampBar: i32(INFO.rampBar), effortBar: i32(INFO.effortBar),
       speed: f64(INFO.speed), nextSpeed: f64(INFO.nextSpeed), fundamentalHz: f64(INFO.fundamentalHz),
       modulation: f64(INFO.modulation), gain: f64(INFO.gain), phase: f64(INFO.phase),
+      carrierHz: f64(INFO.carrierHz),
     };
   }
   destroy() {

@@ -20,7 +20,7 @@ extern "C" int zarn_web_meter_full_scale(int meter) {
   }
 }
 
-static_assert(sizeof(zarn_tick_info) == 80, "core.js INFO.size");
+static_assert(sizeof(zarn_tick_info) == 88, "core.js INFO.size");
 static_assert(offsetof(zarn_tick_info, tick) == 0, "core.js INFO.tick");
 static_assert(offsetof(zarn_tick_info, lever) == 8, "core.js INFO.lever");
 static_assert(offsetof(zarn_tick_info, mode) == 12, "core.js INFO.mode");
@@ -34,6 +34,7 @@ static_assert(offsetof(zarn_tick_info, fundamental_hz) == 48, "core.js INFO.fund
 static_assert(offsetof(zarn_tick_info, modulation) == 56, "core.js INFO.modulation");
 static_assert(offsetof(zarn_tick_info, gain) == 64, "core.js INFO.gain");
 static_assert(offsetof(zarn_tick_info, phase) == 72, "core.js INFO.phase");
+static_assert(offsetof(zarn_tick_info, carrier_hz) == 80, "core.js INFO.carrierHz");
 static_assert(sizeof(zarn_controller_reading) == 20, "core.js READING.size");
 static_assert(offsetof(zarn_controller_reading, x) == 0, "core.js READING.x");
 static_assert(offsetof(zarn_controller_reading, x_min) == 4, "core.js READING.xMin");

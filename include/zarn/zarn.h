@@ -73,6 +73,7 @@ typedef struct zarn_tick_info {
   double modulation;      /* 0 up to but excluding 1 */
   double gain;            /* signed square root of the lever's effort */
   double phase;           /* the fundamental's phase, in cycles, after the tick */
+  double carrier_hz;      /* the carrier's frequency: segments x fundamental_hz, as the segments are locked to the cycle */
 } zarn_tick_info;
 
 /* A new drive at standstill, or NULL when out of memory. */

@@ -160,6 +160,7 @@ int zarn_drive_tick(zarn_drive* drive, int lever, int16_t* frames) {
         tick.request.modulation,
         tick.request.gain,
         next.phase,
+        tick.request.segments_per_cycle * tick.request.fundamental_hz,
     };
     drive->state = next;
     return ZARN_OK;
