@@ -218,8 +218,9 @@ TEST_F(RenderOutputs, ASignalRemovesWhatIsStagedAndExitsWith128PlusItsNumber) {
 // A small run is plain WAV, as every reader knows it; a run whose data would
 // overflow RIFF's 32-bit sizes is RF64. Only the declared length decides, so
 // a short write shows the choice without writing 4 GiB.
-// As an ordinary user allowed 8 processes, 100 jobs cannot all start: the
-// ones that did are stopped, and the run ends with one line, leaving nothing.
+// As an ordinary user allowed 8 processes, 100 jobs cannot all start (a minute
+// of sound is 150 chunks, work for all of them): the ones that did are
+// stopped, and the run ends with one line, leaving nothing.
 TEST_F(RenderOutputs, ThreadsThatCannotStartEndTheRunWithOneLine) {
   const uid_t user = 1000000 + static_cast<uid_t>(getpid());  // a user with no process of its own yet
   std::string words;
@@ -228,7 +229,7 @@ TEST_F(RenderOutputs, ThreadsThatCannotStartEndTheRunWithOneLine) {
   if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/prlimit (util-linux) to limit the processes";
   ASSERT_EQ(chown(dir_.c_str(), user, user), 0);
   std::string output;
-  EXPECT_EQ(run_after(words + "/usr/bin/prlimit --nproc=8 ", "--lever=0:2s -o {dir}/x.raw -j 100", &output),
+  EXPECT_EQ(run_after(words + "/usr/bin/prlimit --nproc=8 ", "--lever=0:60s -o {dir}/x.raw -j 100", &output),
             1);
   EXPECT_EQ(output, "zarn-render: cannot start 100 threads: Resource temporarily unavailable\n");
   EXPECT_TRUE(listing().empty());

@@ -16,6 +16,7 @@
 #include "render/output_file.hpp"
 #include "render/picture_module.hpp"
 #include "render/render.hpp"
+#include "render/synthesis_pool.hpp"
 #include "render/trace.hpp"
 
 namespace {
@@ -78,8 +79,10 @@ int main(int argc, char** argv) {
     // Loaded before any file is opened, so a missing module leaves nothing behind.
     const zarn::PictureModule* pictures = nullptr;
     if (!options.plot_path.empty() || !options.video_path.empty()) pictures = &zarn::load_picture_module();
-    // Synthesis and the video's frames share the workers, which outlive the sinks.
-    zarn::WorkerPool workers(options.jobs);
+    // Synthesis and the video's frames share the workers, which outlive the sinks;
+    // sound alone starts no more of them than it has chunks of ticks.
+    zarn::WorkerPool workers(options.video_path.empty() ? zarn::SynthesisPool::threads_for(options.jobs, ticks)
+                                                        : options.jobs);
     std::unique_ptr<zarn::RenderSink> sound;
     if (!options.output_path.empty()) {
       zarn::OutputFile& sound_file = files.open(options.output_path, zarn::seeking_for(options.format));

@@ -20,6 +20,11 @@ void TickBlock::add(const TickRecord& record, double start_phase) {
   start_phases.push_back(start_phase);
 }
 
+int SynthesisPool::threads_for(int jobs, std::int64_t ticks) {
+  const auto chunk = static_cast<std::int64_t>(kTicksPerChunk);
+  return static_cast<int>(std::clamp<std::int64_t>((ticks + chunk - 1) / chunk, 1, std::max(jobs, 1)));
+}
+
 void SynthesisPool::submit(TickBlock& block) {
   std::vector<std::function<void()>> chunks;
   for (std::size_t first = 0; first < block.records.size(); first += kTicksPerChunk) {

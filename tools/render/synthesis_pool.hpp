@@ -36,6 +36,10 @@ class SynthesisPool {
 
   explicit SynthesisPool(WorkerPool& workers) : workers_(workers) {}
 
+  // The threads a run of `ticks` can keep busy with `jobs` asked for: one a
+  // chunk, so a 1-tick run starts one thread, not one a CPU.
+  static int threads_for(int jobs, std::int64_t ticks);
+
   // Queues every buffer of the block; the block must stay put until wait() returns.
   void submit(TickBlock& block);
   // Waits until every buffer of the block is synthesised; rethrows what a worker threw.
