@@ -1,5 +1,8 @@
 // The SDL layer under SDL's offscreen video and disk audio drivers.
 #include <SDL.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -501,9 +504,56 @@ TEST_F(Platform, BufferDoneMessagesGetThroughFullQueues) {
   stop_stream(stream);
 }
 
-// An output that goes away (SDL's disk driver gives up on a write to /dev/full)
-// is replaced by the default output, which the driver opens on the file named
-// then; with none, every header comes back and writes fail, so that the program can say so.
+// An output that goes away in the middle of the first header: SDL's disk driver
+// writing into a FIFO whose reader leaves at the first sound. /dev/full would
+// not do: the driver writes silence from the open on, paused or not, so on a
+// loaded machine the loss came before the first header as often as in it.
+class OutputLostInTheFirstHeader {
+ public:
+  // Before the device opens on the FIFO: with a reader there, the driver's open does not block.
+  OutputLostInTheFirstHeader()
+      : path_(std::filesystem::path(testing::TempDir()) / ("platform_test_" + std::to_string(getpid()) + ".fifo")) {
+    std::filesystem::remove(path_);
+    EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    reader_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_GE(reader_, 0);
+    // One page: the writer is never more than 4096 bytes ahead of what was read.
+    EXPECT_EQ(fcntl(reader_, F_SETPIPE_SZ, 4096), 4096);
+    fcntl(reader_, F_SETFL, fcntl(reader_, F_GETFL) & ~O_NONBLOCK);
+    previous_sigpipe_ = std::signal(SIGPIPE, SIG_IGN);  // the driver's write fails with EPIPE instead
+  }
+  // Once the device writes: reads by 512 bytes and leaves at the first one with
+  // sound. Of the 8820 bytes of that chunk at most 512 + 4096 got through, fewer
+  // than stdio must write for the driver's write of the chunk to succeed (8820
+  // less the 4095 its buffer can hold), so the output is lost with header 0 in it.
+  void start() {
+    thread_ = std::thread([this] {
+      std::array<char, 512> bytes{};
+      for (ssize_t count; (count = read(reader_, bytes.data(), bytes.size())) > 0;) {
+        if (std::any_of(bytes.begin(), bytes.begin() + count, [](char byte) { return byte != 0; })) break;
+      }
+      close(reader_);
+    });
+  }
+  ~OutputLostInTheFirstHeader() {
+    if (thread_.joinable()) thread_.join();
+    std::signal(SIGPIPE, previous_sigpipe_);
+    std::filesystem::remove(path_);
+  }
+  OutputLostInTheFirstHeader(const OutputLostInTheFirstHeader&) = delete;
+  OutputLostInTheFirstHeader& operator=(const OutputLostInTheFirstHeader&) = delete;
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  std::filesystem::path path_;
+  int reader_ = -1;
+  void (*previous_sigpipe_)(int) = nullptr;
+  std::thread thread_;
+};
+
+// An output that goes away is replaced by the default output, which the driver
+// opens on the file named then; with none, every header comes back and writes
+// fail, so that the program can say so.
 TEST_F(Platform, AnOutputThatGoesAwayIsReplacedOrGivesItsHeadersBack) {
   const std::string capture = capture_path().string();
   const struct {
@@ -513,14 +563,18 @@ TEST_F(Platform, AnOutputThatGoesAwayIsReplacedOrGivesItsHeadersBack) {
   } cases[] = {
       {"replaced", capture, true},
       {"none to replace it", "/nonexistent/zarn.raw", false},
+      // A replacement lost before its first chunk got through: either way the
+      // driver's first write to /dev/full fails, silence or header 1.
       {"the replacement goes at once", "/dev/full", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(capture);
-    setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);
+    OutputLostInTheFirstHeader lost;
+    setenv("SDL_DISKAUDIOFILE", lost.path(), 1);
     Stream stream;
     start_stream(stream, window_);
+    lost.start();
     setenv("SDL_DISKAUDIOFILE", c.replacement.c_str(), 1);  // read only when a device opens
     const Watchdog watchdog(20);
     // Header 0 went with the lost output; header 1 plays next, if anything does.
@@ -536,9 +590,10 @@ TEST_F(Platform, AnOutputThatGoesAwayIsReplacedOrGivesItsHeadersBack) {
       stop_stream(stream);
       std::ifstream file(capture, std::ios::binary);
       const std::vector<char> captured{std::istreambuf_iterator<char>(file), {}};
-      // Header 1 (2s), then the refills (3s, 4s, ...), each whole and in order. A
-      // loaded machine may refill after the device has asked: it plays a chunk
-      // of silence between them, which is no part of what is checked.
+      // Header 1 (2s), then the refills (3s, 4s, ...), each whole and in order;
+      // header 0 went with the lost output and is not heard again. A loaded
+      // machine may refill after the device has asked: it plays a chunk of
+      // silence between them, which is no part of what is checked.
       std::vector<std::pair<int, std::size_t>> runs;  // value, bytes
       for (const char byte : captured) {
         if (byte == 0) continue;
