@@ -63,7 +63,7 @@ typedef struct zarn_tick_info {
   int64_t tick;           /* ticks run by this drive so far, counted from 1 */
   int32_t lever;          /* the position the tick ran at */
   int32_t mode;           /* 0 to -8: asynchronous step -mode; 15, 9, 5, 3, 1: synchronous pulses per cycle */
-  int32_t segments;       /* carrier segments per fundamental cycle: 54 asynchronous, 2 x pulses synchronous */
+  int32_t segments;       /* carrier segments per fundamental cycle: 54 asynchronous, 2 x pulses synchronous; 0 under a free carrier (zarn_drive_carrier_hz) */
   int32_t speed_bar;      /* meter positions: speed x 100, of 13000 */
   int32_t ramp_bar;       /* of 1500, full from speed 52 upward */
   int32_t effort_bar;     /* of 500; 547 at full brake */
@@ -123,6 +123,11 @@ ZARN_API int zarn_drive_tick(zarn_drive* drive, int lever, int16_t* frames);
 /* Fills `info` with what the drive's last tick decided. Returns ZARN_OK, or
  * ZARN_ERROR_NO_TICK before the first tick, or ZARN_ERROR_NULL. */
 ZARN_API int zarn_drive_last_tick(const zarn_drive* drive, zarn_tick_info* info);
+
+/* The carrier frequency of the drive's last tick in hertz: a free carrier's
+ * own, or segments x fundamental_hz where the carrier is locked to the
+ * fundamental. 0 before the first tick or for NULL. */
+ZARN_API double zarn_drive_carrier_hz(const zarn_drive* drive);
 
 /* The drive's words, as the program, the renderer's pictures and the page
  * show them, from its definition: UTF-8 text valid as long as the drive. The

@@ -35,6 +35,7 @@ struct zarn_drive {
   std::unique_ptr<const zarn::DriveDefinition> loaded;  // a definition of the caller's, or none
   zarn::DriveState state;
   zarn_tick_info last{};  // last.tick == 0 until the first tick
+  double last_carrier_hz = 0;
 };
 
 struct zarn_script {
@@ -162,6 +163,7 @@ int zarn_drive_tick(zarn_drive* drive, int lever, int16_t* frames) {
         next.phase,
         tick.request.segments_per_cycle * tick.request.fundamental_hz,
     };
+    drive->last_carrier_hz = tick.carrier_hz;
     drive->state = next;
     return ZARN_OK;
   } catch (...) {
@@ -176,6 +178,10 @@ int zarn_drive_last_tick(const zarn_drive* drive, zarn_tick_info* info) {
   if (drive->last.tick == 0) return ZARN_ERROR_NO_TICK;
   *info = drive->last;
   return ZARN_OK;
+}
+
+double zarn_drive_carrier_hz(const zarn_drive* drive) {
+  return drive == nullptr || drive->last.tick == 0 ? 0.0 : drive->last_carrier_hz;
 }
 
 // ---- The caller's speed ----

@@ -7,17 +7,17 @@ namespace zarn {
 
 TickBlock::TickBlock() : frames(new StereoFrame[kMaxTicks * kFramesPerBuffer]) {
   records.reserve(kMaxTicks);
-  start_phases.reserve(kMaxTicks);
+  starts.reserve(kMaxTicks);
 }
 
 void TickBlock::clear() {
   records.clear();
-  start_phases.clear();
+  starts.clear();
 }
 
-void TickBlock::add(const TickRecord& record, double start_phase) {
+void TickBlock::add(const TickRecord& record, const DriveState& start) {
   records.push_back(record);
-  start_phases.push_back(start_phase);
+  starts.push_back(start);
 }
 
 int SynthesisPool::threads_for(int jobs, std::int64_t ticks) {
@@ -31,7 +31,8 @@ void SynthesisPool::submit(TickBlock& block) {
     chunks.emplace_back([&block, first] {
       const std::size_t end = std::min(block.records.size(), first + kTicksPerChunk);
       for (std::size_t t = first; t < end; ++t) {
-        synthesize_buffer(block.buffer(t), block.records[t].decided.request, block.start_phases[t]);
+        const DriveState& start = block.starts[t];
+        synthesize_tick(block.buffer(t), block.records[t].decided.request, start.phase, start.carrier);
       }
     });
   }

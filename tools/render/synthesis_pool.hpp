@@ -7,6 +7,7 @@
 
 #include "render/render.hpp"
 #include "render/worker_pool.hpp"
+#include "drive/drive_model.hpp"
 #include "synth/synthesizer.hpp"
 
 namespace zarn {
@@ -19,14 +20,14 @@ struct TickBlock {
   TickBlock();
 
   std::vector<TickRecord> records;
-  std::vector<double> start_phases;  // the carrier phase each tick starts from
+  std::vector<DriveState> starts;  // the phase and carrier each tick starts from
   std::unique_ptr<StereoFrame[]> frames;
   WorkerPool::Batch synthesis;
 
   BufferFrames buffer(std::size_t tick) { return BufferFrames(&frames[tick * kFramesPerBuffer], kFramesPerBuffer); }
   RenderedTicks rendered() const { return {records, {frames.get(), records.size() * kFramesPerBuffer}}; }
   void clear();
-  void add(const TickRecord& record, double start_phase);
+  void add(const TickRecord& record, const DriveState& start);
 };
 
 // The buffers of submitted blocks, synthesised on the workers a few ticks at a time.

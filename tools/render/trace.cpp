@@ -28,6 +28,8 @@ std::string trace_row(const TickRecord& record) {
   row += ',' + std::to_string(decided.meters.speed_bar) + ',' + std::to_string(decided.meters.ramp_bar) + ',' +
          std::to_string(decided.meters.effort_bar) + ',';
   append_double(row, record.phase_after);
+  row += ',';
+  append_double(row, decided.carrier_hz);
   return row;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <sstream>
 
@@ -42,6 +43,9 @@ constexpr std::size_t kMaxModes = 64;
 constexpr std::size_t kMaxNameBytes = 64;
 constexpr std::size_t kMaxDescriptionBytes = 200;
 constexpr double kMaxSpeedFullScale = 1e6;
+constexpr double kMinCarrierHz = 1;
+constexpr double kMaxCarrierHz = 11025;  // 44100 / 4: a segment must hold four frames
+constexpr double kMaxDitherPercent = 50;
 
 // 2^(k/12), correctly rounded: every note is one of these times 440 and a power of two.
 constexpr std::array<double, 12> kSemitoneRatios{
@@ -115,6 +119,8 @@ class Reader {
 
   const toml::node& node(std::string_view key) const { return need(key); }
 
+  std::string_view origin() const { return origin_; }
+
   std::string qualified(std::string_view key) const {
     return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
   }
@@ -176,6 +182,104 @@ std::string with_note(const Reader& mode, std::string name, const std::string& n
   if (at == std::string::npos) return name;
   if (note.empty()) mode.fail("name", "{note} needs the mode's fundamental from a note");
   return name.replace(at, kNote.size(), note);
+}
+
+// A number's value, integers taken as they are; none for anything else.
+std::optional<double> number_of(const toml::node& node) {
+  if (const auto* f = node.as_floating_point()) return f->get();
+  if (const auto* i = node.as_integer()) return static_cast<double>(i->get());
+  return std::nullopt;
+}
+
+// A carrier frequency in hertz, from 1 Hz up to below 11025.
+double carrier_frequency(const Reader& reader, const toml::node& node, const std::string& key) {
+  const std::optional<double> hz = number_of(node);
+  if (!hz) reader.fail_at(node.source(), key, "must be a number of hertz");
+  if (*hz >= kMaxCarrierHz) {
+    reader.fail_at(node.source(), key, "11025 Hz or more leaves fewer than four frames a segment: must be below 11025");
+  }
+  if (!(*hz >= kMinCarrierHz)) reader.fail_at(node.source(), key, "must be from 1 Hz up to below 11025");
+  return *hz;
+}
+
+// A carrier's frequency as a note's pitch (no divisor: the carrier sounds the note).
+double carrier_note(const Reader& reader, const toml::node& node, const std::string& key, std::string& note) {
+  const auto* text = node.as_string();
+  if (text == nullptr) reader.fail_at(node.source(), key, "must be a note such as \"C5\"");
+  note = text->get();
+  const float pitch = note_pitch(note);
+  if (pitch == 0) reader.fail_at(node.source(), key, "not a note (a letter A to G, an optional # or b, an octave 0 to 9)");
+  if (!(pitch < kMaxCarrierHz)) {
+    reader.fail_at(node.source(), key, "11025 Hz or more leaves fewer than four frames a segment: must be below 11025");
+  }
+  if (!(pitch >= kMinCarrierHz)) reader.fail_at(node.source(), key, "must be from 1 Hz up to below 11025");
+  return static_cast<double>(pitch);
+}
+
+// A mode's [modes.carrier]: from the mode's `from` up to `until`, the next
+// mode's from (infinite for the last mode).
+CarrierDefinition read_carrier(const Reader& mode, double from, double until) {
+  const bool last = std::isinf(until);
+  const Reader carrier(mode.origin(), mode.qualified("carrier"), mode.table("carrier"));
+  carrier.only({"hz", "note", "sweep", "steps", "dither", "seed"});
+  CarrierDefinition c;
+  const int laws = (carrier.has("hz") ? 1 : 0) + (carrier.has("note") ? 1 : 0) + (carrier.has("sweep") ? 1 : 0) +
+                   (carrier.has("steps") ? 1 : 0);
+  if (laws != 1) {
+    carrier.fail(carrier.has("hz") ? "hz" : "sweep",
+                 "give one of hz or note (constant), sweep (across the mode's speeds) or steps (by speed)");
+  }
+  if (carrier.has("hz")) {
+    c.law = CarrierLaw::kConstant;
+    c.hz = carrier_frequency(carrier, carrier.node("hz"), carrier.qualified("hz"));
+  } else if (carrier.has("note")) {
+    c.law = CarrierLaw::kConstant;
+    c.hz = carrier_note(carrier, carrier.node("note"), carrier.qualified("note"), c.note);
+  } else if (carrier.has("sweep")) {
+    c.law = CarrierLaw::kSweep;
+    const toml::array& sweep = carrier.array("sweep");
+    const std::string key = carrier.qualified("sweep");
+    if (sweep.size() != 2) carrier.fail("sweep", "must be [hz at the mode's from, hz at the next mode's from]");
+    const std::optional<double> low = number_of(sweep[0]);
+    const std::optional<double> high = number_of(sweep[1]);
+    if (!low || !high) carrier.fail("sweep", "must be two numbers of hertz");
+    if ((*low <= 0) != (*high <= 0)) carrier.fail("sweep", "crosses 0 Hz: both ends must be positive");
+    c.hz = carrier_frequency(carrier, sweep[0], key + "[0]");
+    c.until_hz = carrier_frequency(carrier, sweep[1], key + "[1]");
+    if (last) carrier.fail("sweep", "runs to the next mode's from, and the last mode has none: give hz or steps");
+    c.hz_per_speed = (c.until_hz - c.hz) / (until - from);
+  } else {
+    c.law = CarrierLaw::kSteps;
+    const toml::array& steps = carrier.array("steps");
+    if (steps.empty() || steps.size() > kMaxModes) carrier.fail("steps", "must hold 1 to 64 steps");
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const std::string path = carrier.qualified("steps[" + std::to_string(i) + "]");
+      const auto* table = steps[i].as_table();
+      if (table == nullptr) carrier.fail_at(steps[i].source(), path, "must be a table {from = …, hz = …} or {from = …, note = …}");
+      const Reader step(mode.origin(), path, *table);
+      step.only({"from", "hz", "note"});
+      CarrierStep s;
+      s.from_speed = step.number_at_least_zero("from");
+      if (i == 0 && s.from_speed != from) step.fail("from", "the first step must start from the mode's from");
+      if (i > 0 && !(s.from_speed > c.steps.back().from_speed)) step.fail("from", "must be above the step before's");
+      if (!(s.from_speed < until)) step.fail("from", "must be below the next mode's from");
+      if (step.has("hz") == step.has("note")) step.fail("hz", "give the note or the hertz, one of the two");
+      s.hz = step.has("hz") ? carrier_frequency(step, step.node("hz"), step.qualified("hz"))
+                            : carrier_note(step, step.node("note"), step.qualified("note"), s.note);
+      c.steps.push_back(std::move(s));
+    }
+  }
+  if (carrier.has("dither")) {
+    c.dither_percent = carrier.number_at_least_zero("dither");
+    if (!(c.dither_percent < kMaxDitherPercent)) {
+      carrier.fail("dither", "must be below 50 (percent of a segment's length)");
+    }
+  }
+  if (carrier.has("seed")) {
+    if (!carrier.has("dither")) carrier.fail("seed", "seeds the dither: give dither too");
+    c.seed = static_cast<std::uint64_t>(carrier.integer("seed", 0, std::numeric_limits<std::int64_t>::max()));
+  }
+  return c;
 }
 
 double top_speed_at(const DriveDefinition& drive, double max_gain) {
@@ -290,7 +394,7 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
     const auto* table = (*modes)[i].as_table();
     if (table == nullptr) top.fail_at((*modes)[i].source(), path, "must be a table");
     const Reader mode(origin, path, *table);
-    mode.only({"name", "from", "segments", "hz_per_speed", "note", "hz", "unpowered_note", "unpowered_hz"});
+    mode.only({"name", "from", "segments", "hz_per_speed", "note", "hz", "unpowered_note", "unpowered_hz", "carrier"});
     ModeDefinition m;
     m.name = mode.text("name", kMaxNameBytes, false);
     m.from_speed = mode.number_at_least_zero("from");
@@ -298,8 +402,27 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
     if (i > 0 && !(m.from_speed > drive.modes.back().from_speed)) {
       mode.fail("from", "must be above the mode before's (" + std::to_string(drive.modes.back().from_speed) + ")");
     }
-    m.segments = static_cast<std::int32_t>(mode.integer("segments", 1, kMaxSegmentsPerCycle));
     const bool fixed = mode.has("note") || mode.has("hz");
+    if (mode.has("carrier")) {
+      // A free carrier: the fundamental follows the speed, 0 at standstill, where the carrier still runs.
+      if (mode.has("segments")) {
+        mode.fail("segments", "give segments (a carrier locked to the fundamental) or carrier, not both");
+      }
+      if (fixed || mode.has("unpowered_note") || mode.has("unpowered_hz")) {
+        mode.fail(mode.has("note") ? "note" : mode.has("hz") ? "hz" : mode.has("unpowered_note") ? "unpowered_note" : "unpowered_hz",
+                  "under a free carrier the fundamental follows the speed: give hz_per_speed");
+      }
+      m.hz_per_speed = mode.positive("hz_per_speed");
+      m.segments = 0;
+      m.powering_hz = 0;
+      m.unpowered_hz = 0;
+      m.code = next_fixed_code--;
+      m.powering_name = with_note(mode, m.name, m.powering_note);
+      m.unpowered_name = m.powering_name;
+      drive.modes.push_back(std::move(m));
+      continue;
+    }
+    m.segments = static_cast<std::int32_t>(mode.integer("segments", 1, kMaxSegmentsPerCycle));
     if (mode.has("hz_per_speed") == fixed) {
       mode.fail(fixed ? "hz_per_speed" : "hz_per_speed",
                 "give either hz_per_speed (a fundamental following the speed) or note/hz (a fixed one)");
@@ -320,8 +443,8 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
                   "only a fixed fundamental has an unpowered one");
       }
       m.hz_per_speed = mode.positive("hz_per_speed");
-      // At speed 0 a fundamental that follows the speed would be 0, which no mode can sound.
-      if (m.from_speed == 0) mode.fail("hz_per_speed", "the mode from speed 0 needs a fixed fundamental (note or hz)");
+      // At speed 0 a fundamental that follows the speed would be 0, which no locked carrier can sound.
+      if (m.from_speed == 0) mode.fail("hz_per_speed", "the mode from speed 0 needs a fixed fundamental (note or hz) or a free carrier");
       if (m.segments % 2 != 0) mode.fail("segments", "a synchronous mode has two segments per pulse: must be even");
       m.code = m.segments / 2;
     }
@@ -329,10 +452,39 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
     m.unpowered_name = with_note(mode, m.name, m.unpowered_note);
     drive.modes.push_back(std::move(m));
   }
+  // The carriers once every mode's range is known: a sweep runs to the next mode's from.
+  for (std::size_t i = 0; i < drive.modes.size(); ++i) {
+    if (!drive.modes[i].follows_speed() || drive.modes[i].segments != 0) continue;
+    const Reader mode(origin, "modes[" + std::to_string(i) + "]", *(*modes)[i].as_table());
+    const double until =
+        i + 1 < drive.modes.size() ? drive.modes[i + 1].from_speed : std::numeric_limits<double>::infinity();
+    drive.modes[i].carrier = read_carrier(mode, drive.modes[i].from_speed, until);
+  }
   return drive;
 }
 
 }  // namespace
+
+double mode_carrier_hz(const ModeDefinition& mode, double speed) {
+  const CarrierDefinition& c = mode.carrier;
+  switch (c.law) {
+    case CarrierLaw::kLocked:
+      return 0;
+    case CarrierLaw::kConstant:
+      return c.hz;
+    case CarrierLaw::kSweep: {
+      // Kept between its two ends, which the loader checked, whatever the rounding.
+      const double hz = c.hz + (speed - mode.from_speed) * c.hz_per_speed;
+      return std::clamp(hz, std::min(c.hz, c.until_hz), std::max(c.hz, c.until_hz));
+    }
+    case CarrierLaw::kSteps: {
+      const auto above = std::upper_bound(c.steps.begin(), c.steps.end(), speed,
+                                          [](double s, const CarrierStep& step) { return s < step.from_speed; });
+      return above == c.steps.begin() ? c.steps.front().hz : std::prev(above)->hz;
+    }
+  }
+  return 0;
+}
 
 double top_speed(const DriveDefinition& drive) { return top_speed_at(drive, notch_gain(drive, drive.lever_min())); }
 
@@ -382,6 +534,46 @@ float note_pitch(std::string_view name) {
   return static_cast<float>(std::ldexp(440.0 * kSemitoneRatios[static_cast<std::size_t>(within)], octaves));
 }
 
+namespace {
+
+toml::table write_carrier(const CarrierDefinition& c) {
+  toml::table table;
+  const auto frequency = [](toml::table& into, const std::string& note, double hz) {
+    if (note.empty()) {
+      into.insert("hz", hz);
+    } else {
+      into.insert("note", note);
+    }
+  };
+  switch (c.law) {
+    case CarrierLaw::kLocked:
+      break;
+    case CarrierLaw::kConstant:
+      frequency(table, c.note, c.hz);
+      break;
+    case CarrierLaw::kSweep:
+      table.insert("sweep", toml::array{c.hz, c.until_hz});
+      break;
+    case CarrierLaw::kSteps: {
+      toml::array steps;
+      for (const CarrierStep& step : c.steps) {
+        toml::table s{{"from", step.from_speed}};
+        frequency(s, step.note, step.hz);
+        steps.push_back(std::move(s));
+      }
+      table.insert("steps", std::move(steps));
+      break;
+    }
+  }
+  if (c.dither_percent > 0 || c.seed != 0) {
+    table.insert("dither", c.dither_percent);
+    table.insert("seed", static_cast<std::int64_t>(c.seed));
+  }
+  return table;
+}
+
+}  // namespace
+
 std::string write_drive_definition(const DriveDefinition& drive) {
   toml::array names;
   for (const std::string& name : drive.notch_names) names.push_back(name);
@@ -405,7 +597,14 @@ std::string write_drive_definition(const DriveDefinition& drive) {
   if (drive.note_divisor > 0) root.insert("notes", toml::table{{"divisor", drive.note_divisor}});
   toml::array modes;
   for (const ModeDefinition& mode : drive.modes) {
-    toml::table table{{"name", mode.name}, {"from", mode.from_speed}, {"segments", mode.segments}};
+    toml::table table{{"name", mode.name}, {"from", mode.from_speed}};
+    if (mode.free_carrier()) {
+      table.insert("hz_per_speed", mode.hz_per_speed);
+      table.insert("carrier", write_carrier(mode.carrier));
+      modes.push_back(std::move(table));
+      continue;
+    }
+    table.insert("segments", mode.segments);
     if (mode.follows_speed()) {
       table.insert("hz_per_speed", mode.hz_per_speed);
     } else {

@@ -19,11 +19,41 @@ enum class GainLaw {
   kLinear,      // gain = effort
 };
 
+// How a mode's carrier runs: locked to the fundamental (segments per cycle),
+// or free at a frequency of its own, by the speed.
+enum class CarrierLaw {
+  kLocked,    // `segments` of every fundamental cycle
+  kConstant,  // one frequency
+  kSweep,     // linear in the speed from the mode's from to the next mode's
+  kSteps,     // a frequency from each step's speed on
+};
+
+struct CarrierStep {
+  double from_speed;  // applies from here (inclusive) up to the next step's
+  double hz;
+  std::string note;   // the note it comes from, empty when given in hertz
+
+  bool operator==(const CarrierStep&) const = default;
+};
+
+struct CarrierDefinition {
+  CarrierLaw law = CarrierLaw::kLocked;
+  double hz = 0;             // constant; a sweep's at the mode's from
+  std::string note;          // a constant's note, empty when given in hertz
+  double until_hz = 0;       // a sweep's at the next mode's from
+  double hz_per_speed = 0;   // a sweep's slope: (until_hz - hz) / (next from - from)
+  std::vector<CarrierStep> steps;  // ascending, the first from the mode's from
+  double dither_percent = 0;       // each segment's length varies by up to ± this much of itself
+  std::uint64_t seed = 0;          // of the dither's generator
+
+  bool operator==(const CarrierDefinition&) const = default;
+};
+
 struct ModeDefinition {
   std::string name;        // as shown; "{note}" stands for the note the tick sounds
   double from_speed;       // applies from here (inclusive) up to the next mode's
   ModeCode code;           // derived from the schedule, see ModeCode
-  std::int32_t segments;   // carrier segments per fundamental cycle
+  std::int32_t segments;   // carrier segments per fundamental cycle; 0 under a free carrier
   double hz_per_speed;     // fundamental per unit of speed; 0 in a fixed-fundamental mode
   double powering_hz;      // fixed fundamental while powering
   double unpowered_hz;     // and while coasting or braking
@@ -31,8 +61,10 @@ struct ModeDefinition {
   std::string unpowered_note;
   std::string powering_name;   // the name with the note it sounds while powering
   std::string unpowered_name;  // and otherwise
+  CarrierDefinition carrier{};
 
   bool follows_speed() const { return hz_per_speed > 0; }
+  bool free_carrier() const { return carrier.law != CarrierLaw::kLocked; }
 
   bool operator==(const ModeDefinition&) const = default;
 };
@@ -88,6 +120,9 @@ double notch_gain(const DriveDefinition& drive, int position);
 // standstill, run until it stands still (under 20 000 ticks for the
 // built-in's 0.2 % a tick: 129.74).
 double top_speed(const DriveDefinition& drive);
+
+// A free-carrier mode's carrier frequency at a speed within its range; 0 for a locked mode.
+double mode_carrier_hz(const ModeDefinition& mode, double speed);
 
 // Loads a definition from TOML text. `origin` names it in messages (a file
 // name). On success returns an empty string and fills `drive`; otherwise

@@ -44,17 +44,21 @@ DriveTick plan_drive_tick(const DriveDefinition& drive, double speed, int notch_
       to_position(std::min((v * drive.inv_full_modulation_speed) * drive.ramp_gain, 1.0) * kRampBarMax),
       to_position(std::abs(gain) * kEffortBarMax),
   };
-  return {mode.code,           index, e, {mode.segments, modulation, gain, fundamental_hz}, meters,
-          speed_step(drive, v, gain)};
+  SynthRequest request{mode.segments, modulation, gain, fundamental_hz};
+  if (mode.free_carrier()) {
+    request.carrier = {mode_carrier_hz(mode, v), mode.carrier.dither_percent / 100, mode.carrier.seed};
+  }
+  return {mode.code, index, e, request, carrier_hz(request), meters, speed_step(drive, v, gain)};
 }
 
 DriveState advance_drive(const DriveState& state, const DriveTick& tick) {
-  return {tick.next_speed, next_phase(state.phase, tick.request.fundamental_hz)};
+  return {tick.next_speed, next_phase(state.phase, tick.request.fundamental_hz),
+          next_carrier(tick.request, state.phase, state.carrier)};
 }
 
 DriveTick run_drive_tick(const DriveDefinition& drive, DriveState& state, int notch_position, BufferFrames frames) {
   const DriveTick tick = plan_drive_tick(drive, state.speed, notch_position);
-  synthesize_buffer(frames, tick.request, state.phase);
+  synthesize_tick(frames, tick.request, state.phase, state.carrier);
   state = advance_drive(state, tick);
   return tick;
 }

@@ -12,6 +12,9 @@ namespace zarn {
 struct DriveState {
   double speed = 0;  // simulated speed, never negative; below 129.74 even at full power
   double phase = 0;  // fundamental phase in cycles, [0, 1), where the next buffer starts
+  CarrierState carrier{};  // a free carrier's segment under way and its dither's draws
+
+  bool operator==(const DriveState&) const = default;
 };
 
 // The built-in drive's lever.
@@ -36,6 +39,7 @@ struct DriveTick {
   std::size_t mode_index;  // into the drive's modes
   double notch_effort;  // the built-in's +1.0 at full power, -1.2 at full brake
   SynthRequest request;
+  double carrier_hz;  // the carrier's frequency: segments × fundamental when locked
   MeterPositions meters;  // from the speed before this tick's step
   double next_speed;
 };
@@ -50,8 +54,9 @@ double speed_step(const DriveDefinition& drive, double speed, double gain);
 
 DriveTick plan_drive_tick(const DriveDefinition& drive, double speed, int notch_position);
 
-// The state after a tick planned from it: the phase its buffer ends at (which
-// does not depend on the samples) and the stepped speed. The live tick and
+// The state after a tick planned from it: the phase and the carrier's
+// segment its buffer ends at (which do not depend on the samples) and the
+// stepped speed. The live tick and
 // the renderer's planner both move on with this.
 DriveState advance_drive(const DriveState& state, const DriveTick& tick);
 

@@ -20,10 +20,7 @@
 //   buffer; when every frame of a ramp run lies in the step after the one
 //   before, its levels are the table's from the first frame's step on, with
 //   no division. A run that does not step so is taken frame by frame.
-// - Levels are kept as whole multiples of 250 (0 … 20). Then the reference's
-//   mix ((V + U × 1.5) + W × 0.5) is exactly 125 × (3U + 2V + W) in those
-//   units, every partial sum a whole number far below 2^53, and one multiply
-//   by the gain rounds it as the reference does.
+// - Levels are kept in steps of 250 and mixed as level_steps.hpp says.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -31,25 +28,17 @@
 #include <cstring>
 
 #include "synth/fast_kernel.hpp"
+#include "synth/level_steps.hpp"
 #include "synth/monotone_search.hpp"
 
 namespace zarn::fast_synth {
 
 namespace {
 
-constexpr double kLevelStep = 250;                      // every table level is a multiple of this
-constexpr int kOnStep = static_cast<int>(kOnLevel / kLevelStep);  // 20
-constexpr int kMixUnit = static_cast<int>(kLevelStep / 2);  // 125: the mix in levels of 250, halved
-
-using StepTable = std::array<std::uint8_t, kRampSamples + 1>;
-
-constexpr StepTable in_steps(const EdgeTable& table) {
-  StepTable steps{};
-  for (std::size_t i = 0; i < table.size(); ++i) steps[i] = static_cast<std::uint8_t>(table[i] / kLevelStep);
-  return steps;
-}
-constexpr StepTable kRiseSteps = in_steps(edge_rise_table);
-constexpr StepTable kFallSteps = in_steps(edge_fall_table);
+using level_steps::kFallSteps;
+using level_steps::kOnStep;
+using level_steps::kRiseSteps;
+using level_steps::StepTable;
 
 // A ramp's count grows by about one a frame from above -1 to below 16: at
 // most 17 frames, each in the next count step.
@@ -300,17 +289,7 @@ void synthesize_portable(const BufferPlan& plan, StereoFrame* frames) {
     const LockedCarrier carrier{plan, advance.data(), plan.leg_start[leg]};
     LegWalk<LockedCarrier>{carrier, plan, steps}.levels(levels[leg].data());
   }
-  // Within ±32767 (check_request), the truncation through 32 bits is the one through 64.
-  const double unit_gain = plan.gain;
-  for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
-    const int u = levels[0][n];
-    const int v = levels[1][n];
-    const int w = levels[2][n];
-    const double left = static_cast<double>((3 * u + 2 * v + w) * kMixUnit) * unit_gain;
-    const double right = static_cast<double>((u + 2 * v + 3 * w) * kMixUnit) * unit_gain;
-    frames[n] = {static_cast<std::int16_t>(static_cast<std::int32_t>(left)),
-                 static_cast<std::int16_t>(static_cast<std::int32_t>(right))};
-  }
+  level_steps::mix(levels, plan.gain, frames);
 }
 
 }  // namespace zarn::fast_synth

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -7,13 +8,44 @@
 
 namespace zarn {
 
+// A carrier that runs free of the fundamental: segments of 1 / hz seconds,
+// each lengthened or shortened at random by up to ± dither of itself. hz 0
+// is the locked carrier, segments_per_cycle of every fundamental cycle.
+struct FreeCarrier {
+  double hz = 0;              // below 11025: at least four frames a segment
+  double dither = 0;          // a fraction, 0 up to but excluding 0.5
+  std::uint64_t seed = 0;     // of the dither's generator
+  bool operator==(const FreeCarrier&) const = default;
+};
+
 // What the drive asks of one buffer of sound.
 struct SynthRequest {
-  std::int32_t segments_per_cycle;  // carrier segments per fundamental cycle
+  std::int32_t segments_per_cycle;  // carrier segments per fundamental cycle; unused by a free carrier
   double modulation;                // scales every segment's duty: 0 up to but excluding 1
   double gain;                      // signed output gain
-  double fundamental_hz;            // fundamental frequency, hertz
+  double fundamental_hz;            // fundamental frequency, hertz; may be 0 under a free carrier
+  FreeCarrier carrier{};
+
+  bool free_carrier() const { return carrier.hz > 0; }
 };
+
+// The carrier's frequency a request sounds: segments × fundamental when locked.
+double carrier_hz(const SynthRequest& request);
+
+// Where a free carrier stands between buffers. Time is counted in units of
+// 2^-32 frame, so that a segment's frames follow from whole numbers and a run
+// cut into buffers is the same run. A segment is fixed when it begins: its
+// length and each leg's pulse, from the tick it begins in.
+struct CarrierState {
+  std::int64_t segment_start = 0;   // the segment under way, in units from the next buffer's start (≤ 0)
+  std::int64_t segment_length = 0;  // its length in units; 0: none, one begins with the next buffer
+  std::array<std::int64_t, 3> rise{};   // each leg's rise anchor, units from the segment's start
+  std::array<std::int64_t, 3> width{};  // each leg's pulse width (duty × modulation × length), units
+  std::uint64_t draws = 0;              // dither values drawn so far
+  bool operator==(const CarrierState&) const = default;
+};
+
+inline constexpr std::int64_t kCarrierUnitsPerFrame = std::int64_t{1} << 32;
 
 using BufferFrames = std::span<StereoFrame, kFramesPerBuffer>;
 
@@ -35,6 +67,33 @@ double next_phase(double start_phase, double fundamental_hz);
 // the next buffer starts. Checks the request first and writes nothing if it
 // is rejected.
 double synthesize_buffer(BufferFrames frames, const SynthRequest& request, double start_phase);
+
+// Throws std::invalid_argument, naming the value, for a free-carrier request
+// the synthesiser cannot render: a carrier at or above 11025 Hz or not
+// finite, a dither outside [0, 0.5), a fundamental negative or not finite, a
+// start phase outside [0, 1), a bad modulation or gain as above.
+void check_free_request(const SynthRequest& request, double start_phase);
+
+// One buffer of any request, locked or free: the carrier state it starts
+// from matters to a free one only. Checks first, writing nothing if rejected.
+void synthesize_tick(BufferFrames frames, const SynthRequest& request, double start_phase,
+                     const CarrierState& carrier);
+
+// The carrier state after a buffer of the request, without its samples. A
+// locked buffer leaves no segment under way (a free mode after it begins one
+// with its first frame); the dither's draws carry on.
+CarrierState next_carrier(const SynthRequest& request, double start_phase, const CarrierState& carrier);
+
+// The plain loop of the free carrier, frame by frame, for any number of
+// frames from one start: the definition the fast path is tested against (and a
+// long run to compare runs cut into buffers with). Returns the state after the
+// frames.
+CarrierState synthesize_free_reference(std::span<StereoFrame> frames, const SynthRequest& request,
+                                       double start_phase, const CarrierState& carrier);
+
+// The free carrier's fast path: the reference's samples, bit for bit.
+CarrierState synthesize_free_buffer(BufferFrames frames, const SynthRequest& request, double start_phase,
+                                    const CarrierState& carrier);
 
 // The kernels behind synthesize_buffer, which takes the fastest this machine
 // runs. Every kernel gives exactly the reference loop's samples and phase.

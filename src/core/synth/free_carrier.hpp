@@ -1,0 +1,78 @@
+// The free-running carrier's parts that the reference loop and the fast path
+// share: the project's own sine, the dither's generator and the walk from
+// segment to segment. Internal to the core.
+//
+// A free carrier's time is whole units of 2^-32 frame. A segment begins where
+// the one before it ends and lasts 44100 / hz frames (lengthened or shortened
+// by its dither), truncated to units. Each leg's pulse in it is fixed when it
+// begins, from the fundamental's phase over the segment: the duty t is the
+// mean of (1 - cos θ) / 2 over the phase interval the segment covers, as the
+// locked carrier's tables are over theirs. In units, with the segment's length
+// L, the leg's pulse T = t × L and its width W = (t × modulation) × L, both
+// truncated, and the rise anchor R = (L - T) / 2: at e units into the
+// segment a leg is on where |2e - L| <= W, its rise counted from R; off
+// after the centre, its fall counted from L - R; off before it, from -R, the
+// anchor the previous pulse's fall has in this segment's terms. A count of c
+// units is c / 2^32 samples toward zero, indexing the 16-sample edge tables
+// as the locked model's counts do. A leg with W = 0 is off.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "synth/synthesizer.hpp"
+
+namespace zarn::free_carrier {
+
+inline constexpr std::int64_t kUnit = kCarrierUnitsPerFrame;
+inline constexpr double kUnitFrames = 1.0 / 4294967296.0;  // 2^-32: units to frames, exact
+
+// sin(2π u) and cos(2π u) of u in cycles, and sin(π d) / (π d), 1 at d = 0: plain
+// double arithmetic (an exact reduction to a quarter cycle and a Taylor
+// polynomial to x^21, whose remainder at π/2 is below 2e-18), the same bits on
+// every platform, unlike the C libraries' sin.
+double sin_cycles(double u);
+double cos_cycles(double u);
+double sinc_cycles(double d);
+
+// The mean of (1 - cos 2πφ) / 2 over the phase interval [mid - span / 2, mid + span / 2], cycles.
+double mean_duty(double mid, double span);
+
+// The dither's value for draw k (counted from 1) of a seed: splitmix64's
+// output for the state seed + k × 0x9E3779B97F4A7C15, its upper 53 bits as a
+// whole multiple of 2^-52 in [-1, 1).
+double dither_value(std::uint64_t seed, std::uint64_t draw);
+
+struct Segment {
+  std::int64_t start;   // units from the span's first frame
+  std::int64_t length;  // units
+  std::array<std::int64_t, 3> rise;   // per leg, units from the segment's start
+  std::array<std::int64_t, 3> width;  // per leg, units; 0: the leg is off
+};
+
+// The segments of one span of frames (a buffer, or any run for the reference),
+// one after the other. Each segment's pulses are worked out only when asked for.
+class Walk {
+ public:
+  Walk(const SynthRequest& request, double start_phase, const CarrierState& state, std::int64_t span_frames);
+
+  // The segment under way, with its pulses.
+  const Segment& segment();
+  // Begins the next segment, when it begins within the span; false when the current one runs to its end or past.
+  bool advance();
+  // The state the next span starts from: the segment under way at the span's end.
+  CarrierState state_after();
+
+ private:
+  void begin(std::int64_t start);
+
+  const SynthRequest& request_;
+  double start_phase_;
+  double frames_per_segment_;  // 44100 / hz
+  std::int64_t span_units_;
+  std::uint64_t draws_;
+  Segment segment_;
+  bool shaped_;
+};
+
+}  // namespace zarn::free_carrier

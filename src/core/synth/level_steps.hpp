@@ -1,0 +1,48 @@
+// The edge tables in steps of 250 and the mix of three legs' steps: the
+// portable kernel's and the free carrier's fast path's. Internal to the core.
+//
+// Every table level is a whole multiple of 250 (0 … 20 steps). Then the
+// reference's mix ((V + U × 1.5) + W × 0.5) is exactly 125 × (3U + 2V + W) in
+// those steps, every partial sum a whole number far below 2^53, and one
+// multiply by the gain rounds it as the reference does.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "synth/sound_model.hpp"
+#include "synth/stream_format.hpp"
+
+namespace zarn::level_steps {
+
+inline constexpr double kLevelStep = 250;  // every table level is a multiple of this
+inline constexpr int kOnStep = static_cast<int>(sound_model::kOnLevel / kLevelStep);  // 20
+inline constexpr int kMixUnit = static_cast<int>(kLevelStep / 2);                    // 125: the mix in levels of 250, halved
+
+using StepTable = std::array<std::uint8_t, sound_model::kRampSamples + 1>;
+
+constexpr StepTable in_steps(const sound_model::EdgeTable& table) {
+  StepTable steps{};
+  for (std::size_t i = 0; i < table.size(); ++i) steps[i] = static_cast<std::uint8_t>(table[i] / kLevelStep);
+  return steps;
+}
+inline constexpr StepTable kRiseSteps = in_steps(sound_model::edge_rise_table);
+inline constexpr StepTable kFallSteps = in_steps(sound_model::edge_fall_table);
+
+// The frames from three legs' levels in steps.
+inline void mix(const std::array<std::array<std::uint8_t, kFramesPerBuffer>, 3>& levels, double gain,
+                StereoFrame* frames) {
+  // Within ±32767 (check_request), the truncation through 32 bits is the one through 64.
+  for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
+    const int u = levels[0][n];
+    const int v = levels[1][n];
+    const int w = levels[2][n];
+    const double left = static_cast<double>((3 * u + 2 * v + w) * kMixUnit) * gain;
+    const double right = static_cast<double>((u + 2 * v + 3 * w) * kMixUnit) * gain;
+    frames[n] = {static_cast<std::int16_t>(static_cast<std::int32_t>(left)),
+                 static_cast<std::int16_t>(static_cast<std::int32_t>(right))};
+  }
+}
+
+}  // namespace zarn::level_steps
