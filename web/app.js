@@ -3,10 +3,11 @@
 // same WebAssembly core; the page's modules only show what they report:
 // lever.js, keys.js and gamepad.js move the lever, sound.js starts the sound,
 // reports.js shows the worklet's tick reports, session.js records and shares
-// the drive, drives.js picks the drive definition, scope.js and
+// the drive, drives.js picks the drive definition, editor.js edits it, scope.js and
 // spectrogram.js draw the views.
 import { compileCore, DefinitionError, loadCore, ScriptError, ZarnError } from './core.js';
 import { buildDriveSelector, linkField, LinkError, loadLinkedDrive } from './drives.js';
+import { buildEditor } from './editor.js';
 import { forgetGamepad, pollGamepads } from './gamepad.js';
 import { onKey } from './keys.js';
 import { buildLever } from './lever.js';
@@ -91,6 +92,7 @@ async function main() {
     showProblem(`This link's drive cannot be played: ${error.message}`);
     buildLever();
     await buildDriveSelector();
+    buildEditor();
     setState('the link is broken');
     $('start-sub').textContent = 'or press a key, to drive yourself';
     $('start').hidden = false;
@@ -98,6 +100,7 @@ async function main() {
   }
   buildLever();
   await buildDriveSelector();
+  buildEditor();
   showScript();
   if (page.link) {
     $('start-sub').textContent = `plays the linked drive: ${page.link.ticks / TICKS_PER_SECOND}s from standstill`;

@@ -5,7 +5,7 @@
 import { DefinitionError } from './core.js';
 import { $, note, page, showProblem } from './state.js';
 
-const MAX_DEFINITION_BYTES = 1 << 20;  // the loader refuses larger definitions unread
+export const MAX_DEFINITION_BYTES = 1 << 20;  // the loader refuses larger definitions unread
 const LINK_ORIGIN = 'link';            // names the link's definition in the loader's line
 
 // A link whose drive cannot be had: its one line.
@@ -102,36 +102,52 @@ async function fetchBytes(file) {
   return new Uint8Array(await response.arrayBuffer());
 }
 
-const sameBytes = (a, b) => a.length === b.length && a.every((byte, i) => byte === b[i]);
+export const sameBytes = (a, b) => a.length === b.length && a.every((byte, i) => byte === b[i]);
+
+// The examples of drives/, the built-in first: {file, bytes, name, description}.
+export const examples = [];
+
+// The example whose bytes page.definition holds, or undefined.
+export const playingExample = () => (page.definition === null ? examples[0]
+  : examples.find((example) => sameBytes(example.bytes, page.definition)));
 
 // The selector: the examples by name, their description beside it; the one
-// playing chosen (an opened or linked file of its own: "from a file").
+// playing chosen (an opened, linked or edited definition of its own: "from a file").
 export async function buildDriveSelector() {
   const select = $('drive-select');
   const files = await (await fetch(new URL('drives/index.json', import.meta.url))).json();
-  const examples = await Promise.all(files.map(async (file) => {
+  examples.push(...await Promise.all(files.map(async (file) => {
     const bytes = await fetchBytes(file);
     const drive = page.core.createDriveFromDefinition(bytes, `drives/${file}`);
     const example = { file, bytes, name: drive.name, description: drive.description };
     drive.destroy();
     return example;
-  }));
+  })));
   examples.forEach((example, i) => select.append(new Option(example.name, String(i))));
-  let chosen = page.definition === null ? 0 : examples.findIndex((example) => sameBytes(example.bytes, page.definition));
-  if (chosen < 0) {
-    select.append(new Option(`${page.drive.name} (from a file)`, 'file'));
-    chosen = 'file';
-  }
-  select.value = String(chosen);
-  $('drive-description').textContent = page.drive.description;
-  const unit = page.drive.speedUnit;
-  $('speed-unit').textContent = unit === '' ? `of ${page.drive.speedBarMax / 100}` : unit;
+  showDrive();
   select.addEventListener('change', () => {
     if (select.value === 'file') return;
     const index = Number(select.value);
     restartWith(index === 0 ? null : examples[index].bytes);
   });
   $('drive-file').addEventListener('change', (event) => openFile(event.target));
+}
+
+// The selector, description and speed unit of the drive playing; one that is
+// no example is named with `source`.
+export function showDrive(source = 'from a file') {
+  const select = $('drive-select');
+  select.querySelector('option[value="file"]')?.remove();
+  const example = playingExample();
+  if (example) {
+    select.value = String(examples.indexOf(example));
+  } else {
+    select.append(new Option(`${page.drive.name} (${source})`, 'file'));
+    select.value = 'file';
+  }
+  $('drive-description').textContent = page.drive.description;
+  const unit = page.drive.speedUnit;
+  $('speed-unit').textContent = unit === '' ? `of ${page.drive.speedBarMax / 100}` : unit;
 }
 
 // A definition file the user opens: checked here first, so a bad one shows

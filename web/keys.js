@@ -8,8 +8,9 @@ const KEY_STEPS = { ArrowUp: -1, ArrowLeft: -1, ArrowDown: 1, ArrowRight: 1, Pag
 
 export function onKey(event) {
   if (event.ctrlKey || event.metaKey || event.altKey) return;
-  // The volume, the script's text, the drive selector and file.
-  if (event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement) return;
+  // The volume, the script's text, the drive selector and file, the definition's editor.
+  if (event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement
+    || event.target instanceof HTMLTextAreaElement) return;
   if (!$('start').hidden) {  // to start, or to go on after the browser paused the sound
     if (event.key === 'Tab' || event.key === 'Shift') return;
     event.preventDefault();

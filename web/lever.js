@@ -4,11 +4,13 @@ import { $, page } from './state.js';
 const side = (lever) => (lever < 0 ? 'power' : lever > 0 ? 'brake' : 'neutral');
 export const notchName = (lever) => page.drive.notchName(lever);
 
-// The drive's notches, full power at the top, named as its definition names them.
-export function buildLever() {
+// The drive's notches, full power at the top, named as its definition names
+// them; the lever at N. Again for each new drive.
+export function showNotches() {
   const { leverMin, leverMax } = page.drive;
   const count = leverMax - leverMin + 1;
   const list = $('notches');
+  list.replaceChildren();
   for (let lever = leverMin; lever <= leverMax; lever++) {
     const item = document.createElement('li');
     item.className = lever < 0 ? 'power' : lever === 0 ? 'neutral' : 'brake';
@@ -22,7 +24,17 @@ export function buildLever() {
   lever.style.setProperty('--brake-start', `${((-leverMin + 0.5) / (count - 1)) * 100}%`);
   lever.setAttribute('aria-valuemin', leverMin);
   lever.setAttribute('aria-valuemax', leverMax);
+  drawLever(0);
+}
+
+// The lever's notches and its pointer, wheel and step buttons, once.
+export function buildLever() {
+  showNotches();
+  const lever = $('lever');
+  const list = $('notches');
   const fromPointer = (event) => {
+    const { leverMin, leverMax } = page.drive;
+    const count = leverMax - leverMin + 1;
     const box = list.getBoundingClientRect();
     const row = Math.floor(((event.clientY - box.top) / box.height) * count);
     return Math.min(Math.max(row, 0), count - 1) + leverMin;
@@ -44,7 +56,6 @@ export function buildLever() {
   // Large targets for fingers where the notch rows are small (phones, landscape).
   $('power-step').addEventListener('click', (event) => moveLever(page.lever - 1, event));
   $('brake-step').addEventListener('click', (event) => moveLever(page.lever + 1, event));
-  drawLever(0);
 }
 
 export function drawLever(lever) {

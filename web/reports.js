@@ -59,6 +59,7 @@ function showTick(info) {
   const mode = info.silent ? 'silent' : page.drive.soundingModeName(info.mode, info.lever);
   if ($('mode').textContent !== mode) $('mode').textContent = mode;
   $('fundamental').textContent = info.silent ? '–' : info.fundamentalHz.toFixed(2);
+  $('carrier').textContent = info.silent ? '–' : info.carrierHz.toFixed(1);
   $('segments').textContent = info.silent ? '–' : info.segments;
   $('time').textContent = (info.tick / TICKS_PER_SECOND).toFixed(1);
   $('modulation').textContent = info.modulation.toFixed(3);

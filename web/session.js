@@ -10,7 +10,7 @@ export function currentScript() {
 }
 
 // currentScript() with all the ticks played so far.
-async function scriptNow() {
+export async function scriptNow() {
   if (page.node) await freshScript();
   return currentScript();
 }

@@ -2,7 +2,7 @@
 // the analysers the views read; the context's pauses and resumptions.
 import { SAMPLE_RATE } from './core.js';
 import { onWorkletMessage } from './reports.js';
-import { $, offerStart, onContextState, page, setState, showFault, testing } from './state.js';
+import { $, offerStart, onContextState, page, setState, showFault, test, testing } from './state.js';
 
 const AUTOPLAY_WAIT_MS = 400;   // how long a context created without a gesture may take to start
 const RESUME_WAIT_MS = 3000;    // how long a resumed context may take (Firefox's take 1.2-1.9 s to start)
@@ -40,7 +40,23 @@ export async function startSound() {
   const ctx = page.ctx;
   if (ctx.sampleRate !== SAMPLE_RATE) throw new Error(`the browser runs audio at ${ctx.sampleRate} Hz, not ${SAMPLE_RATE} Hz`);
   await ctx.audioWorklet.addModule(new URL('worklet.js', import.meta.url));
-  const node = new AudioWorkletNode(ctx, 'zarn', {
+  // The path to the speakers: a gain of exactly 1 unless the user turns it down.
+  page.gain = new GainNode(ctx, { gain: Number($('volume').value) });
+  page.gain.connect(ctx.destination);
+  // The views tap the sound on a side branch.
+  page.split = new ChannelSplitterNode(ctx, { numberOfOutputs: 2 });
+  const scope = [0, 1].map(() => new AnalyserNode(ctx, { fftSize: 8192 }));
+  const spectrum = new AnalyserNode(ctx, { fftSize: 4096, smoothingTimeConstant: 0, minDecibels: -110, maxDecibels: -25 });
+  page.split.connect(scope[0], 0);
+  page.split.connect(scope[1], 1);
+  page.analysers = { scope, spectrum };
+  playDrive();
+}
+
+// A worklet node that plays page.drive's definition from standstill (a
+// link's script first), into the gain and the views.
+function playDrive() {
+  const node = new AudioWorkletNode(page.ctx, 'zarn', {
     numberOfInputs: 0,
     outputChannelCount: [2],
     processorOptions: {
@@ -50,21 +66,32 @@ export async function startSound() {
   });
   node.port.onmessage = onWorkletMessage;
   node.onprocessorerror = () => showFault('The sound engine stopped with an error.');
-  // The path to the speakers: a gain of exactly 1 unless the user turns it down.
-  page.gain = new GainNode(ctx, { gain: Number($('volume').value) });
-  node.connect(page.gain).connect(ctx.destination);
-  // The views tap the sound on a side branch.
-  const split = new ChannelSplitterNode(ctx, { numberOfOutputs: 2 });
-  const scope = [0, 1].map(() => new AnalyserNode(ctx, { fftSize: 8192 }));
-  const spectrum = new AnalyserNode(ctx, { fftSize: 4096, smoothingTimeConstant: 0, minDecibels: -110, maxDecibels: -25 });
-  node.connect(split);
-  split.connect(scope[0], 0);
-  split.connect(scope[1], 1);
-  node.connect(spectrum);
-  page.analysers = { scope, spectrum };
+  node.connect(page.gain);
+  node.connect(page.split);
+  node.connect(page.analysers.spectrum);
   page.node = node;
   page.replaying = page.link !== null;
   onContextState();
+}
+
+// The drive now in page.drive and page.definition, from standstill with the
+// lever at N: the old node stops, its reports and recording with it.
+export function restartDrive() {
+  if (!page.started) {
+    start();
+    return;
+  }
+  if (!page.node) return;  // still starting: it will play the new drive
+  const old = page.node;
+  old.port.onmessage = null;
+  old.port.postMessage({ stop: true });
+  old.disconnect();
+  Object.assign(page, {
+    node: null, link: null, replaying: false, tookOver: false, recorded: '', lastTick: 0, shown: [], press: null, lever: 0,
+  });
+  if (test) Object.assign(test, { taps: [], infos: [], latencies: [] });
+  $('replay').hidden = true;
+  playDrive();
 }
 
 // A link plays at once where the browser allows sound without a gesture;

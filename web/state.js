@@ -15,6 +15,7 @@ export const page = {
   ctx: null,
   node: null,
   gain: null,
+  split: null,       // the views' splitter, fed by the node
   analysers: null,
   started: false,
   ran: false,        // the context has run: a suspension since is the browser's

@@ -21,11 +21,13 @@ class ZarnProcessor extends AudioWorkletProcessor {
     this.position = FRAMES_PER_TICK;  // frames of the current tick already output
     this.frames = new Int16Array(FRAMES_PER_TICK * 2);  // a copy: the core's heap may grow and move
     this.drive = null;
+    this.stopped = false;
     this.port.onmessage = (event) => {
       const lever = event.data.lever;
       if (Number.isInteger(lever) && lever >= leverMin && lever <= leverMax) this.lever = lever;
       if (event.data.take && this.script !== null) this.endScript(true);
       if (event.data.script && this.recorder) this.port.postMessage({ type: 'script', text: this.recorder.text });
+      if (event.data.stop) this.stopped = true;
     };
     loadCore(module).then((core) => {
       const drive = definition === null ? core.createDrive() : core.createDriveFromDefinition(definition);
@@ -69,6 +71,7 @@ class ZarnProcessor extends AudioWorkletProcessor {
   }
 
   process(inputs, outputs) {
+    if (this.stopped) return false;  // another drive plays: the node may go
     const [left, right] = outputs[0];
     if (this.drive === null) return true;  // silence until the core is in, or after it failed
     for (let i = 0; i < left.length; i++) {

@@ -539,9 +539,13 @@ describe(`the page in ${title}`, () => {
     await sleep(300);
     assert.equal(await page.$eval('#mode', (e) => e.textContent), 'silent');
     assert.equal(await page.$eval('#fundamental', (e) => e.textContent), '–');
+    assert.equal(await page.$eval('#carrier', (e) => e.textContent), '–');
     await page.keyboard.press('Home');
     await sleep(1000);
-    assert.match(await page.$eval('#mode', (e) => e.textContent), /^async [A-G]/);
+    // The same tick's mode and carrier: half the note the step plays, 54 segments a cycle.
+    const [mode, carrier] = await page.$$eval(['#mode', '#carrier'].join(','), (items) => items.map((e) => e.textContent));
+    const halfNotes = { F4: '174.6', G4: '196.0', A4: '220.0', 'B♭4': '233.1', C5: '261.6', D5: '293.7', 'E♭5': '311.1', F5: '349.2', G5: '392.0' };
+    assert.equal(carrier, halfNotes[mode.match(/^async (.*)$/)?.[1]], `the carrier of ${mode}`);
     const legend = await page.$eval('.legend', (e) => (e.checkVisibility() ? e.textContent.toLowerCase() : '')).catch(() => '');
     for (const word of ['ramp', 'effort', 'modulation']) assert.ok(legend.includes(word), `the legend says what ${word} is`);
     assert.deepEqual(problems, []);

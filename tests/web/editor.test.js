@@ -1,0 +1,160 @@
+// The definition's editor in headless Chromium or Firefox (ZARN_BROWSER): an
+// example chosen in the selector is in the editor; a fault typed shows the
+// loader's line at that line; the fixed text plays from standstill as
+// zarn-render --drive makes the saved file, bit for bit; Save gives the text's
+// bytes and Share's link replays the drive.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { promisify } from 'node:util';
+import zlib from 'node:zlib';
+import {
+  TICK_BYTES, assertSameSound, download, launch, lever, openPage, render, serve, session, sleep, title, waitFor, zarnRender,
+} from './harness.js';
+
+const drives = path.resolve(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), '../../drives');
+const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+let server;
+let browser;  // one that lets sound start at once, for the shared link
+let dir;
+
+before(async () => {
+  assert.ok(fs.existsSync(zarnRender), `zarn-render not found at ${zarnRender} (build the release preset first)`);
+  server = await serve();
+  browser = await launch({ autoplay: true });
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-editor-'));
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+const ready = (page) => waitFor(page, () => document.getElementById('state').textContent !== 'loading…'
+  && document.getElementById('editor-message').textContent !== '', 'the page and its editor');
+const editorText = (page) => page.$eval('#editor-text', (e) => e.value);
+const message = (page) => page.$eval('#editor-message', (e) => e.textContent);
+
+// Puts the caret over `old`, the `nth` time it stands in the text, and types `text` over it.
+async function typeOver(page, old, text, nth = 1) {
+  await page.$eval('#editor-text', (e, o, n) => {
+    let at = -1;
+    for (let i = 0; i < n; i++) at = e.value.indexOf(o, at + 1);
+    e.focus();
+    e.setSelectionRange(at, at + o.length);
+  }, old, nth);
+  await page.keyboard.type(text);
+}
+
+// What zarn-render says of a definition, named as the editor names it.
+async function renderError(text) {
+  const file = path.join(dir, 'editor');
+  fs.writeFileSync(file, text);
+  try {
+    await promisify(execFile)(zarnRender, ['--drive', file, '-o', path.join(dir, 'never.wav')]);
+  } catch (error) {
+    assert.equal(error.code, 2);
+    return error.stderr.trim().replace(`zarn-render: ${file}:`, '');
+  }
+  return assert.fail('zarn-render took the broken text');
+}
+
+async function violations(page) {
+  await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, { runOnly: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] });
+    return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+}
+
+describe(`the definition's editor in ${title}`, () => {
+  it('takes an example, shows a typed fault at its line, plays the fixed text as zarn-render --drive the saved file; Share replays it', async () => {
+    const example = fs.readFileSync(path.join(drives, 'whole-tone-climb.toml'), 'utf8');
+    const { page, problems } = await openPage(browser.browser, `${server.url}?test`);
+    await ready(page);
+    const names = await page.$$eval('#drive-select option', (options) => options.map((o) => o.textContent));
+    const reload = page.waitForNavigation({ waitUntil: 'load' });
+    await page.select('#drive-select', String(names.indexOf('Whole-tone climb')));
+    await reload;
+    await ready(page);
+    assert.equal(await editorText(page), example, 'the chosen example is in the editor');
+    assert.equal(await page.$eval('#editor-gutter', (e) => e.textContent.trim().split('\n').length), example.split('\n').length);
+    await page.click('#start');
+    await waitFor(page, () => window.zarnTest.page.node !== null, 'the sound');
+
+    // The second mode from 15, above the third's 2.5: the loader names the third's line, not the one typed on.
+    await typeOver(page, 'from = 1.5', 'from = 15');
+    const broken = await editorText(page);
+    const [line, column, what] = (await renderError(broken)).match(/^(\d+):(\d+): (.*)$/).slice(1);
+    assert.notEqual(Number(line), broken.slice(0, broken.indexOf('from = 15')).split('\n').length, 'a line of its own');
+    await waitFor(page, (text) => document.getElementById('editor-message').textContent === text, 'the loader\'s message',
+      5000, `Line ${line}, column ${column}: ${what}`);
+    await page.click('#editor-goto');  // brings the line into view, the caret on it
+    const shown = await page.evaluate(() => {
+      const box = (id) => document.getElementById(id).getBoundingClientRect();
+      const text = box('editor-text');
+      const number = document.querySelector('#editor-gutter .bad').getBoundingClientRect();
+      return {
+        invalid: document.getElementById('editor-text').getAttribute('aria-invalid'),
+        number: document.querySelector('#editor-gutter .bad').textContent.trim(),
+        mark: document.getElementById('editor-mark-text').textContent,
+        level: Math.abs((box('editor-mark').top + box('editor-mark').bottom) / 2 - (number.top + number.bottom) / 2),
+        inside: box('editor-mark').top >= text.top && box('editor-mark').bottom <= text.bottom,
+      };
+    });
+    assert.deepEqual({ ...shown, level: shown.level < 2 }, { invalid: 'true', number: line, mark: what, level: true, inside: true });
+    assert.deepEqual(await violations(page), [], 'the editor with a fault shown');
+
+    // Keys typed in the editor are the text's, not the lever's.
+    for (const key of ['ArrowUp', 'PageUp', 'Home', 'End', 'ArrowDown']) await page.keyboard.press(key);
+    assert.equal(await lever(page), 0);
+
+    // Fixed, and a threshold changed: D4 from 0.5 instead of 1.5.
+    await typeOver(page, 'from = 15', 'from = 0.5');
+    await waitFor(page, () => document.getElementById('editor-message').textContent.startsWith('The definition loads'), 'the fix');
+    await page.click('#editor-play');
+    await waitFor(page, () => window.zarnTest.infos.length > 2, 'the edited drive');
+    assert.equal(await page.$eval('#drive-select', (s) => s.selectedOptions[0].textContent), 'Whole-tone climb (edited)');
+    await page.focus('#lever');
+    await page.keyboard.press('Home');
+    await sleep(2500);
+    await page.keyboard.press('End');
+    await sleep(600);
+    const played = await session(page);
+
+    const saved = await download(browser.browser, page, '#editor-save', 'whole-tone-climb.toml');
+    assert.ok(saved.equals(Buffer.from(await editorText(page))), 'Save gives the text\'s bytes');
+    assert.notEqual(saved.toString(), example);
+    const file = path.join(dir, 'edited.toml');
+    fs.writeFileSync(file, saved);
+    played.infos.forEach((info, i) => assert.equal(info.tick, i + 1, `tick report ${i}: from standstill`));
+    assertSameSound(played.sound, await render(played.script, 'raw', file), `the edited drive, "${played.script}"`);
+    const asExample = await render(played.script, 'raw', path.join(drives, 'whole-tone-climb.toml'));
+    assert.ok(!played.sound.equals(asExample), 'the edit is heard');
+
+    await page.click('#editor-share');
+    await waitFor(page, () => !document.getElementById('editor-link').hidden, 'the link');
+    const link = await page.$eval('#editor-link', (e) => e.value);
+    const fields = new URL(link).hash.slice(1).split('&').map((field) => field.split('='));
+    assert.deepEqual(fields.map(([name]) => name), ['drive', 'lever']);
+    assert.ok(zlib.inflateRawSync(Buffer.from(fields[0][1], 'base64url')).equals(saved), 'the link carries the text');
+    assert.equal(await page.url(), new URL(link).href.replace(/&lever=.*/, '').replace('/#', '/?test#'), 'no reload, the address plays it again');
+    await page.evaluate(() => window.zarnTest.page.ctx.suspend());
+    const replay = await openPage(browser.browser, link.replace(/\/#/, '/?test#'));
+    const ticks = played.sound.length / TICK_BYTES;
+    await waitFor(replay.page, (n) => window.zarnTest.infos.length >= n, 'the link\'s replay', 30_000, ticks);
+    assertSameSound((await session(replay.page)).sound.subarray(0, played.sound.length), played.sound, 'the shared link');
+    assert.equal(await editorText(replay.page), saved.toString(), 'the link\'s page edits the shared text');
+    assert.deepEqual(replay.problems, []);
+    await replay.page.close();
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});

@@ -1,0 +1,232 @@
+// The definition's editor: the TOML text of the drive playing, with line
+// numbers. The core's loader checks the text whenever typing pauses, and its
+// message shows at the line it names. "Play from standstill" plays the text
+// at once (a new drive, the lever at N), "Share" puts it in a link as
+// drives.js does, "Save" downloads it for zarn-render --drive.
+import { DefinitionError } from './core.js';
+import { MAX_DEFINITION_BYTES, encodeDefinition, examples, playingExample, sameBytes, showDrive } from './drives.js';
+import { showNotches } from './lever.js';
+import { scriptNow } from './session.js';
+import { restartDrive } from './sound.js';
+import { $, note, page } from './state.js';
+
+const CHECK_AFTER_MS = 300;  // the pause in typing after which the loader checks the text
+const ORIGIN = 'editor';     // the loader's name for the text: "editor:LINE:COLUMN: ..."
+const TAB_COLUMNS = 4;       // style.css's tab-size in the editor
+
+const encoder = new TextEncoder();
+let checkTimer = 0;
+let problem = null;  // the last check's {line, column, text} (line null: none named), null when the text loads
+let fileName = 'drive.toml';
+let shownGutter = '';
+
+const textArea = () => $('editor-text');
+const bytesOf = () => encoder.encode(textArea().value);
+const builtInBytes = (bytes) => sameBytes(bytes, examples[0].bytes);
+const playingBytes = () => page.definition ?? examples[0].bytes;
+
+// The loader's drive of `bytes`, or null with its message shown at its line.
+function load(bytes) {
+  if (bytes.length > MAX_DEFINITION_BYTES) {
+    showCheck({ line: null, column: null, text: 'a drive definition is at most 1 MiB' });
+    return null;
+  }
+  try {
+    const drive = page.core.createDriveFromDefinition(bytes, ORIGIN);
+    showCheck(null);
+    return drive;
+  } catch (error) {
+    if (!(error instanceof DefinitionError)) throw error;
+    const at = /^editor:(\d+):(\d+): (.*)$/s.exec(error.message);
+    showCheck(at ? { line: Number(at[1]), column: Number(at[2]), text: at[3] } : { line: null, column: null, text: error.message });
+    return null;
+  }
+}
+
+function check() {
+  clearTimeout(checkTimer);
+  load(bytesOf())?.destroy();
+}
+
+function showCheck(found) {
+  problem = found;
+  const text = textArea();
+  const message = $('editor-message');
+  text.setAttribute('aria-invalid', String(found !== null));
+  message.classList.toggle('bad', found !== null);
+  $('editor-goto').hidden = found?.line == null;
+  if (found === null) {
+    message.textContent = sameBytes(bytesOf(), playingBytes())
+      ? 'The definition loads: it is the drive playing.'
+      : 'The definition loads: "Play from standstill" plays it.';
+  } else if (found.line === null) {
+    message.textContent = found.text;
+  } else {
+    message.textContent = `Line ${found.line}, column ${found.column}: ${found.text}`;
+    $('editor-goto').textContent = `Go to line ${found.line}`;
+  }
+  $('editor-mark-text').textContent = found?.line == null ? '' : found.text;
+  showGutter();
+  placeMark();
+}
+
+// Line numbers, the one the loader names marked; kept level with the text.
+function showGutter() {
+  const lines = textArea().value.split('\n').length;
+  const bad = problem?.line ?? 0;
+  const key = `${lines}:${bad}`;
+  if (key === shownGutter) return;
+  shownGutter = key;
+  const numbers = (from, to) => Array.from({ length: Math.max(to - from, 0) }, (_, i) => `${from + i}\n`).join('');
+  const gutter = $('editor-gutter');
+  $('editor-gutter-box').style.setProperty('--digits', Math.max(String(lines).length, 2));
+  if (bad >= 1 && bad <= lines) {
+    const mark = document.createElement('span');
+    mark.className = 'bad';
+    mark.textContent = `${bad}\n`;
+    gutter.replaceChildren(numbers(1, bad), mark, numbers(bad + 1, lines + 1));
+  } else {
+    gutter.replaceChildren(numbers(1, lines + 1));
+  }
+  followText();
+}
+
+// The columns a line takes on the screen, tabs expanded.
+function columns(line) {
+  let width = 0;
+  for (const c of line) width = c === '\t' ? (Math.floor(width / TAB_COLUMNS) + 1) * TAB_COLUMNS : width + 1;
+  return width;
+}
+
+// The band under the line the loader names, its message after the line's text.
+function placeMark() {
+  const mark = $('editor-mark');
+  const text = textArea();
+  const lines = text.value.split('\n');
+  if (problem?.line == null || problem.line > lines.length) {
+    mark.hidden = true;
+    return;
+  }
+  const style = getComputedStyle(text);
+  const lineHeight = parseFloat(style.lineHeight);
+  mark.hidden = false;
+  mark.style.top = `${parseFloat(style.paddingTop) + (problem.line - 1) * lineHeight - text.scrollTop}px`;
+  mark.style.height = `${lineHeight}px`;
+  mark.style.setProperty('--after', `${columns(lines[problem.line - 1]) + 2}ch`);
+  mark.style.setProperty('--scroll-left', `${text.scrollLeft}px`);
+}
+
+// The gutter scrolls with the text; it runs past the end by as much as the
+// text's scroll bar takes, so its last number stays level with the last line.
+function followText() {
+  const text = textArea();
+  const gutter = $('editor-gutter');
+  gutter.style.paddingBottom = `${parseFloat(getComputedStyle(text).paddingBottom) + text.offsetHeight - text.clientHeight}px`;
+  gutter.scrollTop = text.scrollTop;
+}
+
+// The caret where the loader's message points.
+function goToProblem() {
+  const text = textArea();
+  text.focus();
+  if (problem?.line == null) return;
+  const lines = text.value.split('\n');
+  let at = 0;
+  for (let i = 0; i < problem.line - 1 && i < lines.length; i++) at += lines[i].length + 1;
+  at += Math.min(problem.column - 1, (lines[problem.line - 1] ?? '').length);
+  text.setSelectionRange(at, at);
+  // Not every browser scrolls a text area to a caret set from code.
+  const style = getComputedStyle(text);
+  const lineHeight = parseFloat(style.lineHeight);
+  const top = (problem.line - 1) * lineHeight;
+  const visible = text.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+  if (top < text.scrollTop || top + lineHeight > text.scrollTop + visible) text.scrollTop = top - visible / 3;
+}
+
+async function play() {
+  const bytes = bytesOf();
+  clearTimeout(checkTimer);
+  const drive = load(bytes);
+  if (drive === null) {
+    goToProblem();
+    return;
+  }
+  page.drive.destroy();
+  page.drive = drive;
+  page.definition = builtInBytes(bytes) ? null : bytes;
+  page.driveData = page.definition === null ? null : await encodeDefinition(bytes);
+  // A reload plays it again, from standstill.
+  history.replaceState(null, '', `${location.pathname}${location.search}${page.driveData === null ? '' : `#drive=${page.driveData}`}`);
+  for (const controller of page.gamepads.values()) controller.destroy();
+  page.gamepads.clear();  // mapped to the old lever; made again at the next poll
+  showNotches();
+  showDrive('edited');
+  showCheck(null);
+  restartDrive();
+  note(`Playing "${drive.name}" from standstill.`);
+}
+
+// The link to the text's drive, with the lever script played on it when it is the drive playing.
+async function share() {
+  const bytes = bytesOf();
+  clearTimeout(checkTimer);
+  const drive = load(bytes);
+  if (drive === null) {
+    note('The definition does not load, so there is nothing to share yet.');
+    return;
+  }
+  drive.destroy();
+  const fields = [];
+  if (!builtInBytes(bytes)) fields.push(`drive=${await encodeDefinition(bytes)}`);
+  const script = page.node && sameBytes(bytes, playingBytes()) ? await scriptNow() : '';
+  if (script) fields.push(`lever=${script}`);
+  const box = $('editor-link');
+  box.value = `${location.origin}${location.pathname}${fields.length ? `#${fields.join('&')}` : ''}`;
+  box.hidden = false;
+  try {
+    await navigator.clipboard.writeText(box.value);
+    note('The link to this definition is on the clipboard.');
+  } catch {
+    box.select();
+    note('Select and copy the link to this definition above.');
+  }
+}
+
+function save() {
+  const url = URL.createObjectURL(new Blob([bytesOf()], { type: 'application/toml' }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = fileName;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+  note(`${fileName}: for zarn-render --drive ${fileName}`);
+}
+
+// The editor holding the drive playing (an example's file, or the linked or opened one's bytes).
+export function buildEditor() {
+  const text = textArea();
+  const example = playingExample();
+  fileName = example?.file ?? 'drive.toml';
+  text.value = new TextDecoder('utf-8', { ignoreBOM: true }).decode(playingBytes());
+  text.addEventListener('input', () => {
+    showGutter();
+    placeMark();
+    clearTimeout(checkTimer);
+    checkTimer = setTimeout(check, CHECK_AFTER_MS);
+  });
+  text.addEventListener('scroll', () => {
+    followText();
+    placeMark();
+  });
+  new ResizeObserver(() => {
+    followText();
+    placeMark();
+  }).observe(text);
+  $('editor-goto').addEventListener('click', goToProblem);
+  $('editor-play').addEventListener('click', play);
+  $('editor-share').addEventListener('click', share);
+  $('editor-save').addEventListener('click', save);
+  check();
+}
