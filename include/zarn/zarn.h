@@ -73,7 +73,7 @@ typedef struct zarn_tick_info {
   double modulation;      /* 0 up to but excluding 1 */
   double gain;            /* signed square root of the lever's effort */
   double phase;           /* the fundamental's phase, in cycles, after the tick */
-  double carrier_hz;      /* the carrier's frequency: segments x fundamental_hz, as the segments are locked to the cycle */
+  double carrier_hz;      /* the carrier's frequency: a free carrier's own, or segments x fundamental_hz where it is locked */
 } zarn_tick_info;
 
 /* A new drive at standstill, or NULL when out of memory. */
@@ -124,9 +124,10 @@ ZARN_API int zarn_drive_tick(zarn_drive* drive, int lever, int16_t* frames);
  * ZARN_ERROR_NO_TICK before the first tick, or ZARN_ERROR_NULL. */
 ZARN_API int zarn_drive_last_tick(const zarn_drive* drive, zarn_tick_info* info);
 
-/* The carrier frequency of the drive's last tick in hertz: a free carrier's
- * own, or segments x fundamental_hz where the carrier is locked to the
- * fundamental. 0 before the first tick or for NULL. */
+/* The carrier frequency of the drive's last tick in hertz, as
+ * zarn_tick_info.carrier_hz: a free carrier's own, or segments x
+ * fundamental_hz where the carrier is locked to the fundamental. 0 before
+ * the first tick or for NULL. */
 ZARN_API double zarn_drive_carrier_hz(const zarn_drive* drive);
 
 /* The drive's words, as the program, the renderer's pictures and the page

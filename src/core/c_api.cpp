@@ -35,7 +35,6 @@ struct zarn_drive {
   std::unique_ptr<const zarn::DriveDefinition> loaded;  // a definition of the caller's, or none
   zarn::DriveState state;
   zarn_tick_info last{};  // last.tick == 0 until the first tick
-  double last_carrier_hz = 0;
 };
 
 struct zarn_script {
@@ -161,9 +160,8 @@ int zarn_drive_tick(zarn_drive* drive, int lever, int16_t* frames) {
         tick.request.modulation,
         tick.request.gain,
         next.phase,
-        tick.request.segments_per_cycle * tick.request.fundamental_hz,
+        tick.carrier_hz,
     };
-    drive->last_carrier_hz = tick.carrier_hz;
     drive->state = next;
     return ZARN_OK;
   } catch (...) {
@@ -181,7 +179,7 @@ int zarn_drive_last_tick(const zarn_drive* drive, zarn_tick_info* info) {
 }
 
 double zarn_drive_carrier_hz(const zarn_drive* drive) {
-  return drive == nullptr || drive->last.tick == 0 ? 0.0 : drive->last_carrier_hz;
+  return drive == nullptr || drive->last.tick == 0 ? 0.0 : drive->last.carrier_hz;
 }
 
 // ---- The caller's speed ----
