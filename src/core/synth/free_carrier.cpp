@@ -1,6 +1,7 @@
 #include "synth/free_carrier.hpp"
 
 #include <cmath>
+#include <utility>
 #include <stdexcept>
 #include <string>
 
@@ -42,24 +43,86 @@ double sin_over_x(double x) {
   return sum;
 }
 
+// ⌊v⌋, exactly, without a library call (plain x86-64 has no floor
+// instruction): truncation through an integer below 2^52, where every double
+// from there on is whole already.
+double floor_of(double v) {
+  constexpr double kWholeFrom = 4503599627370496.0;  // 2^52
+  if (!(std::abs(v) < kWholeFrom)) return v;
+  const double t = static_cast<double>(static_cast<std::int64_t>(v));
+  return t > v ? t - 1 : t;
+}
+
+// sin(x) and cos(x) for x in [0, π/4]: Taylor series to x^15 and x^16, whose
+// remainders there are below 5e-17.
+void sincos_eighth(double x, double& sine, double& cosine) {
+  const double x2 = x * x;
+  double s = -1.0 / 1307674368000;  // -1/15!
+  s = s * x2 + 1.0 / 6227020800;
+  s = s * x2 - 1.0 / 39916800;
+  s = s * x2 + 1.0 / 362880;
+  s = s * x2 - 1.0 / 5040;
+  s = s * x2 + 1.0 / 120;
+  s = s * x2 - 1.0 / 6;
+  s = s * x2 + 1;
+  double c = 1.0 / 20922789888000;  // 1/16!
+  c = c * x2 - 1.0 / 87178291200;
+  c = c * x2 + 1.0 / 479001600;
+  c = c * x2 - 1.0 / 3628800;
+  c = c * x2 + 1.0 / 40320;
+  c = c * x2 - 1.0 / 720;
+  c = c * x2 + 1.0 / 24;
+  c = c * x2 - 0.5;
+  c = c * x2 + 1;
+  sine = x * s;
+  cosine = c;
+}
+
 std::string describe(double value) { return std::to_string(value); }
 
 }  // namespace
 
-double sin_cycles(double u) {
-  // floor and the differences below are exact: the reduction loses nothing.
-  double r = u - std::floor(u);  // [0, 1)
-  double sign = 1;
-  if (r >= 0.5) {
-    r = r - 0.5;  // sin(2π(r + 1/2)) = -sin(2πr)
-    sign = -1;
+void sincos_cycles(double u, double& sine, double& cosine) {
+  // floor, the products by powers of two and the differences below are exact:
+  // the reduction to an eighth of a cycle loses nothing.
+  const double r = u - floor_of(u);  // [0, 1)
+  const double quarter = floor_of(r * 4);
+  double y = r - quarter * 0.25;  // [0, 1/4)
+  const bool upper = y > 0.125;
+  if (upper) y = 0.25 - y;  // sin(2π(1/4 - y)) = cos(2πy)
+  double s;
+  double c;
+  sincos_eighth(y * kTwoPi, s, c);
+  if (upper) std::swap(s, c);
+  switch (static_cast<int>(quarter)) {
+    case 0:
+      sine = s, cosine = c;
+      break;
+    case 1:
+      sine = c, cosine = -s;
+      break;
+    case 2:
+      sine = -s, cosine = -c;
+      break;
+    default:
+      sine = -c, cosine = s;
+      break;
   }
-  if (r > 0.25) r = 0.5 - r;  // sin(2π(1/2 - r)) = sin(2πr)
-  const double x = r * kTwoPi;
-  return sign * (x * sin_over_x(x));
 }
 
-double cos_cycles(double u) { return sin_cycles(u + 0.25); }
+double sin_cycles(double u) {
+  double s;
+  double c;
+  sincos_cycles(u, s, c);
+  return s;
+}
+
+double cos_cycles(double u) {
+  double s;
+  double c;
+  sincos_cycles(u, s, c);
+  return c;
+}
 
 double sinc_cycles(double d) {
   const double x = std::abs(d) * kPi;
@@ -67,10 +130,18 @@ double sinc_cycles(double d) {
   return sin_cycles(std::abs(d) * 0.5) / x;
 }
 
-double mean_duty(double mid, double span) {
-  // The mean of cos over the interval is cos(mid) × sin(π span) / (π span):
-  // no difference of two nearly equal sines for a short interval.
-  return 0.5 - (0.5 * cos_cycles(mid)) * sinc_cycles(span);
+std::array<double, 3> leg_duties(double mid, double sinc) {
+  // The mean of cos over an interval is cos(mid) × sin(π span) / (π span): no
+  // difference of two nearly equal sines for a short interval. The legs a
+  // third and two thirds of a cycle on: cos(a + 1/3) = -cos(a) / 2 - sin(a) × √3/2,
+  // cos(a + 2/3) = -cos(a) / 2 + sin(a) × √3/2.
+  constexpr double kHalfRootThree = 0.8660254037844386;
+  double s;
+  double c;
+  sincos_cycles(mid, s, c);
+  const double half_c = -0.5 * c;
+  const double root_s = s * kHalfRootThree;
+  return {0.5 - (0.5 * c) * sinc, 0.5 - (0.5 * (half_c - root_s)) * sinc, 0.5 - (0.5 * (half_c + root_s)) * sinc};
 }
 
 double dither_value(std::uint64_t seed, std::uint64_t draw) {
@@ -88,7 +159,9 @@ Walk::Walk(const SynthRequest& request, double start_phase, const CarrierState& 
       span_units_(span_frames * kUnit),
       draws_(state.draws),
       segment_{},
-      shaped_(false) {
+      shaped_(false),
+      sinc_span_(-1),
+      sinc_(0) {
   if (state.segment_length > 0) {
     segment_ = {state.segment_start, state.segment_length, state.rise, state.width};
     shaped_ = true;
@@ -113,10 +186,14 @@ const Segment& Walk::segment() {
   const double length = static_cast<double>(segment_.length);
   const double from = start_phase_ + f * ((static_cast<double>(segment_.start) * kUnitFrames) * kSecondsPerFrame);
   const double span = f * ((length * kUnitFrames) * kSecondsPerFrame);
-  const double half = span * 0.5;
-  const std::array<double, 3> leg_from{from, from + kOneThird, from + kTwoThirds};
-  for (std::size_t leg = 0; leg < leg_from.size(); ++leg) {
-    const double t = mean_duty(leg_from[leg] + half, span);
+  // Segments of one length in one tick span the same phase: their sinc is the same.
+  if (!(span == sinc_span_)) {
+    sinc_span_ = span;
+    sinc_ = sinc_cycles(span);
+  }
+  const std::array<double, 3> duty = leg_duties(from + span * 0.5, sinc_);
+  for (std::size_t leg = 0; leg < duty.size(); ++leg) {
+    const double t = duty[leg];
     const auto pulse = static_cast<std::int64_t>(t * length);
     segment_.rise[leg] = (segment_.length - pulse) / 2;
     segment_.width[leg] = static_cast<std::int64_t>((t * request_.modulation) * length);

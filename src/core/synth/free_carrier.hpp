@@ -27,16 +27,19 @@ namespace zarn::free_carrier {
 inline constexpr std::int64_t kUnit = kCarrierUnitsPerFrame;
 inline constexpr double kUnitFrames = 1.0 / 4294967296.0;  // 2^-32: units to frames, exact
 
-// sin(2π u) and cos(2π u) of u in cycles, and sin(π d) / (π d), 1 at d = 0: plain
-// double arithmetic (an exact reduction to a quarter cycle and a Taylor
-// polynomial to x^21, whose remainder at π/2 is below 2e-18), the same bits on
-// every platform, unlike the C libraries' sin.
+// sin(2π u) and cos(2π u) of u in cycles, and sin(π d) / (π d), 1 at d = 0:
+// plain double arithmetic (an exact reduction to an eighth of a cycle and
+// Taylor polynomials), the same bits on every platform, unlike the C
+// libraries' sin. Within 1e-15 of the true values.
+void sincos_cycles(double u, double& sine, double& cosine);
 double sin_cycles(double u);
 double cos_cycles(double u);
 double sinc_cycles(double d);
 
-// The mean of (1 - cos 2πφ) / 2 over the phase interval [mid - span / 2, mid + span / 2], cycles.
-double mean_duty(double mid, double span);
+// The three legs' duties over the phase interval [mid - span / 2, mid + span / 2]
+// (cycles) of leg U, the others a third and two thirds of a cycle on: the
+// mean of (1 - cos 2πφ) / 2 over each leg's interval; sinc is sinc_cycles(span).
+std::array<double, 3> leg_duties(double mid, double sinc);
 
 // The dither's value for draw k (counted from 1) of a seed: splitmix64's
 // output for the state seed + k × 0x9E3779B97F4A7C15, its upper 53 bits as a
@@ -73,6 +76,8 @@ class Walk {
   std::uint64_t draws_;
   Segment segment_;
   bool shaped_;
+  double sinc_span_;  // the phase span sinc_ is of
+  double sinc_;
 };
 
 }  // namespace zarn::free_carrier

@@ -7,7 +7,8 @@
 // - A leg is on where ceil((L - W) / 2) <= e <= floor((L + W) / 2), e = n × 2^32 - start.
 // - Within a region whose count is c = e - A, the ramp holds the frames with
 //   -2^32 < c < 16 × 2^32; c grows by exactly 2^32 a frame, so its entry is
-//   max(c, 0) >> 32, and outside the ramp the level is steady.
+//   max(c, 0) >> 32, and outside the ramp the level is steady: a region is a
+//   stretch of one fixed strip of levels, copied.
 //
 // Levels are kept in steps of 250 and mixed as the portable kernel mixes.
 #include <algorithm>
@@ -36,18 +37,43 @@ int clamp_frame(std::int64_t n, int low, int high) {
   return static_cast<int>(std::clamp<std::int64_t>(n, low, high));
 }
 
-// Frames a … b - 1 of one region, its count c = n × 2^32 - origin.
-void fill_region(std::uint8_t* level, int a, int b, std::int64_t origin, const StepTable& table) {
+// A region's levels, by frame, lie along a strip: steady, then the ramp (the
+// count's entries as it grows by 2^32 a frame from (-2^32, 0): 0, 0, 1, … 15),
+// then steady, with a buffer's worth of steady on either side.
+constexpr int kRampFrames = sound_model::kRampSamples + 1;
+constexpr int kStripLength = 2 * kFramesPerBuffer + kRampFrames;
+// Short regions (a segment of 2 kHz is 22 frames) are copied as one block of
+// this many, which may run past the region's end: the arrays have room, and
+// the region after it, or nothing, overwrites the rest.
+constexpr int kBlock = 32;
+using Strip = std::array<std::uint8_t, kStripLength + kBlock>;
+using Levels = std::array<std::uint8_t, kFramesPerBuffer + kBlock>;
+
+constexpr Strip strip_of(const StepTable& table) {
+  Strip strip{};
+  for (auto& level : strip) level = table[sound_model::kRampSamples];
+  strip[kFramesPerBuffer] = table[0];
+  for (int i = 0; i < sound_model::kRampSamples; ++i) strip[kFramesPerBuffer + 1 + i] = table[static_cast<std::size_t>(i)];
+  return strip;
+}
+constexpr Strip kRiseStrip = strip_of(level_steps::kRiseSteps);
+constexpr Strip kFallStrip = strip_of(level_steps::kFallSteps);
+
+// Frames a … b - 1 of one region, its count c = n × 2^32 - origin. The first
+// frame with c > -2^32 is ⌊origin / 2^32⌋, with the strip's first ramp entry
+// there, or its second when that frame's c is 0.
+void fill_region(std::uint8_t* level, int a, int b, std::int64_t origin, const Strip& strip) {
   if (a >= b) return;
-  const int ramp_from = clamp_frame(floor_units(origin), a, b);
-  const int ramp_until = clamp_frame(ceil_units(origin) + sound_model::kRampSamples, ramp_from, b);
-  const std::uint8_t steady = table[sound_model::kRampSamples];
-  std::memset(level + a, steady, static_cast<std::size_t>(ramp_from - a));
-  std::int64_t c = ramp_from * kUnit - origin;
-  for (int n = ramp_from; n < ramp_until; ++n, c += kUnit) {
-    level[n] = table[static_cast<std::size_t>((c > 0 ? c : 0) >> kShift)];
+  const std::int64_t ramp_from = floor_units(origin);
+  const std::int64_t skip = ramp_from * kUnit == origin ? 1 : 0;
+  // Far from the ramp the strip is steady: any offset that keeps the region in it gives the same levels.
+  const std::int64_t at =
+      std::clamp<std::int64_t>(kFramesPerBuffer + (a - ramp_from) + skip, 0, kStripLength - (b - a));
+  if (b - a <= kBlock) {
+    std::memcpy(level + a, strip.data() + at, kBlock);
+  } else {
+    std::memcpy(level + a, strip.data() + at, static_cast<std::size_t>(b - a));
   }
-  std::memset(level + ramp_until, steady, static_cast<std::size_t>(b - ramp_until));
 }
 
 // One leg's levels over the segment's frames a … b - 1.
@@ -57,16 +83,16 @@ void fill_leg(std::uint8_t* level, int a, int b, const free_carrier::Segment& se
   const std::int64_t rise = segment.rise[leg];
   const std::int64_t width = segment.width[leg];
   if (width == 0) {
-    std::memset(level + a, 0, static_cast<std::size_t>(b - a));
+    std::memset(level + a, 0, static_cast<std::size_t>(b - a));  // the fall strip's steady level
     return;
   }
   const std::int64_t on_from = (length - width + 1) >> 1;  // ⌈(L - W) / 2⌉, L - W >= 0
   const std::int64_t on_until = (length + width) >> 1;     // ⌊(L + W) / 2⌋
   const int first_on = clamp_frame(ceil_units(start + on_from), a, b);
   const int first_after = clamp_frame(floor_units(start + on_until) + 1, first_on, b);
-  fill_region(level, a, first_on, start - rise, level_steps::kFallSteps);
-  fill_region(level, first_on, first_after, start + rise, level_steps::kRiseSteps);
-  fill_region(level, first_after, b, start + (length - rise), level_steps::kFallSteps);
+  fill_region(level, a, first_on, start - rise, kFallStrip);
+  fill_region(level, first_on, first_after, start + rise, kRiseStrip);
+  fill_region(level, first_after, b, start + (length - rise), kFallStrip);
 }
 
 }  // namespace
@@ -75,7 +101,7 @@ CarrierState synthesize_free_buffer(BufferFrames frames, const SynthRequest& req
                                     const CarrierState& carrier) {
   check_free_request(request, start_phase);
   free_carrier::Walk walk(request, start_phase, carrier, kFramesPerBuffer);
-  std::array<std::array<std::uint8_t, kFramesPerBuffer>, 3> levels;
+  std::array<Levels, 3> levels;
   do {
     const free_carrier::Segment& segment = walk.segment();
     const int a = clamp_frame(ceil_units(segment.start), 0, kFramesPerBuffer);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
 
 #include "synth/sound_model.hpp"
 #include "synth/stream_format.hpp"
@@ -30,9 +31,10 @@ constexpr StepTable in_steps(const sound_model::EdgeTable& table) {
 inline constexpr StepTable kRiseSteps = in_steps(sound_model::edge_rise_table);
 inline constexpr StepTable kFallSteps = in_steps(sound_model::edge_fall_table);
 
-// The frames from three legs' levels in steps.
-inline void mix(const std::array<std::array<std::uint8_t, kFramesPerBuffer>, 3>& levels, double gain,
-                StereoFrame* frames) {
+// The frames from three legs' levels in steps, a buffer's worth (or more) each.
+template <class Levels>
+void mix(const std::array<Levels, 3>& levels, double gain, StereoFrame* frames) {
+  static_assert(std::tuple_size_v<Levels> >= kFramesPerBuffer);
   // Within ±32767 (check_request), the truncation through 32 bits is the one through 64.
   for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
     const int u = levels[0][n];
