@@ -1,10 +1,11 @@
 // Synthesis speed per 50 ms buffer for each segment count the built-in drive
 // uses, on the reference loop, the portable kernel and the default (fastest)
 // one; each mode of every example drive in drives/ on the default kernel;
-// whole renders on one thread and on all; the live tick's time.
+// free-running carriers of 500 Hz to 2 kHz, steady and dithered; whole
+// renders on one thread and on all; the live tick's time.
 // "x_real_time" is seconds of sound made per second; a last table sets each
 // buffer time against its aim: 6000x real time on one core for the built-in's
-// modes, 3000x for the examples'.
+// modes, 3000x for the examples' and the free carriers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -111,6 +112,32 @@ void bm_buffer(benchmark::State& state, const ModeRange& mode, Synthesize synthe
   report_real_time(state, kBufferSeconds);
 }
 
+// A free carrier's buffers one after another, its state carried from each to
+// the next as the drive carries it.
+void bm_free_buffer(benchmark::State& state, const std::vector<SynthRequest>& requests) {
+  std::array<StereoFrame, kFramesPerBuffer> frames;
+  double phase = 0;
+  CarrierState carrier;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    carrier = synthesize_free_buffer(frames, requests[next], phase, carrier);
+    phase = next_phase(phase, requests[next].fundamental_hz);
+    next = (next + 1) % requests.size();
+    benchmark::DoNotOptimize(frames.data());
+  }
+  report_real_time(state, kBufferSeconds);
+}
+
+// A free carrier under a rising fundamental: 0 to 60 Hz, the modulation with it.
+std::vector<SynthRequest> free_requests(double carrier_hz, double dither) {
+  std::vector<SynthRequest> requests;
+  for (int i = 0; i < kSpeedsPerMode; ++i) {
+    const double f = 60.0 * i / kSpeedsPerMode;
+    requests.push_back({0, f / 120, 1.0, f, {carrier_hz, dither, 20}});
+  }
+  return requests;
+}
+
 class NullSink final : public RenderSink {
  public:
   void consume(const RenderedTicks& block) override { benchmark::DoNotOptimize(block.frames.data()); }
@@ -166,6 +193,9 @@ class AimReporter final : public benchmark::ConsoleReporter {
       if (name.rfind("drive/", 0) == 0 && run.run_type == Run::RT_Iteration) {
         buffers_.push_back({name.substr(6), run.GetAdjustedCPUTime(), kDriveAimRealTime});
       }
+      if (name.rfind("free/", 0) == 0 && run.run_type == Run::RT_Iteration) {
+        buffers_.push_back({name, run.GetAdjustedCPUTime(), kDriveAimRealTime});
+      }
     }
   }
 
@@ -209,9 +239,25 @@ void register_benchmarks() {
   }
   for (const auto& [file, drive] : example_drives()) {
     for (const ModeRange& mode : mode_ranges(drive, false)) {
+      if (mode.segments == 0) {
+        const std::string name = "drive/" + file + "/" + mode.name + " (free carrier)";
+        benchmark::RegisterBenchmark(name.c_str(), [mode](benchmark::State& state) {
+          bm_free_buffer(state, requests_across(mode));
+        })->Unit(benchmark::kMicrosecond);
+        continue;
+      }
       const std::string name = "drive/" + file + "/" + mode.name + " (N=" + std::to_string(mode.segments) + ")";
       benchmark::RegisterBenchmark(name.c_str(), [mode](benchmark::State& state) {
         bm_buffer(state, mode, synthesize_buffer);
+      })->Unit(benchmark::kMicrosecond);
+    }
+  }
+  for (const double hz : {500.0, 1000.0, 2000.0}) {
+    for (const double dither : {0.0, 0.2}) {
+      const std::string name = "free/" + std::to_string(static_cast<int>(hz)) + " Hz" +
+                               (dither > 0 ? ", dither 20%" : "");
+      benchmark::RegisterBenchmark(name.c_str(), [hz, dither](benchmark::State& state) {
+        bm_free_buffer(state, free_requests(hz, dither));
       })->Unit(benchmark::kMicrosecond);
     }
   }

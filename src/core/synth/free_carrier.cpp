@@ -1,7 +1,6 @@
 #include "synth/free_carrier.hpp"
 
 #include <cmath>
-#include <utility>
 #include <stdexcept>
 #include <string>
 
@@ -54,28 +53,24 @@ double floor_of(double v) {
 }
 
 // sin(x) and cos(x) for x in [0, π/4]: Taylor series to x^15 and x^16, whose
-// remainders there are below 5e-17.
+// remainders there are below 5e-17, in x² by Estrin's scheme (pairs of terms,
+// then pairs of pairs) rather than Horner's, for a shorter chain of roundings
+// to wait for.
 void sincos_eighth(double x, double& sine, double& cosine) {
-  const double x2 = x * x;
-  double s = -1.0 / 1307674368000;  // -1/15!
-  s = s * x2 + 1.0 / 6227020800;
-  s = s * x2 - 1.0 / 39916800;
-  s = s * x2 + 1.0 / 362880;
-  s = s * x2 - 1.0 / 5040;
-  s = s * x2 + 1.0 / 120;
-  s = s * x2 - 1.0 / 6;
-  s = s * x2 + 1;
-  double c = 1.0 / 20922789888000;  // 1/16!
-  c = c * x2 - 1.0 / 87178291200;
-  c = c * x2 + 1.0 / 479001600;
-  c = c * x2 - 1.0 / 3628800;
-  c = c * x2 + 1.0 / 40320;
-  c = c * x2 - 1.0 / 720;
-  c = c * x2 + 1.0 / 24;
-  c = c * x2 - 0.5;
-  c = c * x2 + 1;
-  sine = x * s;
-  cosine = c;
+  const double z = x * x;
+  const double z2 = z * z;
+  const double z4 = z2 * z2;
+  const double s01 = 1 + z * (-1.0 / 6);
+  const double s23 = 1.0 / 120 + z * (-1.0 / 5040);
+  const double s45 = 1.0 / 362880 + z * (-1.0 / 39916800);
+  const double s67 = 1.0 / 6227020800 + z * (-1.0 / 1307674368000);
+  const double c01 = 1 + z * -0.5;
+  const double c23 = 1.0 / 24 + z * (-1.0 / 720);
+  const double c45 = 1.0 / 40320 + z * (-1.0 / 3628800);
+  const double c67 = 1.0 / 479001600 + z * (-1.0 / 87178291200);
+  const double c8 = 1.0 / 20922789888000;
+  sine = x * ((s01 + z2 * s23) + z4 * (s45 + z2 * s67));
+  cosine = (c01 + z2 * c23) + z4 * ((c45 + z2 * c67) + z4 * c8);
 }
 
 std::string describe(double value) { return std::to_string(value); }
@@ -93,21 +88,11 @@ void sincos_cycles(double u, double& sine, double& cosine) {
   double s;
   double c;
   sincos_eighth(y * kTwoPi, s, c);
-  if (upper) std::swap(s, c);
-  switch (static_cast<int>(quarter)) {
-    case 0:
-      sine = s, cosine = c;
-      break;
-    case 1:
-      sine = c, cosine = -s;
-      break;
-    case 2:
-      sine = -s, cosine = -c;
-      break;
-    default:
-      sine = -c, cosine = s;
-      break;
-  }
+  // A quarter cycle on, sine and cosine turn: (s, c), (c, -s), (-s, -c), (-c, s).
+  const std::array<double, 4> turns{upper ? c : s, upper ? s : c, upper ? -c : -s, upper ? -s : -c};
+  const auto q = static_cast<std::size_t>(quarter);
+  sine = turns[q];
+  cosine = turns[(q + 1) & 3];
 }
 
 double sin_cycles(double u) {
