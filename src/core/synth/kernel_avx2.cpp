@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "synth/fast_kernel.hpp"
 #include "synth/monotone_search.hpp"
@@ -51,14 +52,19 @@ constexpr double kShortestRunSegment = 8;  // frames
 constexpr int kHighestGuess = 20;  // a guessed count step is at most this, so four lanes read within the room
 constexpr int kLongestWalk = 64;   // doubles a count step's search walks; the estimate is a few off
 
-// edge_rise_table[i] as arithmetic, for lanes that cannot index a table
-// cheaply: 250 per sample, 500 for the four steps from index 6 to 10. Whole
-// numbers below 2^53, so every operation is exact; checked entry by entry.
-constexpr double rise_level(double i) { return 250 * i + 250 * std::min(std::max(i - 6, 0.0), 4.0); }
+// Levels are kept as whole multiples of 250, 0 … 20, one byte a frame.
+constexpr double kLevelStep = 250;
+constexpr std::uint8_t kOnUnits = static_cast<std::uint8_t>(kOnLevel / kLevelStep);  // 20
+constexpr int kMixUnit = static_cast<int>(kLevelStep / 2);  // 125: the mix in levels of 250, halved
+
+// edge_rise_table[i] in those units as arithmetic, for lanes that cannot
+// index a table cheaply: one per sample, two for the four steps from index 6
+// to 10. Whole numbers, so every operation is exact; checked entry by entry.
+constexpr double rise_units(double i) { return i + std::min(std::max(i - 6, 0.0), 4.0); }
 static_assert([] {
   for (std::size_t i = 0; i < edge_rise_table.size(); ++i) {
-    if (rise_level(static_cast<double>(i)) != edge_rise_table[i]) return false;
-    if (rise_level(static_cast<double>(kRampSamples - i)) != edge_fall_table[i]) return false;
+    if (rise_units(static_cast<double>(i)) * kLevelStep != edge_rise_table[i]) return false;
+    if (rise_units(static_cast<double>(kRampSamples - i)) * kLevelStep != edge_fall_table[i]) return false;
   }
   return true;
 }());
@@ -122,7 +128,7 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 keep_where(Mask4 m, Doubles4 v) {
   return Doubles4(_mm256_and_pd(m.v, v.v));
 }
 
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 ramp_levels(Doubles4 a, Mask4 on, const BufferPlan& plan) {
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 ramp_units(Doubles4 a, Mask4 on, const BufferPlan& plan) {
   // The count of every lane, with the two divisions in the reference's order;
   // the caller keeps only the lanes on a ramp (c in (-1, 16)).
   const __m256d c = ramp_count(a, Doubles4(plan.f), Doubles4(plan.nd)).v;
@@ -131,25 +137,21 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 ramp_levels(Doubles4 a, Mask4 on, c
   const __m256d i = _mm256_blendv_pd(_mm256_sub_pd(_mm256_set1_pd(kRampSamples), k), k, on.v);
   const __m256d step = _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(i, _mm256_set1_pd(6)), _mm256_setzero_pd()),
                                      _mm256_set1_pd(4));
-  return Doubles4(
-      _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(250), i), _mm256_mul_pd(_mm256_set1_pd(250), step)));
+  return Doubles4(_mm256_add_pd(i, step));
 }
 
-// Four frames {left, right}: the low 16 bits of each sample's truncation.
-// The truncation to 32 bits equals the one through 64 bits, as check_request
-// keeps every sample within ±32767.
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void store_frames(Doubles4 left, Doubles4 right, StereoFrame* out) {
-  const __m128i l = _mm256_cvttpd_epi32(left.v);
-  const __m128i r = _mm256_cvttpd_epi32(right.v);
-  const __m128i words = _mm_or_si128(_mm_and_si128(l, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(r, 16));
-  static_assert(sizeof(StereoFrame) == 4 && offsetof(StereoFrame, left) == 0, "little-endian {left, right}");
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
+// Four lanes of whole units (0 … 20) as four bytes, lane 0 lowest.
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE std::uint32_t unit_bytes(Doubles4 units) {
+  const __m128i words = _mm256_cvttpd_epi32(units.v);
+  return static_cast<std::uint32_t>(
+      _mm_cvtsi128_si32(_mm_shuffle_epi8(words, _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                              -1, -1))));
 }
 
-// Levels are whole numbers up to 5000: a float holds each exactly, and
-// converting it back to a double gives the same value for the mix, in half
-// the memory (the three legs' 26 KB stay in the first-level cache).
-using LegLevels = std::array<float, kPaddedFrames>;
+// A leg's levels in units, with room for the last group's spare lanes and
+// for fills that store whole vectors past a run's end.
+constexpr std::size_t kLevelRoom = kPaddedFrames + 32;
+using LegLevels = std::array<std::uint8_t, kLevelRoom>;
 
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 time_base(const BufferPlan& plan, int first) {
   const Doubles4 n = Doubles4(static_cast<double>(first)) + Doubles4(_mm256_setr_pd(0, 1, 2, 3));
@@ -167,14 +169,48 @@ struct CountSteps {
   std::array<double, kRoom> from;
   double samples_per_distance;  // 44100 / f / N, only for guessing
 
+  // The stepping test of a ramp run (see ramp_run_steps): the anchor distance
+  // gained a frame, and the window its first frame's phase must lie in.
+  double per_frame;
+  double phase_from;
+  double phase_until;
+
   ZARN_TARGET_AVX2 explicit CountSteps(const BufferPlan& plan) : samples_per_distance(44100 / plan.f / plan.nd) {
     from.fill(monotone::kInfinity);
     from[0] = -monotone::kInfinity;
     for (int first = 0; first < kRampSamples; first += kLanes) find_four(plan, first);
     from[kRampSamples + 1] = plan.ramp_until;
+    plan_stepping(plan);
   }
 
  private:
+  // With u = 2^-53, the unit roundoff: a frame's anchor distance a(n) lies
+  // within E of the straight line through its segment's positions, slope
+  // β = f × (1/44100) × N in the reals. Along f × (n × 1/44100) two roundings
+  // (at most 2.01 u g, g ≤ 0.05 f), the leg's cycles one (u (5/3 + g)), the
+  // product by N one (u N), each of the first two scaled by N; the anchor
+  // distance's two sums add 4u. Step i's offset from the line,
+  // P_i = from[i] - (i - 1) β, and a first frame's phase q = a - (s - 1) β are
+  // computed here within 60 u β + 8 u each. Then q in [max P + 2E, min P + β - 2E)
+  // puts every frame j after the first in step s + j; the window below is
+  // that one, narrowed by twice the arithmetic's error and more.
+  ZARN_TARGET_AVX2 void plan_stepping(const BufferPlan& plan) {
+    constexpr double u = 0x1p-53;
+    const double g = 0.05 * plan.f;
+    const double line = plan.nd * u * (2.01 * g + (5.0 / 3 + g) + 1) + 4 * u;
+    per_frame = plan.f * kSecondsPerFrame * plan.nd;
+    double lowest = monotone::kInfinity;
+    double highest = -monotone::kInfinity;
+    for (int i = 1; i <= kRampSamples + 1; ++i) {
+      const double offset = from[static_cast<std::size_t>(i)] - (i - 1) * per_frame;
+      lowest = std::min(lowest, offset);
+      highest = std::max(highest, offset);
+    }
+    const double margin = 2 * (2 * line + 2 * (60 * u * per_frame + 8 * u)) + 16 * u;
+    phase_from = highest + margin;
+    phase_until = lowest + per_frame - margin;
+  }
+
   // Lanes where !(count < counts), the count as the reference computes it.
   ZARN_TARGET_AVX2 static ZARN_KERNEL_INLINE __m256d reached(const BufferPlan& plan, __m256d a, __m256d counts) {
     const __m256d c = ramp_count(Doubles4(a), Doubles4(plan.f), Doubles4(plan.nd)).v;
@@ -210,37 +246,75 @@ struct CountSteps {
   }
 };
 
-// The edge tables by count step: entry 0 twice (counts in (-1, 0) and
-// [0, 1)), then the rest, with room to read four entries from any guess; past
-// the last step the values are never kept.
+// The edge tables in units by count step: entry 0 twice (counts in (-1, 0)
+// and [0, 1)), then the rest, with room to read four entries from any guess;
+// past the last step the values are never kept.
+constexpr std::size_t kEntryRoom = 64;  // a run's 32 bytes from any step
 template <const EdgeTable& table>
-constexpr std::array<double, CountSteps::kRoom> padded_edge = [] {
-  std::array<double, CountSteps::kRoom> padded{};
-  padded[0] = table[0];
-  for (std::size_t i = 0; i < table.size(); ++i) padded[i + 1] = table[i];
+constexpr std::array<std::uint8_t, kEntryRoom> padded_edge = [] {
+  std::array<std::uint8_t, kEntryRoom> padded{};
+  padded[0] = static_cast<std::uint8_t>(table[0] / kLevelStep);
+  for (std::size_t i = 0; i < table.size(); ++i) padded[i + 1] = static_cast<std::uint8_t>(table[i] / kLevelStep);
   return padded;
 }();
 
-// Stores the lanes of a group that lie before end, so that a run writes only
-// its own frames (a blend rather than a masked store, which is slow here).
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void store_before(float* level, int n, int end, Doubles4 v) {
-  const __m128i lanes = _mm_cmpgt_epi32(_mm_set1_epi32(end - n), _mm_setr_epi32(0, 1, 2, 3));
-  _mm_storeu_ps(level + n, _mm_blendv_ps(_mm_loadu_ps(level + n), _mm256_cvtpd_ps(v.v), _mm_castsi128_ps(lanes)));
+// The longest run the stepping test fills: its bytes in one vector.
+constexpr int kLongestStepping = 32;
+
+// A checked ramp run [begin, end) from its first frame's exact anchor
+// distance a, when that frame is not snapped (nor then any later one): the
+// step s of a, and whether every frame j after it lies in step s + j, by
+// CountSteps' window. Then its levels are the table's from step s on.
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE bool ramp_run_steps(const CountSteps& steps, double a, int begin, int end,
+                                                        int& step) {
+  if (end - begin > kLongestStepping) return false;
+  const double guess = (a - 0.5) * steps.samples_per_distance + 1;
+  int s = guess > 0 ? static_cast<int>(std::min(guess, static_cast<double>(kRampSamples + 1))) : 0;
+  while (steps.from[static_cast<std::size_t>(s)] > a) --s;  // from[0] is -inf
+  while (steps.from[static_cast<std::size_t>(s) + 1] <= a) ++s;  // from[18] is +inf
+  const double phase = a - (s - 1) * steps.per_frame;
+  step = s;
+  return phase >= steps.phase_from && phase < steps.phase_until;
+}
+
+// Bytes [n, end) of a run from the table's bytes at entries, end - n at most 32.
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void copy_run(const std::uint8_t* entries, int n, int end, std::uint8_t* level) {
+  const __m256i kept = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(end - n)),
+                                         _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                                          17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31));
+  auto* out = reinterpret_cast<__m256i*>(level + n);
+  _mm256_storeu_si256(out, _mm256_blendv_epi8(_mm256_loadu_si256(out),
+                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries)), kept));
+}
+
+// Stores the bytes of a group's four frames that lie before end, so that a
+// run writes only its own frames.
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void store_before(std::uint8_t* level, int n, int end, std::uint32_t four) {
+  const int kept = end - n;
+  if (kept >= kLanes) {
+    std::memcpy(level + n, &four, sizeof four);
+    return;
+  }
+  std::uint32_t old;
+  std::memcpy(&old, level + n, sizeof old);
+  const std::uint32_t mask = (std::uint32_t{1} << (8 * kept)) - 1;  // kept is 1 … 3
+  const std::uint32_t merged = (old & ~mask) | (four & mask);
+  std::memcpy(level + n, &merged, sizeof merged);
 }
 
 // Every frame of [begin, end) the whole way: the segment's duty gathered per
 // lane, the leg classified, the ramp lanes divided.
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void classify_frames(const BufferPlan& plan, const LaneConstants<Doubles4>& k,
-                                                         double leg_start, int begin, int end, float* level) {
+                                                         double leg_start, int begin, int end, std::uint8_t* level) {
   for (int n = begin; n < end; n += kLanes) {
     const auto at = segment_position(leg_start, time_base(plan, n), plan.nd);
     const __m256d t = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), plan.table, _mm256_cvttpd_epi32(at.segment.v),
                                                _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), sizeof(double));
     const Doubles4 width = Doubles4(t) * Doubles4(plan.m);
     const auto state = classify_leg(at.x, width, Doubles4(t) * Doubles4(0.5), width > Doubles4(0.0), k);
-    Doubles4 out = state.steady;
-    if (_mm256_movemask_pd(state.in_ramp.v) != 0) out = select(state.in_ramp, ramp_levels(state.a, state.on, plan), out);
-    store_before(level, n, end, out);
+    Doubles4 out = keep_where(state.on, Doubles4(static_cast<double>(kOnUnits)));
+    if (_mm256_movemask_pd(state.in_ramp.v) != 0) out = select(state.in_ramp, ramp_units(state.a, state.on, plan), out);
+    store_before(level, n, end, unit_bytes(out));
   }
 }
 
@@ -253,11 +327,13 @@ struct LegRuns {
   static constexpr std::uint8_t kOnRamp = 2;
   static constexpr std::uint8_t kOn = 4;
   static constexpr std::uint8_t kAfterCentre = 8;
+  static constexpr std::uint8_t kUnsnapped = 16;  // its first frame's position is not snapped
 
   static constexpr std::size_t kRoom = kFramesPerBuffer + 3;  // every frame a run, the end and what a pair reads past it
   std::array<int, kRoom> start;
   std::array<int, kRoom> segment;  // the segment each run lies in as predicted, numbered from the buffer's first
   std::array<std::uint8_t, kRoom> found;
+  std::array<double, kRoom> first_a;  // the anchor distance at its first frame
   // Per predicted segment: cycle × N + segment number, and its duty as the legs use it.
   // At most 2205 / 8 segments a buffer, one more at either end and the spare one the proposal looks at.
   static constexpr std::size_t kSegmentRoom = kFramesPerBuffer / static_cast<int>(kShortestRunSegment) + 8;
@@ -373,13 +449,17 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void check_runs(const BufferPlan& plan, cons
     const int started = _mm256_movemask_pd((state.a >= k.ramp_from).v);
     const int unfinished = _mm256_movemask_pd((state.a < k.ramp_until).v);
     const int ramp = _mm256_movemask_pd(state.in_ramp.v);
+    const int unsnapped = _mm256_movemask_pd(((position.x >= k.snap_below) & (position.x > k.snap_floor)).v);
+    _mm_storeu_pd(runs.first_a.data() + at,
+                  _mm256_castpd256_pd128(_mm256_permute4x64_pd(state.a.v, _MM_SHUFFLE(3, 1, 2, 0))));
     const int checked = predicted & (predicted >> 1) & ~(ends_differ(on) | ends_differ(started) |
                                                          ends_differ(unfinished) | (ends_differ(after) & ~on));
     for (int pair = 0; pair < 2; ++pair) {
       const int shift = 2 * pair;
       runs.found[at + static_cast<std::size_t>(pair)] = static_cast<std::uint8_t>(
           ((checked >> shift) & 1) * LegRuns::kChecked | ((ramp >> shift) & 1) * LegRuns::kOnRamp |
-          ((on >> shift) & 1) * LegRuns::kOn | ((after >> shift) & 1) * LegRuns::kAfterCentre);
+          ((on >> shift) & 1) * LegRuns::kOn | ((after >> shift) & 1) * LegRuns::kAfterCentre |
+          ((unsnapped >> shift) & 1) * LegRuns::kUnsnapped);
     }
   }
 }
@@ -393,8 +473,8 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void check_runs(const BufferPlan& plan, cons
 // group with a lane that fails the check divides as the reference does.
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void ramp_frames(const BufferPlan& plan, const LaneConstants<Doubles4>& k,
                                                      const CountSteps& steps, double leg_start, int begin, int end,
-                                                     Mask4 on, const double* entries, double shift, double offset,
-                                                     float* level) {
+                                                     Mask4 on, const std::uint8_t* entries, double shift,
+                                                     double offset, std::uint8_t* level) {
   int first_guess = 0;
   for (int n = begin; n < end; n += kLanes) {
     const auto at = segment_position(leg_start, time_base(plan, n), plan.nd);
@@ -408,16 +488,26 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void ramp_frames(const BufferPlan& plan, con
     const Doubles4 high(_mm256_loadu_pd(steps.from.data() + guess + 1));
     const int past_end = (0xF << std::min(end - n, kLanes)) & 0xF;
     const bool guessed = (_mm256_movemask_pd(((a >= low) & (a < high)).v) | past_end) == 0xF;
-    store_before(level, n, end, guessed ? Doubles4(_mm256_loadu_pd(entries + guess)) : ramp_levels(a, on, plan));
+    std::uint32_t four;
+    if (guessed) {
+      std::memcpy(&four, entries + guess, sizeof four);
+    } else {
+      four = unit_bytes(ramp_units(a, on, plan));
+    }
+    store_before(level, n, end, four);
   }
 }
 
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void fill_frames(int begin, int end, double value, float* level) {
-  const Doubles4 lanes(value);
-  const __m128 four = _mm_set1_ps(static_cast<float>(value));
-  int n = begin;
-  for (; n + kLanes <= end; n += kLanes) _mm_storeu_ps(level + n, four);
-  if (n < end) store_before(level, n, end, lanes);
+// Frames [begin, end) at one level: whole vectors, the last one ending at end.
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void fill_frames(int begin, int end, std::uint8_t value, std::uint8_t* level) {
+  const int length = end - begin;
+  if (length >= 16) {
+    const __m128i lanes = _mm_set1_epi8(static_cast<char>(value));
+    for (int n = begin; n + 16 < end; n += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(level + n), lanes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(level + end - 16), lanes);
+    return;
+  }
+  std::memset(level + begin, value, static_cast<std::size_t>(length));
 }
 
 // The whole leg off first, then the runs steadily on, on a ramp or left
@@ -425,7 +515,7 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void fill_frames(int begin, int end, double 
 // back to back.
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, const LaneConstants<Doubles4>& k,
                                                     const CountSteps& steps, double leg_start, LegRuns& runs,
-                                                    float* level) {
+                                                    std::uint8_t* level) {
   if (!propose_runs(plan, leg_start, runs)) {
     classify_frames(plan, k, leg_start, 0, kFramesPerBuffer, level);
     return;
@@ -445,10 +535,10 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, cons
     runs.unchecked_runs[static_cast<std::size_t>(unchecked)] = i;
     unchecked += (found & LegRuns::kChecked) == 0 ? 1 : 0;
   }
-  fill_frames(0, kFramesPerBuffer, kOffLevel, level);
+  fill_frames(0, kFramesPerBuffer, 0, level);
   for (int r = 0; r < steady_on; ++r) {
     const auto at = static_cast<std::size_t>(runs.steady_on_runs[static_cast<std::size_t>(r)]);
-    fill_frames(runs.start[at], runs.start[at + 1], kOnLevel, level);
+    fill_frames(runs.start[at], runs.start[at + 1], kOnUnits, level);
   }
   const Mask4 rising{_mm256_castsi256_pd(_mm256_set1_epi64x(-1))};
   const Mask4 falling{_mm256_setzero_pd()};
@@ -457,10 +547,16 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, cons
     const std::uint8_t found = runs.found[at];
     const double half_duty = runs.half_duty[static_cast<std::size_t>(runs.segment[at])];
     const bool on = (found & LegRuns::kOn) != 0;
+    const std::uint8_t* entries = on ? padded_edge<edge_rise_table>.data() : padded_edge<edge_fall_table>.data();
+    int step;
+    if ((found & LegRuns::kUnsnapped) != 0 &&
+        ramp_run_steps(steps, runs.first_a[at], runs.start[at], runs.start[at + 1], step)) {
+      copy_run(entries + step, runs.start[at], runs.start[at + 1], level);
+      continue;
+    }
     const double shift = on || (found & LegRuns::kAfterCentre) != 0 ? 0 : 1;
     ramp_frames(plan, k, steps, leg_start, runs.start[at], runs.start[at + 1], on ? rising : falling,
-                on ? padded_edge<edge_rise_table>.data() : padded_edge<edge_fall_table>.data(), shift,
-                on ? half_duty : -half_duty, level);
+                entries, shift, on ? half_duty : -half_duty, level);
   }
   for (int u = 0; u < unchecked; ++u) {
     const auto at = static_cast<std::size_t>(runs.unchecked_runs[static_cast<std::size_t>(u)]);
@@ -468,30 +564,57 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, cons
   }
 }
 
+// Eight frames' left and right mixes, exactly: the reference's
+// (V + U × 1.5) + W × 0.5 is 125 × (3U + 2V + W) in units, a whole number
+// below 2^15 (so are the partial sums), and one multiply by the gain rounds
+// it as the reference does. Truncated through 32 bits as through 64, as
+// check_request keeps every sample within ±32767; packing to 16 bits then
+// saturates nothing.
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE __m128i mixed_words(__m128i units, __m256d gain) {
+  const __m256i wide = _mm256_cvtepi16_epi32(units);
+  const __m128i low = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)), gain));
+  const __m128i high = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)), gain));
+  return _mm_packs_epi32(low, high);
+}
+
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE __m128i eight_units(const std::uint8_t* level) {
+  return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(level)));
+}
+
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void mix_frames(const std::array<LegLevels, 3>& levels, double gain,
+                                                    StereoFrame* frames) {
+  static_assert(sizeof(StereoFrame) == 4 && offsetof(StereoFrame, left) == 0, "little-endian {left, right}");
+  const __m256d lanes_gain = _mm256_set1_pd(gain);
+  const __m128i unit = _mm_set1_epi16(kMixUnit);
+  constexpr int kEight = 8;
+  std::array<StereoFrame, kEight> tail;
+  for (int n = 0; n < kFramesPerBuffer; n += kEight) {
+    const __m128i u = eight_units(levels[0].data() + n);
+    const __m128i v2 = _mm_slli_epi16(eight_units(levels[1].data() + n), 1);
+    const __m128i w = eight_units(levels[2].data() + n);
+    const __m128i left = _mm_mullo_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(u, _mm_slli_epi16(u, 1)), v2), w), unit);
+    const __m128i right = _mm_mullo_epi16(_mm_add_epi16(_mm_add_epi16(u, v2), _mm_add_epi16(w, _mm_slli_epi16(w, 1))), unit);
+    const __m128i l = mixed_words(left, lanes_gain);
+    const __m128i r = mixed_words(right, lanes_gain);
+    StereoFrame* out = n + kEight <= kFramesPerBuffer ? frames + n : tail.data();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(l, r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(l, r));
+    if (out == tail.data()) std::copy(tail.begin(), tail.begin() + (kFramesPerBuffer - n), frames + n);
+  }
+}
 
 }  // namespace
 
 ZARN_TARGET_AVX2 ZARN_FLATTEN void synthesize_avx2(const BufferPlan& plan, StereoFrame* frames) {
-  alignas(64) std::array<LegLevels, 3> levels;  // about 26 KB on the stack, the runs twice as much
+  alignas(64) std::array<LegLevels, 3> levels;  // under 7 KB on the stack, the runs several times as much
   LegRuns runs;
   const LaneConstants<Doubles4> k(plan);
   const CountSteps steps(plan);
   for (std::size_t leg = 0; leg < levels.size(); ++leg) {
-    std::fill(levels[leg].begin() + kFramesPerBuffer, levels[leg].end(), 0.0F);  // the last group's spare lanes
+    std::fill(levels[leg].begin() + kFramesPerBuffer, levels[leg].end(), 0);  // the last group's spare lanes
     leg_levels(plan, k, steps, plan.leg_start[leg], runs, levels[leg].data());
   }
-  std::array<StereoFrame, kLanes> tail;
-  for (int group = 0; group <= kGroups; ++group) {
-    const int first = group * kLanes;
-    const std::array<Doubles4, 3> level{Doubles4(_mm256_cvtps_pd(_mm_loadu_ps(levels[0].data() + first))),
-                                        Doubles4(_mm256_cvtps_pd(_mm_loadu_ps(levels[1].data() + first))),
-                                        Doubles4(_mm256_cvtps_pd(_mm_loadu_ps(levels[2].data() + first)))};
-    Doubles4 left;
-    Doubles4 right;
-    mix(level, plan.gain, left, right);
-    store_frames(left, right, group < kGroups ? frames + first : tail.data());
-  }
-  std::copy(tail.begin(), tail.begin() + (kFramesPerBuffer - kGroupedFrames), frames + kGroupedFrames);
+  mix_frames(levels, plan.gain, frames);
 }
 
 bool cpu_supports_avx2() {
