@@ -366,6 +366,12 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE bool propose_runs(const BufferPlan& plan, do
   runs.start[0] = 0;
   runs.segment[0] = 0;
   std::size_t numbered = 0;
+  const __m256d near_low = _mm256_setr_pd(0, plan.ramp_until - 1, 0.5, plan.ramp_until);
+  const __m256d cap_low = _mm256_setr_pd(monotone::kInfinity, 0.5, monotone::kInfinity, 0.5);
+  const __m256d near_high = _mm256_setr_pd(0.5, plan.ramp_from, plan.ramp_until, plan.ramp_until);
+  const __m256d cap_high = _mm256_setr_pd(monotone::kInfinity, 1, 1, 1);
+  const __m256d lanes_per_segment = _mm256_set1_pd(frames_per_segment);
+  const __m256d buffer_end = _mm256_set1_pd(kFramesPerBuffer);
   for (std::int64_t j = first, s = first % segments; j < past_last; ++j, s = s + 1 == segments ? 0 : s + 1, ++numbered) {
     const double t = plan.table[static_cast<std::size_t>(s)];
     const double width = t * plan.m;
@@ -373,26 +379,33 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE bool propose_runs(const BufferPlan& plan, do
     runs.segment_key[numbered] = static_cast<double>(j);
     runs.width[numbered] = width;
     runs.half_duty[numbered] = half_duty;
-    const double on_from = 0.5 - width * 0.5;
-    const double on_until = 0.5 + width * 0.5;
     // In order when each lies in its own region (before the pulse, on, after it); one that does not is
-    // dropped or merges two runs, which the check then leaves to the frame-by-frame path.
-    const std::array<double, 7> cuts{0,
-                                     std::min(plan.ramp_until - 1 + half_duty, on_from),
-                                     on_from,
-                                     std::min(plan.ramp_until - half_duty, on_until),
-                                     on_until,
-                                     std::min(plan.ramp_from + half_duty, 1.0),
-                                     std::min(plan.ramp_until + half_duty, 1.0)};
-    const double segment_start = (static_cast<double>(j) - first_position) * frames_per_segment;
-    std::array<int, cuts.size()> frame;
-    for (std::size_t c = 0; c < cuts.size(); ++c) {
-      frame[c] = static_cast<int>(std::min(std::max(std::ceil(segment_start + cuts[c] * frames_per_segment), 0.0),
-                                           static_cast<double>(kFramesPerBuffer)));
-    }
+    // dropped or merges two runs, which the check then leaves to the frame-by-frame path. Seven
+    // cuts: the segment's start, the end of the fall ramp from the previous segment, the pulse's
+    // start, the rise ramp's end, the pulse's end, the fall ramp's start and end; the eighth lane
+    // repeats the last.
+    const __m256d h = _mm256_set1_pd(half_duty);
+    const __m256d w = _mm256_set1_pd(width);
+    const __m256d cuts_low = _mm256_min_pd(
+        _mm256_add_pd(_mm256_add_pd(near_low, _mm256_mul_pd(h, _mm256_setr_pd(0, 1, 0, -1))),
+                      _mm256_mul_pd(w, _mm256_setr_pd(0, 0, -0.5, 0))),
+        _mm256_add_pd(cap_low, _mm256_mul_pd(w, _mm256_setr_pd(0, -0.5, 0, 0.5))));
+    const __m256d cuts_high = _mm256_min_pd(
+        _mm256_add_pd(_mm256_add_pd(near_high, _mm256_mul_pd(h, _mm256_setr_pd(0, 1, 1, 1))),
+                      _mm256_mul_pd(w, _mm256_setr_pd(0.5, 0, 0, 0))),
+        cap_high);
+    const __m256d segment_start = _mm256_set1_pd((static_cast<double>(j) - first_position) * frames_per_segment);
+    const auto to_frames = [&](__m256d cuts) ZARN_TARGET_AVX2 {
+      const __m256d at = _mm256_ceil_pd(_mm256_add_pd(segment_start, _mm256_mul_pd(cuts, lanes_per_segment)));
+      return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(at, _mm256_setzero_pd()), buffer_end));
+    };
+    std::array<int, 8> frame;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(frame.data()),
+                        _mm256_set_m128i(to_frames(cuts_high), to_frames(cuts_low)));
     // A segment that starts where the last run does takes that run over.
     if (frame[0] <= last) runs.segment[static_cast<std::size_t>(count) - 1] = static_cast<int>(numbered);
-    for (const int at : frame) {
+    for (std::size_t c = 0; c < 7; ++c) {
+      const int at = frame[c];
       // A cut at or before the last run's start is dropped.
       const bool later = at > last;
       runs.start[static_cast<std::size_t>(count)] = at;
