@@ -277,15 +277,6 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE bool ramp_run_steps(const CountSteps& steps,
   return phase >= steps.phase_from && phase < steps.phase_until;
 }
 
-// Bytes [n, end) of a run from the table's bytes at entries, end - n at most 32.
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void copy_run(const std::uint8_t* entries, int n, int end, std::uint8_t* level) {
-  const __m256i kept = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(end - n)),
-                                         _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                                          17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31));
-  auto* out = reinterpret_cast<__m256i*>(level + n);
-  _mm256_storeu_si256(out, _mm256_blendv_epi8(_mm256_loadu_si256(out),
-                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries)), kept));
-}
 
 // Stores the bytes of a group's four frames that lie before end, so that a
 // run writes only its own frames.
@@ -340,10 +331,6 @@ struct LegRuns {
   std::array<double, kSegmentRoom> segment_key;
   std::array<double, kSegmentRoom> width;
   std::array<double, kSegmentRoom> half_duty;
-  // The runs steadily on, those on a ramp and those left unchecked, in order.
-  std::array<int, kRoom> steady_on_runs;
-  std::array<int, kRoom> ramp_runs;
-  std::array<int, kRoom> unchecked_runs;
   int count;
 };
 
@@ -511,21 +498,9 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void ramp_frames(const BufferPlan& plan, con
   }
 }
 
-// Frames [begin, end) at one level: whole vectors, the last one ending at end.
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void fill_frames(int begin, int end, std::uint8_t value, std::uint8_t* level) {
-  const int length = end - begin;
-  if (length >= 16) {
-    const __m128i lanes = _mm_set1_epi8(static_cast<char>(value));
-    for (int n = begin; n + 16 < end; n += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(level + n), lanes);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(level + end - 16), lanes);
-    return;
-  }
-  std::memset(level + begin, value, static_cast<std::size_t>(length));
-}
 
-// The whole leg off first, then the runs steadily on, on a ramp or left
-// unchecked over it, each kind gathered into a list so that their loops run
-// back to back.
+// The runs in order, each writing its frames; a steady or stepping run
+// writes whole vectors past its end, which the runs after it overwrite.
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, const LaneConstants<Doubles4>& k,
                                                     const CountSteps& steps, double leg_start, LegRuns& runs,
                                                     std::uint8_t* level) {
@@ -534,46 +509,35 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, cons
     return;
   }
   check_runs(plan, k, leg_start, runs);
-  int steady_on = 0;
-  int ramps = 0;
-  int unchecked = 0;
-  constexpr std::uint8_t kSteadyOn = LegRuns::kChecked | LegRuns::kOn;
-  constexpr std::uint8_t kRamp = LegRuns::kChecked | LegRuns::kOnRamp;
-  for (int i = 0; i < runs.count; ++i) {
-    const std::uint8_t found = runs.found[static_cast<std::size_t>(i)];
-    runs.steady_on_runs[static_cast<std::size_t>(steady_on)] = i;
-    steady_on += (found & (LegRuns::kOnRamp | kSteadyOn)) == kSteadyOn ? 1 : 0;
-    runs.ramp_runs[static_cast<std::size_t>(ramps)] = i;
-    ramps += (found & kRamp) == kRamp ? 1 : 0;
-    runs.unchecked_runs[static_cast<std::size_t>(unchecked)] = i;
-    unchecked += (found & LegRuns::kChecked) == 0 ? 1 : 0;
-  }
-  fill_frames(0, kFramesPerBuffer, 0, level);
-  for (int r = 0; r < steady_on; ++r) {
-    const auto at = static_cast<std::size_t>(runs.steady_on_runs[static_cast<std::size_t>(r)]);
-    fill_frames(runs.start[at], runs.start[at + 1], kOnUnits, level);
-  }
   const Mask4 rising{_mm256_castsi256_pd(_mm256_set1_epi64x(-1))};
   const Mask4 falling{_mm256_setzero_pd()};
-  for (int r = 0; r < ramps; ++r) {
-    const auto at = static_cast<std::size_t>(runs.ramp_runs[static_cast<std::size_t>(r)]);
+  const __m256i steady_on = _mm256_set1_epi8(static_cast<char>(kOnUnits));
+  for (int i = 0; i < runs.count; ++i) {
+    const auto at = static_cast<std::size_t>(i);
     const std::uint8_t found = runs.found[at];
-    const double half_duty = runs.half_duty[static_cast<std::size_t>(runs.segment[at])];
-    const bool on = (found & LegRuns::kOn) != 0;
-    const std::uint8_t* entries = on ? padded_edge<edge_rise_table>.data() : padded_edge<edge_fall_table>.data();
-    int step;
-    if ((found & LegRuns::kUnsnapped) != 0 &&
-        ramp_run_steps(steps, runs.first_a[at], runs.start[at], runs.start[at + 1], step)) {
-      copy_run(entries + step, runs.start[at], runs.start[at + 1], level);
+    const int begin = runs.start[at];
+    const int end = runs.start[at + 1];
+    if ((found & LegRuns::kChecked) == 0) {
+      classify_frames(plan, k, leg_start, begin, end, level);
       continue;
     }
+    const bool on = (found & LegRuns::kOn) != 0;
+    if ((found & LegRuns::kOnRamp) == 0) {
+      const __m256i lanes = on ? steady_on : _mm256_setzero_si256();
+      for (int n = begin; n < end; n += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + n), lanes);
+      continue;
+    }
+    const std::uint8_t* entries = on ? padded_edge<edge_rise_table>.data() : padded_edge<edge_fall_table>.data();
+    int step;
+    if ((found & LegRuns::kUnsnapped) != 0 && ramp_run_steps(steps, runs.first_a[at], begin, end, step)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + begin),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + step)));
+      continue;
+    }
+    const double half_duty = runs.half_duty[static_cast<std::size_t>(runs.segment[at])];
     const double shift = on || (found & LegRuns::kAfterCentre) != 0 ? 0 : 1;
-    ramp_frames(plan, k, steps, leg_start, runs.start[at], runs.start[at + 1], on ? rising : falling,
-                entries, shift, on ? half_duty : -half_duty, level);
-  }
-  for (int u = 0; u < unchecked; ++u) {
-    const auto at = static_cast<std::size_t>(runs.unchecked_runs[static_cast<std::size_t>(u)]);
-    classify_frames(plan, k, leg_start, runs.start[at], runs.start[at + 1], level);
+    ramp_frames(plan, k, steps, leg_start, begin, end, on ? rising : falling, entries, shift,
+                on ? half_duty : -half_duty, level);
   }
 }
 
