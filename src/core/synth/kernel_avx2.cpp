@@ -262,19 +262,17 @@ constexpr std::array<std::uint8_t, kEntryRoom> padded_edge = [] {
 constexpr int kLongestStepping = 32;
 
 // A checked ramp run [begin, end) from its first frame's exact anchor
-// distance a, when that frame is not snapped (nor then any later one): the
-// step s of a, and whether every frame j after it lies in step s + j, by
-// CountSteps' window. Then its levels are the table's from step s on.
+// distance a, when that frame is not snapped (nor then any later one): a
+// step s guessed from a, and whether a lies in step s and every frame j
+// after it in step s + j, by CountSteps' window (its frame j = 0 is a itself
+// in step s). Then its levels are the table's from step s on. A wrong guess
+// only fails the window.
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE bool ramp_run_steps(const CountSteps& steps, double a, int begin, int end,
                                                         int& step) {
-  if (end - begin > kLongestStepping) return false;
   const double guess = (a - 0.5) * steps.samples_per_distance + 1;
-  int s = guess > 0 ? static_cast<int>(std::min(guess, static_cast<double>(kRampSamples + 1))) : 0;
-  while (steps.from[static_cast<std::size_t>(s)] > a) --s;  // from[0] is -inf
-  while (steps.from[static_cast<std::size_t>(s) + 1] <= a) ++s;  // from[18] is +inf
-  const double phase = a - (s - 1) * steps.per_frame;
-  step = s;
-  return phase >= steps.phase_from && phase < steps.phase_until;
+  step = guess > 0 ? static_cast<int>(std::min(guess, static_cast<double>(kRampSamples + 1))) : 0;
+  const double phase = a - (step - 1) * steps.per_frame;
+  return (end - begin <= kLongestStepping) & (phase >= steps.phase_from) & (phase < steps.phase_until);
 }
 
 
