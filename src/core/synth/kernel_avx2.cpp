@@ -13,9 +13,17 @@
 //   proposes where; each run between two proposed cuts is then checked with
 //   the exact arithmetic at its first and last frame (check_runs says why
 //   that covers every frame between). A checked run is steady, filled with
-//   its level, or on one ramp, where only the count is computed; a run that
-//   fails the check is computed frame by frame as before. The line only ever
-//   decides how much work is done, never a sample.
+//   its level, or on one ramp; a run that fails the check is computed frame
+//   by frame as before. The line only ever decides how much work is done,
+//   never a sample.
+// - On a ramp the count grows by one a frame. When the ramp run's first
+//   frame lies farther from its count step's ends than the error bound of
+//   the arithmetic that places the frames (CountSteps::plan_stepping), every
+//   frame after it lies in the next step and the run is the table's entries
+//   from that step on; otherwise each frame's count is compared with the
+//   steps, or divided as the reference does.
+// - Levels are bytes in steps of 250, mixed as level_steps.hpp says, eight
+//   frames at a time.
 #if !defined(__x86_64__) && !defined(_M_X64)
 #error "the AVX2 kernel is for x86-64"
 #endif
@@ -30,6 +38,7 @@
 #include <cstring>
 
 #include "synth/fast_kernel.hpp"
+#include "synth/level_steps.hpp"
 #include "synth/monotone_search.hpp"
 
 // The release build targets plain x86-64, so the entry point
@@ -52,19 +61,19 @@ constexpr double kShortestRunSegment = 8;  // frames
 constexpr int kHighestGuess = 20;  // a guessed count step is at most this, so four lanes read within the room
 constexpr int kLongestWalk = 64;   // doubles a count step's search walks; the estimate is a few off
 
-// Levels are kept as whole multiples of 250, 0 … 20, one byte a frame.
-constexpr double kLevelStep = 250;
-constexpr std::uint8_t kOnUnits = static_cast<std::uint8_t>(kOnLevel / kLevelStep);  // 20
-constexpr int kMixUnit = static_cast<int>(kLevelStep / 2);  // 125: the mix in levels of 250, halved
+// Levels are kept in steps of 250 (level_steps.hpp), one byte a frame.
+using level_steps::kLevelStep;
+using level_steps::kMixUnit;
+using level_steps::kOnStep;
 
-// edge_rise_table[i] in those units as arithmetic, for lanes that cannot
+// edge_rise_table[i] in those steps as arithmetic, for lanes that cannot
 // index a table cheaply: one per sample, two for the four steps from index 6
 // to 10. Whole numbers, so every operation is exact; checked entry by entry.
-constexpr double rise_units(double i) { return i + std::min(std::max(i - 6, 0.0), 4.0); }
+constexpr double rise_steps(double i) { return i + std::min(std::max(i - 6, 0.0), 4.0); }
 static_assert([] {
   for (std::size_t i = 0; i < edge_rise_table.size(); ++i) {
-    if (rise_units(static_cast<double>(i)) * kLevelStep != edge_rise_table[i]) return false;
-    if (rise_units(static_cast<double>(kRampSamples - i)) * kLevelStep != edge_fall_table[i]) return false;
+    if (rise_steps(static_cast<double>(i)) * kLevelStep != edge_rise_table[i]) return false;
+    if (rise_steps(static_cast<double>(kRampSamples - i)) * kLevelStep != edge_fall_table[i]) return false;
   }
   return true;
 }());
@@ -128,7 +137,7 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 keep_where(Mask4 m, Doubles4 v) {
   return Doubles4(_mm256_and_pd(m.v, v.v));
 }
 
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 ramp_units(Doubles4 a, Mask4 on, const BufferPlan& plan) {
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 ramp_steps(Doubles4 a, Mask4 on, const BufferPlan& plan) {
   // The count of every lane, with the two divisions in the reference's order;
   // the caller keeps only the lanes on a ramp (c in (-1, 16)).
   const __m256d c = ramp_count(a, Doubles4(plan.f), Doubles4(plan.nd)).v;
@@ -140,15 +149,15 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 ramp_units(Doubles4 a, Mask4 on, co
   return Doubles4(_mm256_add_pd(i, step));
 }
 
-// Four lanes of whole units (0 … 20) as four bytes, lane 0 lowest.
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE std::uint32_t unit_bytes(Doubles4 units) {
-  const __m128i words = _mm256_cvttpd_epi32(units.v);
+// Four lanes of levels in steps (0 … 20) as four bytes, lane 0 lowest.
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE std::uint32_t step_bytes(Doubles4 levels) {
+  const __m128i words = _mm256_cvttpd_epi32(levels.v);
   return static_cast<std::uint32_t>(
       _mm_cvtsi128_si32(_mm_shuffle_epi8(words, _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                                               -1, -1))));
 }
 
-// A leg's levels in units, with room for the last group's spare lanes and
+// A leg's levels in steps, with room for the last group's spare lanes and
 // for fills that store whole vectors past a run's end.
 constexpr std::size_t kLevelRoom = kPaddedFrames + 32;
 using LegLevels = std::array<std::uint8_t, kLevelRoom>;
@@ -246,15 +255,15 @@ struct CountSteps {
   }
 };
 
-// The edge tables in units by count step: entry 0 twice (counts in (-1, 0)
+// The edge tables in steps of 250 by count step: entry 0 twice (counts in (-1, 0)
 // and [0, 1)), then the rest, with room to read four entries from any guess;
 // past the last step the values are never kept.
 constexpr std::size_t kEntryRoom = 64;  // a run's 32 bytes from any step
-template <const EdgeTable& table>
+template <const level_steps::StepTable& table>
 constexpr std::array<std::uint8_t, kEntryRoom> padded_edge = [] {
   std::array<std::uint8_t, kEntryRoom> padded{};
-  padded[0] = static_cast<std::uint8_t>(table[0] / kLevelStep);
-  for (std::size_t i = 0; i < table.size(); ++i) padded[i + 1] = static_cast<std::uint8_t>(table[i] / kLevelStep);
+  padded[0] = table[0];
+  for (std::size_t i = 0; i < table.size(); ++i) padded[i + 1] = table[i];
   return padded;
 }();
 
@@ -301,9 +310,9 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void classify_frames(const BufferPlan& plan,
                                                _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), sizeof(double));
     const Doubles4 width = Doubles4(t) * Doubles4(plan.m);
     const auto state = classify_leg(at.x, width, Doubles4(t) * Doubles4(0.5), width > Doubles4(0.0), k);
-    Doubles4 out = keep_where(state.on, Doubles4(static_cast<double>(kOnUnits)));
-    if (_mm256_movemask_pd(state.in_ramp.v) != 0) out = select(state.in_ramp, ramp_units(state.a, state.on, plan), out);
-    store_before(level, n, end, unit_bytes(out));
+    Doubles4 out = keep_where(state.on, Doubles4(static_cast<double>(kOnStep)));
+    if (_mm256_movemask_pd(state.in_ramp.v) != 0) out = select(state.in_ramp, ramp_steps(state.a, state.on, plan), out);
+    store_before(level, n, end, step_bytes(out));
   }
 }
 
@@ -490,7 +499,7 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void ramp_frames(const BufferPlan& plan, con
     if (guessed) {
       std::memcpy(&four, entries + guess, sizeof four);
     } else {
-      four = unit_bytes(ramp_units(a, on, plan));
+      four = step_bytes(ramp_steps(a, on, plan));
     }
     store_before(level, n, end, four);
   }
@@ -509,7 +518,7 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, cons
   check_runs(plan, k, leg_start, runs);
   const Mask4 rising{_mm256_castsi256_pd(_mm256_set1_epi64x(-1))};
   const Mask4 falling{_mm256_setzero_pd()};
-  const __m256i steady_on = _mm256_set1_epi8(static_cast<char>(kOnUnits));
+  const __m256i steady_on = _mm256_set1_epi8(static_cast<char>(kOnStep));
   for (int i = 0; i < runs.count; ++i) {
     const auto at = static_cast<std::size_t>(i);
     const std::uint8_t found = runs.found[at];
@@ -525,7 +534,7 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, cons
       for (int n = begin; n < end; n += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + n), lanes);
       continue;
     }
-    const std::uint8_t* entries = on ? padded_edge<edge_rise_table>.data() : padded_edge<edge_fall_table>.data();
+    const std::uint8_t* entries = on ? padded_edge<level_steps::kRiseSteps>.data() : padded_edge<level_steps::kFallSteps>.data();
     int step;
     if ((found & LegRuns::kUnsnapped) != 0 && ramp_run_steps(steps, runs.first_a[at], begin, end, step)) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + begin),
@@ -540,19 +549,19 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, cons
 }
 
 // Eight frames' left and right mixes, exactly: the reference's
-// (V + U × 1.5) + W × 0.5 is 125 × (3U + 2V + W) in units, a whole number
+// (V + U × 1.5) + W × 0.5 is 125 × (3U + 2V + W) in steps, a whole number
 // below 2^15 (so are the partial sums), and one multiply by the gain rounds
 // it as the reference does. Truncated through 32 bits as through 64, as
 // check_request keeps every sample within ±32767; packing to 16 bits then
 // saturates nothing.
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE __m128i mixed_words(__m128i units, __m256d gain) {
-  const __m256i wide = _mm256_cvtepi16_epi32(units);
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE __m128i mixed_words(__m128i steps, __m256d gain) {
+  const __m256i wide = _mm256_cvtepi16_epi32(steps);
   const __m128i low = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)), gain));
   const __m128i high = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)), gain));
   return _mm_packs_epi32(low, high);
 }
 
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE __m128i eight_units(const std::uint8_t* level) {
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE __m128i eight_steps(const std::uint8_t* level) {
   return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(level)));
 }
 
@@ -564,9 +573,9 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void mix_frames(const std::array<LegLevels, 
   constexpr int kEight = 8;
   std::array<StereoFrame, kEight> tail;
   for (int n = 0; n < kFramesPerBuffer; n += kEight) {
-    const __m128i u = eight_units(levels[0].data() + n);
-    const __m128i v2 = _mm_slli_epi16(eight_units(levels[1].data() + n), 1);
-    const __m128i w = eight_units(levels[2].data() + n);
+    const __m128i u = eight_steps(levels[0].data() + n);
+    const __m128i v2 = _mm_slli_epi16(eight_steps(levels[1].data() + n), 1);
+    const __m128i w = eight_steps(levels[2].data() + n);
     const __m128i left = _mm_mullo_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(u, _mm_slli_epi16(u, 1)), v2), w), unit);
     const __m128i right = _mm_mullo_epi16(_mm_add_epi16(_mm_add_epi16(u, v2), _mm_add_epi16(w, _mm_slli_epi16(w, 1))), unit);
     const __m128i l = mixed_words(left, lanes_gain);
