@@ -60,7 +60,7 @@ function showTick(info) {
   if ($('mode').textContent !== mode) $('mode').textContent = mode;
   $('fundamental').textContent = info.silent ? '–' : info.fundamentalHz.toFixed(2);
   $('carrier').textContent = info.silent ? '–' : info.carrierHz.toFixed(1);
-  $('segments').textContent = info.silent ? '–' : info.segments;
+  $('segments').textContent = info.silent || info.segments === 0 ? '–' : info.segments;  // 0: a free carrier
   $('time').textContent = (info.tick / TICKS_PER_SECOND).toFixed(1);
   $('modulation').textContent = info.modulation.toFixed(3);
   if (page.replaying) {
