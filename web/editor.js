@@ -159,10 +159,10 @@ async function play() {
   history.replaceState(null, '', `${location.pathname}${location.search}${page.driveData === null ? '' : `#drive=${page.driveData}`}`);
   for (const controller of page.gamepads.values()) controller.destroy();
   page.gamepads.clear();  // mapped to the old lever; made again at the next poll
-  showNotches();
+  restartDrive();
+  showNotches();  // after the restart: no link moves the lever any more
   showDrive('edited');
   showCheck(null);
-  restartDrive();
   note(`Playing "${drive.name}" from standstill.`);
 }
 

@@ -74,6 +74,23 @@ async function violations(page) {
   });
 }
 
+// Where the loader's message stands: the gutter's marked number, the band under the text.
+const markAt = (page) => page.evaluate(() => {
+  const box = (id) => document.getElementById(id).getBoundingClientRect();
+  const text = box('editor-text');
+  const mark = box('editor-mark');
+  const number = document.querySelector('#editor-gutter .bad');
+  const at = number.getBoundingClientRect();
+  return {
+    invalid: document.getElementById('editor-text').getAttribute('aria-invalid'),
+    number: number.textContent.trim(),
+    mark: document.getElementById('editor-mark-text').textContent,
+    level: Math.abs((mark.top + mark.bottom) / 2 - (at.top + at.bottom) / 2),
+    inside: mark.top >= text.top && mark.bottom <= text.bottom,
+    sideways: document.scrollingElement.scrollWidth > innerWidth,
+  };
+});
+
 describe(`the definition's editor in ${title}`, () => {
   it('takes an example, shows a typed fault at its line, plays the fixed text as zarn-render --drive the saved file; Share replays it', async () => {
     const example = fs.readFileSync(path.join(drives, 'whole-tone-climb.toml'), 'utf8');
@@ -96,20 +113,16 @@ describe(`the definition's editor in ${title}`, () => {
     assert.notEqual(Number(line), broken.slice(0, broken.indexOf('from = 15')).split('\n').length, 'a line of its own');
     await waitFor(page, (text) => document.getElementById('editor-message').textContent === text, 'the loader\'s message',
       5000, `Line ${line}, column ${column}: ${what}`);
-    await page.click('#editor-goto');  // brings the line into view, the caret on it
-    const shown = await page.evaluate(() => {
-      const box = (id) => document.getElementById(id).getBoundingClientRect();
-      const text = box('editor-text');
-      const number = document.querySelector('#editor-gutter .bad').getBoundingClientRect();
-      return {
-        invalid: document.getElementById('editor-text').getAttribute('aria-invalid'),
-        number: document.querySelector('#editor-gutter .bad').textContent.trim(),
-        mark: document.getElementById('editor-mark-text').textContent,
-        level: Math.abs((box('editor-mark').top + box('editor-mark').bottom) / 2 - (number.top + number.bottom) / 2),
-        inside: box('editor-mark').top >= text.top && box('editor-mark').bottom <= text.bottom,
-      };
-    });
-    assert.deepEqual({ ...shown, level: shown.level < 2 }, { invalid: 'true', number: line, mark: what, level: true, inside: true });
+    // Its number in the gutter and its band level with each other and in view, on a desktop and on a phone.
+    for (const viewport of [null, { width: 390, height: 844, deviceScaleFactor: 2 }]) {  // (a mobile viewport would reload the page)
+      if (viewport) await page.setViewport(viewport);
+      await page.click('#editor-goto');  // brings the line into view, the caret on it
+      await sleep(100);
+      const shown = await markAt(page);
+      assert.deepEqual({ ...shown, level: shown.level < 2 },
+        { invalid: 'true', number: line, mark: what, level: true, inside: true, sideways: false }, viewport ? 'a phone' : 'a desktop');
+    }
+    await page.setViewport({ width: 1280, height: 800 });
     assert.deepEqual(await violations(page), [], 'the editor with a fault shown');
 
     // Keys typed in the editor are the text's, not the lever's.

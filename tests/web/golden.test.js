@@ -1,8 +1,10 @@
 // The WebAssembly core, through the same core.js the page uses, gives every
-// golden run of the independent implementation bit for bit.
+// golden run of the independent implementation bit for bit, and each example
+// drive's default run as the native build's golden checksum has it.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import path from 'node:path';
 import test from 'node:test';
 import { importSite } from './harness.js';
 
@@ -10,6 +12,24 @@ const GOLDEN = [
   ['-5:60s,0:10s,6:30s', 2000, '7eae3b1b06d8117cbd075178e22a150bcadebb7927eac554cb49a8d5edb935ad'],
   ['0:2s', 40, '19f0212a2c85ff556ebeb0e7ec8d5ac64299145a606f207ac650c4aab24bf73c'],
 ];
+
+// Each drive's default run: its full power for 60 s, neutral for 10 s, its full brake for 30 s.
+const DRIVES = [
+  ['default.toml', '7eae3b1b06d8117cbd075178e22a150bcadebb7927eac554cb49a8d5edb935ad'],
+  ['whole-tone-climb.toml', '8928acd9ed7a619a8ba3d68581ef3708a597c7438cc6ae503efc3fc01b426676'],
+  ['pentatonic-twelve-notch.toml', 'd6b193ffb0886581907ee6b47cf0ff4cc8c5cd8ab34535a3aaa3dee3c7647587'],
+  ['short-lever-linear.toml', 'cad08cc4a86c8362e7acb7594b330567f913a0357d55685e8a209b3a5c31c722'],
+];
+
+// The SHA-256 of a drive's samples through the script's ticks.
+function digest(core, drive, script) {
+  const parsed = core.parseScript(script, drive);
+  const levers = parsed.levers();
+  parsed.destroy();
+  const hash = crypto.createHash('sha256');
+  for (const lever of levers) hash.update(drive.tick(lever));
+  return hash.digest('hex');
+}
 
 test('golden runs', async () => {
   const { site, module } = await importSite('core.js');
@@ -25,5 +45,17 @@ test('golden runs', async () => {
     assert.equal(drive.info().tick, ticks, script);
     drive.destroy();
     assert.equal(hash.digest('hex'), sha256, script);
+  }
+});
+
+test('each example drive of the site, its default run', async () => {
+  const { site, module } = await importSite('core.js');
+  const core = await module.loadCore(new WebAssembly.Module(fs.readFileSync(`${site}/zarn.wasm`)));
+  const listed = JSON.parse(fs.readFileSync(path.join(site, 'drives/index.json'), 'utf8'));
+  assert.deepEqual([...listed].sort(), DRIVES.map(([file]) => file).sort(), 'a checksum for every drive the page offers');
+  for (const [file, sha256] of DRIVES) {
+    const drive = core.createDriveFromDefinition(fs.readFileSync(path.join(site, 'drives', file)), file);
+    assert.equal(digest(core, drive, `${drive.leverMin}:60s,0:10s,${drive.leverMax}:30s`), sha256, file);
+    drive.destroy();
   }
 });
