@@ -6,7 +6,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
-import { importSite } from './harness.js';
+import { importSite, render } from './harness.js';
 
 const GOLDEN = [
   ['-5:60s,0:10s,6:30s', 2000, '7eae3b1b06d8117cbd075178e22a150bcadebb7927eac554cb49a8d5edb935ad'],
@@ -48,14 +48,19 @@ test('golden runs', async () => {
   }
 });
 
+// A drive without a checksum here yet is held to zarn-render --drive's bytes.
 test('each example drive of the site, its default run', async () => {
   const { site, module } = await importSite('core.js');
   const core = await module.loadCore(new WebAssembly.Module(fs.readFileSync(`${site}/zarn.wasm`)));
-  const listed = JSON.parse(fs.readFileSync(path.join(site, 'drives/index.json'), 'utf8'));
-  assert.deepEqual([...listed].sort(), DRIVES.map(([file]) => file).sort(), 'a checksum for every drive the page offers');
-  for (const [file, sha256] of DRIVES) {
-    const drive = core.createDriveFromDefinition(fs.readFileSync(path.join(site, 'drives', file)), file);
-    assert.equal(digest(core, drive, `${drive.leverMin}:60s,0:10s,${drive.leverMax}:30s`), sha256, file);
+  const golden = new Map(DRIVES);
+  for (const file of JSON.parse(fs.readFileSync(path.join(site, 'drives/index.json'), 'utf8'))) {
+    const definition = path.join(site, 'drives', file);
+    const drive = core.createDriveFromDefinition(fs.readFileSync(definition), file);
+    const script = `${drive.leverMin}:60s,0:10s,${drive.leverMax}:30s`;
+    const expected = golden.get(file) ?? crypto.createHash('sha256').update(await render(script, 'raw', definition)).digest('hex');
+    assert.equal(digest(core, drive, script), expected, file);
     drive.destroy();
+    golden.delete(file);
   }
+  assert.deepEqual([...golden.keys()], [], 'every drive with a checksum is on the site');
 });
