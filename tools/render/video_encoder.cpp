@@ -149,7 +149,7 @@ VideoEncoder::VideoEncoder(VideoContainer container, int width, int height, int 
         c.gop_size = 2 * fps;  // a key frame every 2 s, for seeking
         c.thread_count = kX264Threads;
         c.color_range = AVCOL_RANGE_MPEG;
-        c.colorspace = AVCOL_SPC_BT709;
+        c.colorspace = AVCOL_SPC_SMPTE170M;  // the frames' conversion's matrix; sRGB's primaries and transfer
         c.color_primaries = AVCOL_PRI_BT709;
         c.color_trc = AVCOL_TRC_BT709;
       },
@@ -209,7 +209,7 @@ AVFrame* VideoEncoder::allocate_picture() const {
   picture->width = video_->width;
   picture->height = video_->height;
   picture->color_range = AVCOL_RANGE_MPEG;
-  picture->colorspace = AVCOL_SPC_BT709;
+  picture->colorspace = AVCOL_SPC_SMPTE170M;
   if (const int error = av_frame_get_buffer(picture, 0); error < 0) {
     av_frame_free(&picture);
     throw LibraryError("FFmpeg cannot make a " + std::to_string(picture->width) + "x" +

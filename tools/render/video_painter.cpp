@@ -175,6 +175,9 @@ void VideoPainter::paint_scope(cairo_t* cr, const Tick& tick, std::int64_t k, co
   cairo_clip(cr);
   cairo_set_line_width(cr, 1.6);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  // The pulses' tall edges, hundreds a frame, are most of its drawing: cairo's
+  // fast antialiasing halves their cost and looks the same at this width.
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_FAST);
   for (const bool left : {true, false}) {
     for (std::int64_t i = 0; i < kScopeFrames; ++i) {
       const std::int64_t at = start + i;
