@@ -548,41 +548,97 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, cons
   }
 }
 
-// Eight frames' left and right mixes, exactly: the reference's
-// (V + U × 1.5) + W × 0.5 is 125 × (3U + 2V + W) in steps, a whole number
-// below 2^15 (so are the partial sums), and one multiply by the gain rounds
-// it as the reference does. Truncated through 32 bits as through 64, as
-// check_request keeps every sample within ±32767; packing to 16 bits then
-// saturates nothing.
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE __m128i mixed_words(__m128i steps, __m256d gain) {
-  const __m256i wide = _mm256_cvtepi16_epi32(steps);
-  const __m128i low = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)), gain));
-  const __m128i high = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)), gain));
-  return _mm_packs_epi32(low, high);
+// The mix as a table: the reference's (V + U × 1.5) + W × 0.5 is
+// 125 × (3U + 2V + W) in steps (level_steps.hpp), so a sample depends only on
+// j = 3U + 2V + W (left) or U + 2V + 3W (right), 0 … 120, and the table holds
+// the reference's own truncation of 125 j × gain for every j, made once per
+// buffer. The lanes look j up 32 at a time with byte shuffles: one per 16
+// entries and byte of the sample, each slice holding its entries XOR the
+// slice's below, so that the slices up to j's own XOR to its entry; a slice
+// above j sees a negative index, which the shuffle reads as 0.
+struct MixTable {
+  static constexpr int kSlices = 8;  // 128 entries, j < 121
+  __m256i low[kSlices];  // each slice's 16 bytes in both halves (a vector type that std::array would lose the alignment of)
+  __m256i high[kSlices];
+
+  ZARN_TARGET_AVX2 explicit MixTable(double gain) {
+    std::array<std::array<std::uint8_t, 16>, kSlices> low_bytes{};
+    std::array<std::array<std::uint8_t, 16>, kSlices> high_bytes{};
+    for (int j = 0; j < 16 * kSlices; ++j) {
+      // Within ±32767 for j ≤ 120 (check_request), the truncation through 32 bits is the one through 64.
+      const double sample = static_cast<double>(j * kMixUnit) * gain;
+      const auto word = static_cast<std::uint16_t>(static_cast<std::int16_t>(static_cast<std::int32_t>(sample)));
+      const auto slice = static_cast<std::size_t>(j / 16);
+      const auto entry = static_cast<std::size_t>(j % 16);
+      low_bytes[slice][entry] = static_cast<std::uint8_t>(word & 0xFF);
+      high_bytes[slice][entry] = static_cast<std::uint8_t>(word >> 8);
+    }
+    for (std::size_t k = kSlices - 1; k > 0; --k) {
+      for (std::size_t i = 0; i < 16; ++i) {
+        low_bytes[k][i] ^= low_bytes[k - 1][i];
+        high_bytes[k][i] ^= high_bytes[k - 1][i];
+      }
+    }
+    for (std::size_t k = 0; k < kSlices; ++k) {
+      low[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low_bytes[k].data())));
+      high[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(high_bytes[k].data())));
+    }
+  }
+
+  // The samples of 32 indices as their low and high bytes.
+  ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void look_up(__m256i j, __m256i& low_out, __m256i& high_out) const {
+    __m256i lo = _mm256_shuffle_epi8(low[0], j);
+    __m256i hi = _mm256_shuffle_epi8(high[0], j);
+    for (std::size_t k = 1; k < kSlices; ++k) {
+      const __m256i index = _mm256_sub_epi8(j, _mm256_set1_epi8(static_cast<char>(16 * k)));
+      lo = _mm256_xor_si256(lo, _mm256_shuffle_epi8(low[k], index));
+      hi = _mm256_xor_si256(hi, _mm256_shuffle_epi8(high[k], index));
+    }
+    low_out = lo;
+    high_out = hi;
+  }
+};
+
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE __m256i thirty_two(const std::uint8_t* level) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level));
 }
 
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE __m128i eight_steps(const std::uint8_t* level) {
-  return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(level)));
-}
-
+// The frames from the legs' levels, 32 at a time: the byte shuffles work
+// within each 16-byte half, so frames n … n + 15 come from the halves' first
+// bytes and n + 16 … n + 31 from their second, put back in order at the end.
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void mix_frames(const std::array<LegLevels, 3>& levels, double gain,
                                                     StereoFrame* frames) {
   static_assert(sizeof(StereoFrame) == 4 && offsetof(StereoFrame, left) == 0, "little-endian {left, right}");
-  const __m256d lanes_gain = _mm256_set1_pd(gain);
-  const __m128i unit = _mm_set1_epi16(kMixUnit);
-  constexpr int kEight = 8;
-  std::array<StereoFrame, kEight> tail;
-  for (int n = 0; n < kFramesPerBuffer; n += kEight) {
-    const __m128i u = eight_steps(levels[0].data() + n);
-    const __m128i v2 = _mm_slli_epi16(eight_steps(levels[1].data() + n), 1);
-    const __m128i w = eight_steps(levels[2].data() + n);
-    const __m128i left = _mm_mullo_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(u, _mm_slli_epi16(u, 1)), v2), w), unit);
-    const __m128i right = _mm_mullo_epi16(_mm_add_epi16(_mm_add_epi16(u, v2), _mm_add_epi16(w, _mm_slli_epi16(w, 1))), unit);
-    const __m128i l = mixed_words(left, lanes_gain);
-    const __m128i r = mixed_words(right, lanes_gain);
-    StereoFrame* out = n + kEight <= kFramesPerBuffer ? frames + n : tail.data();
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(l, r));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(l, r));
+  const MixTable table(gain);
+  constexpr int kGroup = 32;
+  std::array<StereoFrame, kGroup> tail;
+  for (int n = 0; n < kFramesPerBuffer; n += kGroup) {
+    const __m256i u = thirty_two(levels[0].data() + n);
+    const __m256i v = thirty_two(levels[1].data() + n);
+    const __m256i w = thirty_two(levels[2].data() + n);
+    const __m256i v2 = _mm256_add_epi8(v, v);
+    const __m256i left_j = _mm256_add_epi8(_mm256_add_epi8(_mm256_add_epi8(u, u), u), _mm256_add_epi8(v2, w));
+    const __m256i right_j = _mm256_add_epi8(_mm256_add_epi8(u, v2), _mm256_add_epi8(_mm256_add_epi8(w, w), w));
+    __m256i left_low;
+    __m256i left_high;
+    __m256i right_low;
+    __m256i right_high;
+    table.look_up(left_j, left_low, left_high);
+    table.look_up(right_j, right_low, right_high);
+    const __m256i left_first = _mm256_unpacklo_epi8(left_low, left_high);  // frames 0-7 | 16-23
+    const __m256i left_second = _mm256_unpackhi_epi8(left_low, left_high);  // 8-15 | 24-31
+    const __m256i right_first = _mm256_unpacklo_epi8(right_low, right_high);
+    const __m256i right_second = _mm256_unpackhi_epi8(right_low, right_high);
+    const __m256i a = _mm256_unpacklo_epi16(left_first, right_first);    // 0-3 | 16-19
+    const __m256i b = _mm256_unpackhi_epi16(left_first, right_first);    // 4-7 | 20-23
+    const __m256i c = _mm256_unpacklo_epi16(left_second, right_second);  // 8-11 | 24-27
+    const __m256i d = _mm256_unpackhi_epi16(left_second, right_second);  // 12-15 | 28-31
+    StereoFrame* out = n + kGroup <= kFramesPerBuffer ? frames + n : tail.data();
+    auto* words = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(words, _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(words + 1, _mm256_permute2x128_si256(c, d, 0x20));
+    _mm256_storeu_si256(words + 2, _mm256_permute2x128_si256(a, b, 0x31));
+    _mm256_storeu_si256(words + 3, _mm256_permute2x128_si256(c, d, 0x31));
     if (out == tail.data()) std::copy(tail.begin(), tail.begin() + (kFramesPerBuffer - n), frames + n);
   }
 }
