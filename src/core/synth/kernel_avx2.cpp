@@ -178,7 +178,7 @@ struct CountSteps {
   std::array<double, kRoom> from;
   double samples_per_distance;  // 44100 / f / N, only for guessing
 
-  // The stepping test of a ramp run (see ramp_run_steps): the anchor distance
+  // The stepping test of a ramp run (see stepping_window): the anchor distance
   // gained a frame, and the window its first frame's phase must lie in.
   double per_frame;
   double phase_from;
@@ -270,19 +270,6 @@ constexpr std::array<std::uint8_t, kEntryRoom> padded_edge = [] {
 // The longest run the stepping test fills: its bytes in one vector.
 constexpr int kLongestStepping = 32;
 
-// A checked ramp run [begin, end) from its first frame's exact anchor
-// distance a, when that frame is not snapped (nor then any later one): a
-// step s guessed from a, and whether a lies in step s and every frame j
-// after it in step s + j, by CountSteps' window (its frame j = 0 is a itself
-// in step s). Then its levels are the table's from step s on. A wrong guess
-// only fails the window.
-ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE bool ramp_run_steps(const CountSteps& steps, double a, int begin, int end,
-                                                        int& step) {
-  const double guess = (a - 0.5) * steps.samples_per_distance + 1;
-  step = guess > 0 ? static_cast<int>(std::min(guess, static_cast<double>(kRampSamples + 1))) : 0;
-  const double phase = a - (step - 1) * steps.per_frame;
-  return (end - begin <= kLongestStepping) & (phase >= steps.phase_from) & (phase < steps.phase_until);
-}
 
 
 // Stores the bytes of a group's four frames that lie before end, so that a
@@ -325,13 +312,13 @@ struct LegRuns {
   static constexpr std::uint8_t kOnRamp = 2;
   static constexpr std::uint8_t kOn = 4;
   static constexpr std::uint8_t kAfterCentre = 8;
-  static constexpr std::uint8_t kUnsnapped = 16;  // its first frame's position is not snapped
+  static constexpr std::uint8_t kStepping = 16;  // on a ramp, it passes the stepping test
 
   static constexpr std::size_t kRoom = kFramesPerBuffer + 3;  // every frame a run, the end and what a pair reads past it
   std::array<int, kRoom> start;
   std::array<int, kRoom> segment;  // the segment each run lies in as predicted, numbered from the buffer's first
   std::array<std::uint8_t, kRoom> found;
-  std::array<double, kRoom> first_a;  // the anchor distance at its first frame
+  std::array<std::uint8_t, kRoom> step;  // the count step of its first frame, for the stepping test
   // Per predicted segment: cycle × N + segment number, and its duty as the legs use it.
   // At most 2205 / 8 segments a buffer, one more at either end and the spare one the proposal looks at.
   static constexpr std::size_t kSegmentRoom = kFramesPerBuffer / static_cast<int>(kShortestRunSegment) + 8;
@@ -427,6 +414,25 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Doubles4 pair_lanes(const double* values, co
 // and of run i + 1 in lanes 2 and 3: bits 0 and 2 set where the ends differ.
 constexpr int ends_differ(int lanes) { return (lanes ^ (lanes >> 1)) & 0b0101; }
 
+// The stepping test of a ramp run from its first frame's exact anchor
+// distance a, in lanes 0 and 2 for two runs (the other lanes are their last
+// frames): a step s guessed from a, stored as the run's, and whether a lies in
+// step s and every frame j after it in step s + j, by CountSteps' window (its
+// frame j = 0 is a itself in step s). That holds when the frame is not
+// snapped, nor then any later one of the run; a wrong guess only fails the
+// window. Then the run's levels are the table's from step s on.
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Mask4 stepping_window(const CountSteps& steps, Doubles4 a, std::uint8_t* step) {
+  const Doubles4 guess = (a - Doubles4(0.5)) * Doubles4(steps.samples_per_distance) + Doubles4(1.0);
+  const __m256d whole = _mm256_round_pd(
+      _mm256_min_pd(_mm256_max_pd(guess.v, _mm256_setzero_pd()), _mm256_set1_pd(kRampSamples + 1)),
+      _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const Doubles4 phase = a - (Doubles4(whole) - Doubles4(1.0)) * Doubles4(steps.per_frame);
+  const __m128i lanes = _mm256_cvttpd_epi32(whole);
+  step[0] = static_cast<std::uint8_t>(_mm_cvtsi128_si32(lanes));
+  step[1] = static_cast<std::uint8_t>(_mm_extract_epi32(lanes, 2));
+  return (phase >= Doubles4(steps.phase_from)) & (phase < Doubles4(steps.phase_until));
+}
+
 // Checks each run at its first and last frame. Within one segment the
 // position only grows with the frame, and with it the snapped position; a leg
 // is on over one interval of it around 0.5; with on/off and the side of the
@@ -436,7 +442,7 @@ constexpr int ends_differ(int lanes) { return (lanes ^ (lanes >> 1)) & 0b0101; }
 // between agrees as well: the level is steady (5000 on, 0 off) or every frame
 // is on the same ramp.
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void check_runs(const BufferPlan& plan, const LaneConstants<Doubles4>& k,
-                                                    double leg_start, LegRuns& runs) {
+                                                    const CountSteps& steps, double leg_start, LegRuns& runs) {
   for (int i = 0; i < runs.count; i += 2) {
     const auto at = static_cast<std::size_t>(i);
     // First and last frames: start[i], start[i + 1] - 1, start[i + 1], start[i + 2] - 1.
@@ -456,9 +462,8 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void check_runs(const BufferPlan& plan, cons
     const int started = _mm256_movemask_pd((state.a >= k.ramp_from).v);
     const int unfinished = _mm256_movemask_pd((state.a < k.ramp_until).v);
     const int ramp = _mm256_movemask_pd(state.in_ramp.v);
-    const int unsnapped = _mm256_movemask_pd(((position.x >= k.snap_below) & (position.x > k.snap_floor)).v);
-    _mm_storeu_pd(runs.first_a.data() + at,
-                  _mm256_castpd256_pd128(_mm256_permute4x64_pd(state.a.v, _MM_SHUFFLE(3, 1, 2, 0))));
+    const Mask4 unsnapped = (position.x >= k.snap_below) & (position.x > k.snap_floor);
+    const int stepping = _mm256_movemask_pd((unsnapped & stepping_window(steps, state.a, runs.step.data() + at)).v);
     const int checked = predicted & (predicted >> 1) & ~(ends_differ(on) | ends_differ(started) |
                                                          ends_differ(unfinished) | (ends_differ(after) & ~on));
     for (int pair = 0; pair < 2; ++pair) {
@@ -466,7 +471,7 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void check_runs(const BufferPlan& plan, cons
       runs.found[at + static_cast<std::size_t>(pair)] = static_cast<std::uint8_t>(
           ((checked >> shift) & 1) * LegRuns::kChecked | ((ramp >> shift) & 1) * LegRuns::kOnRamp |
           ((on >> shift) & 1) * LegRuns::kOn | ((after >> shift) & 1) * LegRuns::kAfterCentre |
-          ((unsnapped >> shift) & 1) * LegRuns::kUnsnapped);
+          ((stepping >> shift) & 1) * LegRuns::kStepping);
     }
   }
 }
@@ -515,7 +520,7 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, cons
     classify_frames(plan, k, leg_start, 0, kFramesPerBuffer, level);
     return;
   }
-  check_runs(plan, k, leg_start, runs);
+  check_runs(plan, k, steps, leg_start, runs);
   const Mask4 rising{_mm256_castsi256_pd(_mm256_set1_epi64x(-1))};
   const Mask4 falling{_mm256_setzero_pd()};
   const __m256i steady_on = _mm256_set1_epi8(static_cast<char>(kOnStep));
@@ -535,10 +540,9 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, cons
       continue;
     }
     const std::uint8_t* entries = on ? padded_edge<level_steps::kRiseSteps>.data() : padded_edge<level_steps::kFallSteps>.data();
-    int step;
-    if ((found & LegRuns::kUnsnapped) != 0 && ramp_run_steps(steps, runs.first_a[at], begin, end, step)) {
+    if ((found & LegRuns::kStepping) != 0 && end - begin <= kLongestStepping) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + begin),
-                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + step)));
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + runs.step[at])));
       continue;
     }
     const double half_duty = runs.half_duty[static_cast<std::size_t>(runs.segment[at])];
