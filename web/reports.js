@@ -14,12 +14,17 @@ export function freshScript() {
   });
 }
 
+// Those still waiting for the script: page.recorded is it now.
+export function answerScriptAsks() {
+  scriptWaiters.forEach((resolve) => resolve());
+  scriptWaiters = [];
+}
+
 export function onWorkletMessage(event) {
   const message = event.data;
   if (message.type === 'script') {
     page.recorded = message.text;
-    scriptWaiters.forEach((resolve) => resolve());
-    scriptWaiters = [];
+    answerScriptAsks();
   } else if (message.type === 'error') {
     showFault(`The sound engine failed: ${message.message}`);
   } else if (message.type === 'script-end') {

@@ -1,7 +1,7 @@
 // Starting the sound: the audio context, the worklet that plays the drive and
 // the analysers the views read; the context's pauses and resumptions.
 import { SAMPLE_RATE } from './core.js';
-import { onWorkletMessage } from './reports.js';
+import { answerScriptAsks, onWorkletMessage } from './reports.js';
 import { $, offerStart, onContextState, page, setState, showFault, test, testing } from './state.js';
 
 const AUTOPLAY_WAIT_MS = 400;   // how long a context created without a gesture may take to start
@@ -90,6 +90,7 @@ export function restartDrive() {
     node: null, link: null, replaying: false, tookOver: false, recorded: '', lastTick: 0, shown: [], press: null, lever: 0,
   });
   if (test) Object.assign(test, { taps: [], infos: [], latencies: [] });
+  answerScriptAsks();  // the old node answers no more: its script is gone
   $('replay').hidden = true;
   playDrive();
 }
