@@ -22,7 +22,8 @@ void TickBlock::add(const TickRecord& record, const DriveState& start) {
 
 int SynthesisPool::threads_for(int jobs, std::int64_t ticks) {
   const auto chunk = static_cast<std::int64_t>(kTicksPerChunk);
-  return static_cast<int>(std::clamp<std::int64_t>((ticks + chunk - 1) / chunk, 1, std::max(jobs, 1)));
+  const std::int64_t chunks = (ticks + chunk - 1) / chunk;
+  return chunks <= 1 ? 0 : static_cast<int>(std::min<std::int64_t>(chunks, std::max(jobs, 1)));
 }
 
 void SynthesisPool::submit(TickBlock& block) {

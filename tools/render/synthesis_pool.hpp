@@ -38,7 +38,8 @@ class SynthesisPool {
   explicit SynthesisPool(WorkerPool& workers) : workers_(workers) {}
 
   // The threads a run of `ticks` can keep busy with `jobs` asked for: one a
-  // chunk, so a 1-tick run starts one thread, not one a CPU.
+  // chunk, and none for a single chunk, which the caller synthesises sooner
+  // than a thread starts (8 ticks take about 0.1 ms).
   static int threads_for(int jobs, std::int64_t ticks);
 
   // Queues every buffer of the block; the block must stay put until wait() returns.

@@ -20,6 +20,15 @@ void WorkerPool::stop() {
 }
 
 void WorkerPool::submit(Batch& batch, std::vector<std::function<void()>> tasks) {
+  if (threads_.empty()) {
+    std::unique_lock lock(mutex_);
+    batch.left += static_cast<std::int64_t>(tasks.size());
+    for (std::function<void()>& task : tasks) {
+      Task inline_task{&batch, std::move(task)};
+      run(inline_task, lock);
+    }
+    return;
+  }
   {
     const std::lock_guard lock(mutex_);
     batch.left += static_cast<std::int64_t>(tasks.size());
@@ -50,18 +59,22 @@ void WorkerPool::work() {
     if (stopping_) return;
     Task task = std::move(queue_.front());
     queue_.pop_front();
-    lock.unlock();
-    std::exception_ptr failure;
-    try {
-      task.run();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    task.run = nullptr;  // what it holds goes before the batch is seen done
-    lock.lock();
-    if (failure && !failure_) failure_ = failure;
-    if (--task.batch->left == 0 || failure) batch_done_.notify_all();
+    run(task, lock);
   }
+}
+
+void WorkerPool::run(Task& task, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  std::exception_ptr failure;
+  try {
+    task.run();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  task.run = nullptr;  // what it holds goes before the batch is seen done
+  lock.lock();
+  if (failure && !failure_) failure_ = failure;
+  if (--task.batch->left == 0 || failure) batch_done_.notify_all();
 }
 
 }  // namespace zarn

@@ -13,8 +13,9 @@ namespace zarn {
 
 // The renderer's threads: the synthesis of sound blocks and the drawing of
 // video frames run on them alike. Tasks run in the order submitted, none
-// waiting on another. What a task throws is kept; from then on every wait
-// rethrows it, so the run stops with the first failure.
+// waiting on another; a pool of no threads runs them in submit(), on the
+// caller's. What a task throws is kept; from then on every wait rethrows it,
+// so the run stops with the first failure.
 class WorkerPool {
  public:
   // Tasks whose end one waits for together.
@@ -46,6 +47,8 @@ class WorkerPool {
   };
 
   void work();
+  // Runs the task with the pool's lock released and counts it done.
+  void run(Task& task, std::unique_lock<std::mutex>& lock);
   void stop();  // the threads return once they are done with the task they hold
 
   std::mutex mutex_;
