@@ -3,8 +3,8 @@
 // same WebAssembly core; the page's modules only show what they report:
 // lever.js, keys.js and gamepad.js move the lever, sound.js starts the sound,
 // reports.js shows the worklet's tick reports, session.js records and shares
-// the drive, drives.js picks the drive definition, editor.js edits it, scope.js and
-// spectrogram.js draw the views.
+// the drive, drives.js picks the drive definition, editor.js edits it, and
+// views.js has the views drawn (by a worker, views-worker.js).
 import { compileCore, DefinitionError, loadCore, ScriptError, ZarnError } from './core.js';
 import { buildDriveSelector, linkField, LinkError, loadLinkedDrive } from './drives.js';
 import { buildEditor } from './editor.js';
@@ -13,11 +13,10 @@ import { onKey } from './keys.js';
 import { buildLever } from './lever.js';
 import { registerServiceWorker } from './offline.js';
 import { showHeard } from './reports.js';
-import { drawScope } from './scope.js';
 import { copyScript, currentScript, downloadWav, followScript, shareLink, shareUrl, showScript } from './session.js';
 import { autoplay, onVisible, start, takeLever } from './sound.js';
-import { drawSpectrogram } from './spectrogram.js';
 import { $, TICKS_PER_SECOND, page, setState, showFault, showProblem, test } from './state.js';
+import { drawViews, startViews } from './views.js';
 
 if (test) {
   test.script = currentScript;
@@ -31,8 +30,7 @@ function frame(now) {
     if (!test) followScript(now);  // under test every tick brings it
     showScript();
   }
-  drawScope();
-  drawSpectrogram(now);
+  drawViews(now);
   requestAnimationFrame(frame);
 }
 
@@ -77,6 +75,7 @@ async function main() {
   $('share').addEventListener('click', shareLink);
   $('take').addEventListener('click', takeLever);
   window.addEventListener('hashchange', () => location.reload());
+  startViews();
   requestAnimationFrame(frame);
 
   page.wasm = await compileCore();

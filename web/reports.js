@@ -2,7 +2,7 @@
 // its sound is heard.
 import { SAMPLE_RATE } from './core.js';
 import { drawLever, notchName } from './lever.js';
-import { $, TICKS_PER_SECOND, note, onContextState, page, showFault, test } from './state.js';
+import { $, TICKS_PER_SECOND, note, onContextState, page, showFault, showText, test } from './state.js';
 
 let scriptWaiters = [];
 
@@ -53,23 +53,30 @@ export function onWorkletMessage(event) {
   }
 }
 
+// Only what changed is written: any write costs the page a layout, which a
+// phone's frame cannot spare 20 times a second.
+const barScales = new Map();
 function showTick(info) {
-  const fill = (id, value, max) => { $(id).style.transform = `scaleX(${Math.min(value / max, 1)})`; };
+  const fill = (id, value, max) => {
+    const scale = Math.min(value / max, 1);
+    if (barScales.get(id) === scale) return;
+    barScales.set(id, scale);
+    $(id).style.transform = `scaleX(${scale})`;
+  };
   fill('speed-bar', info.speedBar, page.drive.speedBarMax);
   fill('ramp-bar', info.rampBar, page.scales.ramp);
   fill('effort-bar', info.effortBar, page.scales.effort);
-  $('speed').textContent = (info.speed * page.drive.unitPerSpeed).toFixed(1);
-  $('notch').textContent = notchName(info.lever);
+  showText('speed', (info.speed * page.drive.unitPerSpeed).toFixed(1));
+  showText('notch', notchName(info.lever));
   // A polite live region: written only when the mode changes, so each change is announced once.
-  const mode = info.silent ? 'silent' : page.drive.soundingModeName(info.mode, info.lever);
-  if ($('mode').textContent !== mode) $('mode').textContent = mode;
-  $('fundamental').textContent = info.silent ? '–' : info.fundamentalHz.toFixed(2);
-  $('carrier').textContent = info.silent ? '–' : info.carrierHz.toFixed(1);
-  $('segments').textContent = info.silent || info.segments === 0 ? '–' : info.segments;  // 0: a free carrier
-  $('time').textContent = (info.tick / TICKS_PER_SECOND).toFixed(1);
-  $('modulation').textContent = info.modulation.toFixed(3);
+  showText('mode', info.silent ? 'silent' : page.drive.soundingModeName(info.mode, info.lever));
+  showText('fundamental', info.silent ? '–' : info.fundamentalHz.toFixed(2));
+  showText('carrier', info.silent ? '–' : info.carrierHz.toFixed(1));
+  showText('segments', info.silent || info.segments === 0 ? '–' : String(info.segments));  // 0: a free carrier
+  showText('time', (info.tick / TICKS_PER_SECOND).toFixed(1));
+  showText('modulation', info.modulation.toFixed(3));
   if (page.replaying) {
-    drawLever(info.lever);
+    if ($('lever').getAttribute('aria-valuenow') !== String(info.lever)) drawLever(info.lever);
     showReplay(info.tick);
   }
 }

@@ -2,6 +2,7 @@
 // the analysers the views read; the context's pauses and resumptions.
 import { SAMPLE_RATE } from './core.js';
 import { answerScriptAsks, onWorkletMessage } from './reports.js';
+import { SPECTRUM_FFT_SIZE } from './spectrogram.js';
 import { $, offerStart, onContextState, page, setState, showFault, test, testing } from './state.js';
 
 const AUTOPLAY_WAIT_MS = 400;   // how long a context created without a gesture may take to start
@@ -46,7 +47,7 @@ export async function startSound() {
   // The views tap the sound on a side branch.
   page.split = new ChannelSplitterNode(ctx, { numberOfOutputs: 2 });
   const scope = [0, 1].map(() => new AnalyserNode(ctx, { fftSize: 8192 }));
-  const spectrum = new AnalyserNode(ctx, { fftSize: 4096, smoothingTimeConstant: 0, minDecibels: -110, maxDecibels: -25 });
+  const spectrum = new AnalyserNode(ctx, { fftSize: SPECTRUM_FFT_SIZE, smoothingTimeConstant: 0, minDecibels: -110, maxDecibels: -25 });
   page.split.connect(scope[0], 0);
   page.split.connect(scope[1], 1);
   page.analysers = { scope, spectrum };

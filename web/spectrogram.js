@@ -1,14 +1,13 @@
-// The spectrogram: 0-5 kHz over the last 8 s, a column per frame scrolled in
-// from the right. The canvas is a ring twice the view's width: each column is
-// drawn at its place in both halves, so the last view-width of columns always
-// lies in one piece, and the canvas moves under the view by a CSS transform.
-// Scrolling copies no pixels: a phone's frame draws two columns and no more.
-// The analyser holds only the latest spectrum: after a stall (a hidden tab
-// draws no frames) the time missed is a plain gap, not that spectrum copied
-// across it.
+// The spectrogram: 0-5 kHz over the last 8 s, a column per device pixel
+// scrolled in from the right. Columns are written once into a ring as wide as
+// the view; the view is the ring's two pieces copied side by side, oldest
+// first, so a frame draws only its new columns and never reads the view back.
+// It draws on the canvas it is given and touches no page element. After a
+// stall (a hidden tab draws no frames) the time missed is a plain gap, not
+// the latest spectrum copied across it.
 import { SAMPLE_RATE } from './core.js';
-import { $, fitCanvas, page } from './state.js';
 
+export const SPECTRUM_FFT_SIZE = 4096;
 const SPECTRO_TOP_HZ = 5000;
 const SPECTRO_SECONDS = 8;
 const SPECTRO_MAX_FILL_S = 0.25;  // a late frame fills at most this much with its spectrum
@@ -30,53 +29,54 @@ const PALETTE = (() => {
   return lut;
 })();
 
-let spectroBins = null;
-let spectroRows = null;
-let spectroCarry = 0;
-let spectroLast = 0;
-let spectroColumn = null;  // the new column, one pixel wide
-let spectroPixels = null;
-let spectroAt = 0;         // where the next column goes in each half
-export function drawSpectrogram(now) {
-  const canvas = $('spectrogram');
-  const g = canvas.getContext('2d');
-  if (fitCanvas(canvas) || !spectroRows) {
-    g.fillStyle = BACKGROUND;
-    g.fillRect(0, 0, canvas.width, canvas.height);
-    const hzPerBin = SAMPLE_RATE / 4096;
-    spectroRows = Int32Array.from({ length: canvas.height },
-      (_, y) => Math.floor(((1 - (y + 0.5) / canvas.height) * SPECTRO_TOP_HZ) / hzPerBin));
-    spectroColumn = document.createElement('canvas');
-    spectroColumn.width = 1;
-    spectroColumn.height = canvas.height;
-    spectroPixels = new ImageData(1, canvas.height);
-    spectroAt = 0;
-    canvas.style.transform = 'translateX(0)';
-  }
-  if (!page.analysers || page.ctx.state !== 'running') { spectroLast = now; return; }
-  const analyser = page.analysers.spectrum;
-  const half = Math.floor(canvas.width / 2);
-  spectroBins ??= new Uint8Array(analyser.frequencyBinCount);
-  spectroCarry += ((now - (spectroLast || now)) / 1000 / SPECTRO_SECONDS) * half;
-  spectroLast = now;
-  const dx = Math.min(Math.floor(spectroCarry), half);
-  if (dx < 1) return;
-  spectroCarry -= dx;
-  analyser.getByteFrequencyData(spectroBins);
-  const pixels = new Uint32Array(spectroPixels.data.buffer);
-  for (let y = 0; y < canvas.height; y++) pixels[y] = PALETTE[spectroBins[spectroRows[y]]];
-  spectroColumn.getContext('2d').putImageData(spectroPixels, 0, 0);
-  const gap = dx - Math.min(dx, Math.max(1, Math.round((SPECTRO_MAX_FILL_S / SPECTRO_SECONDS) * half)));
-  g.fillStyle = BACKGROUND;
-  for (let i = 0; i < dx; i++) {
-    if (i < gap) {
-      g.fillRect(spectroAt, 0, 1, canvas.height);
-      g.fillRect(spectroAt + half, 0, 1, canvas.height);
-    } else {
-      g.drawImage(spectroColumn, spectroAt, 0);
-      g.drawImage(spectroColumn, spectroAt + half, 0);
-    }
-    spectroAt = (spectroAt + 1) % half;
-  }
-  canvas.style.transform = `translateX(${(-100 * spectroAt) / canvas.width}%)`;
+// `makeCanvas(width, height)` gives the ring: an OffscreenCanvas, or a canvas element where there is none.
+export function createSpectrogram(canvas, makeCanvas) {
+  const g = canvas.getContext('2d', { alpha: false });
+  let ring = null;
+  let r = null;
+  let rows = null;    // the analyser's bin shown on each row
+  let column = null;  // the new column's pixels
+  let at = 0;         // where the next column goes in the ring: its oldest
+  let carry = 0;      // columns due but not yet drawn, a fraction of one
+
+  return {
+    resize(cssWidth, cssHeight, scale) {
+      const width = Math.max(1, Math.round(cssWidth * scale));
+      const height = Math.max(1, Math.round(cssHeight * scale));
+      canvas.width = width;
+      canvas.height = height;
+      ring = makeCanvas(width, height);
+      r = ring.getContext('2d', { alpha: false });
+      for (const context of [g, r]) {
+        context.fillStyle = BACKGROUND;
+        context.fillRect(0, 0, width, height);
+      }
+      const hzPerBin = SAMPLE_RATE / SPECTRUM_FFT_SIZE;
+      rows = Int32Array.from({ length: height },
+        (_, y) => Math.floor(((1 - (y + 0.5) / height) * SPECTRO_TOP_HZ) / hzPerBin));
+      column = new ImageData(1, height);
+      at = 0;
+      carry = 0;
+    },
+
+    // The analyser's latest spectrum (bytes per bin) and the time it stands for, in ms.
+    draw(bins, elapsedMs) {
+      const { width, height } = canvas;
+      carry += (elapsedMs / 1000 / SPECTRO_SECONDS) * width;
+      const dx = Math.min(Math.floor(carry), width);
+      if (dx < 1) return;
+      carry -= dx;
+      const pixels = new Uint32Array(column.data.buffer);
+      for (let y = 0; y < height; y++) pixels[y] = PALETTE[bins[rows[y]]];
+      const gap = dx - Math.min(dx, Math.max(1, Math.round((SPECTRO_MAX_FILL_S / SPECTRO_SECONDS) * width)));
+      r.fillStyle = BACKGROUND;
+      for (let i = 0; i < dx; i++) {
+        if (i < gap) r.fillRect(at, 0, 1, height);
+        else r.putImageData(column, at, 0);
+        at = (at + 1) % width;
+      }
+      g.drawImage(ring, at, 0, width - at, height, 0, 0, width - at, height);
+      if (at > 0) g.drawImage(ring, 0, 0, at, height, width - at, 0, at, height);
+    },
+  };
 }

@@ -34,7 +34,7 @@ export const page = {
 };
 
 // What tests read: the frames and reports of every tick, and the figures measured.
-export const test = testing ? { taps: [], infos: [], latencies: [], wav: null, page, script: null } : null;
+export const test = testing ? { taps: [], infos: [], latencies: [], wav: null, page, script: null, viewFrames: 0 } : null;
 if (testing) window.zarnTest = test;
 
 export function showProblem(text) {
@@ -47,6 +47,12 @@ export function showProblem(text) {
 export function showFault(text) {
   showProblem(text);
   console.error(text);
+}
+
+// An element's text, written only when it differs: a write costs a layout even when the text stays.
+export function showText(id, text) {
+  const element = $(id);
+  if (element.textContent !== text) element.textContent = text;
 }
 
 export function setState(text) { $('state').textContent = text; }
@@ -74,17 +80,4 @@ export function onContextState() {
     setState('paused: the browser has suspended the sound');
     offerStart('the browser paused the sound; click or press a key to go on');
   }
-}
-
-// A canvas's backing store sized to its box at the device's pixel ratio; true when it changed.
-export function fitCanvas(canvas) {
-  const ratio = window.devicePixelRatio || 1;
-  const width = Math.max(1, Math.round(canvas.clientWidth * ratio));
-  const height = Math.max(1, Math.round(canvas.clientHeight * ratio));
-  if (canvas.width !== width || canvas.height !== height) {
-    canvas.width = width;
-    canvas.height = height;
-    return true;
-  }
-  return false;
 }

@@ -479,31 +479,47 @@ describe(`the page in ${title}`, () => {
     await page.close();
   });
 
-  it('leaves a gap in the spectrogram for time the page did not draw, never one spectrum copied across it', async () => {
-    const { page, problems } = await openPage(plain.browser, `${server.url}?test`);
-    await startDriving(page);
-    await page.keyboard.press('Home');
-    await sleep(2500);
-    // As a hidden tab: no frames for 3 s while the sound goes on.
-    await page.evaluate(() => { const end = performance.now() + 3000; while (performance.now() < end); });
-    await sleep(300);
-    const { width, runs } = await page.$eval('#spectrogram', (canvas) => {
-      const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
-      const column = (x) => Array.from({ length: canvas.height }, (_, y) => data[(y * canvas.width + x) * 4 + 1] * 65536 + data[(y * canvas.width + x) * 4]).join();
-      const blank = column(0);  // nothing was played 8 s ago
-      let longest = 0;
-      let run = 0;
-      for (let x = 1; x < canvas.width; x++) {
-        const same = column(x) === column(x - 1) && column(x) !== blank;
-        run = same ? run + 1 : 0;
-        longest = Math.max(longest, run);
-      }
-      return { width: canvas.width, runs: longest };
+  // The views' worker, and the page's own drawing where a canvas cannot be handed to a worker.
+  for (const [where, lacks] of [['a worker', null], ['the page', 'transferControlToOffscreen']]) {
+    it(`leaves a gap in the spectrogram for time the page did not draw, never one spectrum copied across it (drawn by ${where})`, async () => {
+      const page = await plain.browser.newPage();
+      const problems = [];
+      page.on('pageerror', (error) => problems.push(error.message));
+      if (lacks) await page.evaluateOnNewDocument((name) => { delete HTMLCanvasElement.prototype[name]; }, lacks);
+      await page.goto(`${server.url}?test`);
+      await startDriving(page);
+      await page.keyboard.press('Home');
+      await sleep(2500);
+      // As a hidden tab: no frames for 3 s while the sound goes on.
+      await page.evaluate(() => { const end = performance.now() + 3000; while (performance.now() < end); });
+      await sleep(300);
+      await page.$eval('.freq-axis', (axis) => { axis.style.visibility = 'hidden'; });
+      const png = await (await page.$('#spectrogram')).screenshot();
+      const { width, runs } = await page.evaluate(async (base64) => {
+        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+        const g = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+        g.drawImage(bitmap, 0, 0);
+        const { data } = g.getImageData(0, 0, bitmap.width, bitmap.height);
+        const pixel = (x, y) => data[(y * bitmap.width + x) * 4 + 1] * 65536 + data[(y * bitmap.width + x) * 4];
+        const column = (x) => Array.from({ length: bitmap.height }, (_, y) => pixel(x, y));
+        let longest = 0;
+        let run = 0;
+        for (let x = 1; x < bitmap.width; x++) {
+          const here = column(x);
+          // A blank column (nothing played 8 s ago, or a gap) is one colour; a spectrum is not.
+          const same = here.join() === column(x - 1).join() && here.some((v) => v !== here[0]);
+          run = same ? run + 1 : 0;
+          longest = Math.max(longest, run);
+        }
+        return { width: bitmap.width, runs: longest };
+      }, png.toString('base64'));
+      assert.ok(runs < width / 16, `${runs} of ${width} columns are copies of one spectrum (over 0.5 s of the 8 s)`);
+      assert.ok(await page.evaluate(() => window.zarnTest.viewFrames) > 60, 'the views drew');
+      assert.deepEqual(problems, []);
+      await page.close();
     });
-    assert.ok(runs < width / 16, `${runs} of ${width} columns are copies of one spectrum (over 0.5 s of the 8 s)`);
-    assert.deepEqual(problems, []);
-    await page.close();
-  });
+  }
 
   it('keeps its layout: a one-line header whatever the status says, readout labels on one line on a phone', async () => {
     const { page } = await openPage(plain.browser, server.url, { width: 1366, height: 768 });

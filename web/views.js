@@ -1,0 +1,85 @@
+// The views, drawn off the page's thread: both canvases are handed to a worker
+// (views-worker.js) that draws what this thread reads from the analysers each
+// frame, so a phone's frame here is two analyser reads and a message. Where
+// the browser cannot hand a canvas over, the same drawing runs here.
+import { SCOPE_FRAMES } from './scope.js';
+import { createViews } from './views-draw.js';
+import { $, page, showFault, test } from './state.js';
+
+// Device pixels per CSS pixel at most: a phone's third one multiplies the
+// pixels to draw and hand on by 2.25 for a picture no sharper at arm's length.
+const MAX_RATIO = 2;
+const IN_FLIGHT = 2;  // frames the drawing may hold; a drawing further behind gets none
+
+let send = null;      // hands a message (and its buffers) to the drawing
+const spare = [];     // frames' buffers the drawing has given back
+let boxes = null;     // the canvases' CSS sizes, from the layout's own observer
+let ratio = 0;
+let inFlight = 0;
+let lastSent = null;  // the time of the last frame sent while the sound ran
+let scratch = null;   // a scope analyser's whole window
+
+export function startViews() {
+  const canvases = { scope: $('scope'), spectrogram: $('spectrogram') };
+  if (typeof canvases.scope.transferControlToOffscreen === 'function') {
+    const worker = new Worker(new URL('views-worker.js', import.meta.url), { type: 'module' });
+    const offscreen = { scope: canvases.scope.transferControlToOffscreen(), spectrogram: canvases.spectrogram.transferControlToOffscreen() };
+    worker.postMessage({ canvases: offscreen }, Object.values(offscreen));
+    worker.onmessage = (event) => { if (event.data.frame) drawn(event.data.frame); };
+    worker.onerror = (event) => showFault(`The views failed: ${event.message}`);
+    send = (message, transfer) => worker.postMessage(message, transfer);
+  } else {
+    const handle = createViews(canvases, (width, height) => {
+      const ring = document.createElement('canvas');
+      ring.width = width;
+      ring.height = height;
+      return ring;
+    });
+    send = (message) => {
+      handle(message);
+      if (message.frame) drawn(message.frame);
+    };
+  }
+  // Sizes come from the layout as it happens: the frame loop reads none.
+  const observer = new ResizeObserver((entries) => {
+    boxes ??= {};
+    for (const { target, contentRect } of entries) boxes[target.id] = [contentRect.width, contentRect.height];
+    resize();
+  });
+  observer.observe(canvases.scope);
+  observer.observe(canvases.spectrogram);
+}
+
+function resize() {
+  ratio = window.devicePixelRatio || 1;
+  if (!boxes?.scope || !boxes?.spectrogram) return;
+  const scale = Math.min(ratio, MAX_RATIO);
+  send({ size: { scope: [...boxes.scope, scale], spectrogram: [...boxes.spectrogram, scale] } });
+}
+
+function drawn(frame) {
+  spare.push(frame);
+  inFlight--;
+  if (test) test.viewFrames++;
+}
+
+// A frame of the page: the analysers' latest, to the drawing.
+export function drawViews(now) {
+  if (!send) return;
+  if ((window.devicePixelRatio || 1) !== ratio) resize();  // moved to another screen, or zoomed
+  if (!page.analysers || page.ctx.state !== 'running') { lastSent = null; return; }
+  if (inFlight === IN_FLIGHT) return;
+  const { scope, spectrum } = page.analysers;
+  scratch ??= new Float32Array(scope[0].fftSize);
+  const frame = spare.pop()
+    ?? { channels: [new Float32Array(SCOPE_FRAMES), new Float32Array(SCOPE_FRAMES)], bins: new Uint8Array(spectrum.frequencyBinCount) };
+  scope.forEach((analyser, channel) => {
+    analyser.getFloatTimeDomainData(scratch);
+    frame.channels[channel].set(scratch.subarray(scratch.length - SCOPE_FRAMES));
+  });
+  spectrum.getByteFrequencyData(frame.bins);
+  const elapsed = lastSent === null ? 0 : now - lastSent;
+  lastSent = now;
+  inFlight++;
+  send({ frame, elapsed }, [...frame.channels.map((data) => data.buffer), frame.bins.buffer]);
+}
