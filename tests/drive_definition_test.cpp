@@ -5,6 +5,9 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "drive/drive_model.hpp"
 
 namespace zarn {
 namespace {
@@ -109,6 +112,12 @@ std::string changed(std::string_view from, std::string_view to) {
   return text.replace(at, from.size(), to);
 }
 
+// The small drive starting on a free carrier, its [modes.carrier] from line 26 on.
+std::string free_start(std::string_view carrier) {
+  return changed("name = \"async {note}\"\nfrom = 0\nsegments = 54\nnote = \"C5\"",
+                 "name = \"async\"\nfrom = 0\nhz_per_speed = 2\n[modes.carrier]\n" + std::string(carrier));
+}
+
 TEST(DriveDefinitionLoader, TheSmallDriveLoads) {
   DriveDefinition drive;
   ASSERT_EQ(load_drive_definition(kSmall, "small.toml", drive), "");
@@ -170,6 +179,33 @@ TEST(DriveDefinitionLoader, EachBadDefinitionGivesOneLineNamingItsPlaceAndKey) {
       {changed("name = \"Small\"", "name = \"a\\u001bb\""), "small.toml:1:8: name: holds a control character"},
       {changed("[[modes]]\nname = \"sync", "[[modes]]\nfrom = 20\n[[modes]]\nname = \"sync"),
        "small.toml:26:1: modes[1].name: missing"},
+      // Free carriers.
+      {free_start("hz = 11025"),
+       "small.toml:26:6: modes[0].carrier.hz: 11025 Hz or more leaves fewer than four frames a segment: must be below "
+       "11025"},
+      {free_start("hz = 0.5"), "small.toml:26:6: modes[0].carrier.hz: must be from 1 Hz up to below 11025"},
+      {free_start("note = \"B9\""),
+       "small.toml:26:8: modes[0].carrier.note: 11025 Hz or more leaves fewer than four frames a segment"},
+      {free_start("hz = 1000\ndither = 50"),
+       "small.toml:27:10: modes[0].carrier.dither: must be below 50 (percent of a segment's length)"},
+      {free_start("sweep = [-100, 800]"), "small.toml:26:9: modes[0].carrier.sweep: crosses 0 Hz: both ends must be positive"},
+      {free_start("sweep = [100, 800, 900]"),
+       "small.toml:26:9: modes[0].carrier.sweep: must be [hz at the mode's from, hz at the next mode's from]"},
+      {free_start("hz = 1000\nnote = \"C5\""),
+       "small.toml:26:6: modes[0].carrier.hz: give one of hz or note (constant), sweep (across the mode's speeds) or "
+       "steps (by speed)"},
+      {free_start("steps = [{from = 1, hz = 500}]"),
+       "small.toml:26:18: modes[0].carrier.steps[0].from: the first step must start from the mode's from"},
+      {free_start("steps = [{from = 0, hz = 500}, {from = 12.5, hz = 600}]"),
+       "small.toml:26:40: modes[0].carrier.steps[1].from: must be below the next mode's from"},
+      {free_start("hz = 500\nseed = 3"), "small.toml:27:8: modes[0].carrier.seed: seeds the dither: give dither too"},
+      {free_start("hz = 500\nwidth = 3"), "small.toml:27:9: modes[0].carrier.width: unknown key"},
+      {changed("segments = 54\nnote = \"C5\"", "segments = 54\nhz_per_speed = 2\ncarrier = { hz = 500 }"),
+       "small.toml:24:12: modes[0].segments: give segments (a carrier locked to the fundamental) or carrier, not both"},
+      {changed("name = \"async {note}\"\nfrom = 0\nsegments = 54", "name = \"async {note}\"\nfrom = 0\ncarrier = { hz = 500 }"),
+       "small.toml:25:8: modes[0].note: under a free carrier the fundamental follows the speed: give hz_per_speed"},
+      {changed("segments = 18\nhz_per_speed = 2", "hz_per_speed = 2\ncarrier = { sweep = [500, 900] }"),
+       "small.toml:30:21: modes[1].carrier.sweep: runs to the next mode's from, and the last mode has none"},
   };
   for (const Case& c : kCases) {
     DriveDefinition drive;
@@ -180,13 +216,53 @@ TEST(DriveDefinitionLoader, EachBadDefinitionGivesOneLineNamingItsPlaceAndKey) {
   }
 }
 
+// Each way of giving a free carrier, as the drive model reads it: the
+// carrier frequency at a speed, and the dither as a fraction.
+TEST(DriveDefinitionLoader, AFreeCarrierIsConstantSweptOrSteppedBySpeed) {
+  struct Case {
+    std::string carrier;
+    double speed;
+    double carrier_hz;
+  };
+  const Case cases[] = {
+      {"hz = 1050", 3.0, 1050},
+      {"note = \"A5\"", 3.0, 880},  // the note's pitch, no divisor: the carrier sounds it
+      {"sweep = [400, 1400]", 0, 400},
+      {"sweep = [400, 1400]", 6.25, 900},
+      {"sweep = [400, 1400]", 12.4999, 1399.992},
+      {"steps = [{from = 0, note = \"C5\"}, {from = 4, hz = 700}]", 3.99, 523.25113},
+      {"steps = [{from = 0, note = \"C5\"}, {from = 4, hz = 700}]", 4, 700},
+      {"hz = 1200\ndither = 20\nseed = 9", 1, 1200},
+  };
+  for (const Case& c : cases) {
+    DriveDefinition drive;
+    ASSERT_EQ(load_drive_definition(free_start(c.carrier), "small.toml", drive), "") << c.carrier;
+    EXPECT_TRUE(drive.modes[0].free_carrier());
+    EXPECT_EQ(drive.modes[0].segments, 0);
+    const DriveTick tick = plan_drive_tick(drive, c.speed, -2);
+    EXPECT_NEAR(tick.carrier_hz, c.carrier_hz, 1e-3) << c.carrier << " at " << c.speed;
+    EXPECT_EQ(tick.request.carrier.hz, tick.carrier_hz);
+    EXPECT_EQ(tick.request.fundamental_hz, c.speed * 2);
+  }
+  DriveDefinition dithered;
+  ASSERT_EQ(load_drive_definition(free_start("hz = 1200\ndither = 20\nseed = 9"), "small.toml", dithered), "");
+  EXPECT_EQ(plan_drive_tick(dithered, 1, -2).request.carrier, (FreeCarrier{1200, 0.2, 9}));
+}
+
 TEST(DriveDefinitionWriter, WhatItWritesLoadsToTheSameDrive) {
   // A fixed fundamental in hertz while powering and from a note otherwise.
   std::string text = changed("note = \"C5\"", "hz = 4.75\nunpowered_note = \"D#5\"");
   text.replace(text.find("async {note}"), 12, "async low");
   DriveDefinition small;
   ASSERT_EQ(load_drive_definition(text, "small.toml", small), "");
-  for (const DriveDefinition* drive : {&builtin_drive(), static_cast<const DriveDefinition*>(&small)}) {
+  std::vector<DriveDefinition> free;
+  for (const char* carrier : {"note = \"A5\"", "sweep = [400, 1400]", "hz = 1200\ndither = 20\nseed = 9",
+                              "steps = [{from = 0, note = \"C5\"}, {from = 4, hz = 700}]"}) {
+    ASSERT_EQ(load_drive_definition(free_start(carrier), "small.toml", free.emplace_back()), "") << carrier;
+  }
+  std::vector<const DriveDefinition*> drives{&builtin_drive(), &small};
+  for (const DriveDefinition& drive : free) drives.push_back(&drive);
+  for (const DriveDefinition* drive : drives) {
     const std::string written = write_drive_definition(*drive);
     DriveDefinition again;
     ASSERT_EQ(load_drive_definition(written, "written.toml", again), "") << written;

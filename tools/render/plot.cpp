@@ -128,7 +128,7 @@ void PlotSink::add_tick(const TickRecord& tick, std::span<const StereoFrame> fra
   if (changes_.empty() || changes_.back().mode != tick.decided.mode ||
       sounding_mode_name(played_drive(), changes_.back().mode, changes_.back().lever) !=
           sounding_mode_name(played_drive(), tick.decided.mode, tick.lever)) {
-    changes_.push_back({index, tick.decided.mode, tick.lever});
+    changes_.push_back({index, tick.decided.mode, tick.lever, tick.decided.mode_index});
   }
   history_.push(frames);
   analyse_ready_windows();
@@ -437,8 +437,13 @@ void PlotSink::draw_mode_labels(cairo_t* cr) const {
   const double base = layout_.mode_top - 16 * s;
   double previous = -1e9;
   for (std::size_t i = 0; i < changes_.size(); ++i) {
-    const std::string_view name = sounding_mode_name(played_drive(), changes_[i].mode, changes_[i].lever);
-    if (i > 0 && name == sounding_mode_name(played_drive(), changes_[i - 1].mode, changes_[i - 1].lever)) continue;
+    const std::string_view sounding = sounding_mode_name(played_drive(), changes_[i].mode, changes_[i].lever);
+    if (i > 0 && sounding == sounding_mode_name(played_drive(), changes_[i - 1].mode, changes_[i - 1].lever)) {
+      continue;
+    }
+    const std::string_view name = sounding;
+    // A free carrier's frequency goes beside its mode's name, a line of its own.
+    const std::string carrier = carrier_text(played_drive().modes[changes_[i].mode_index]);
     const double marker =
         layout_.left + width * static_cast<double>(changes_[i].tick) / static_cast<double>(total_ticks_);
     const double x = std::max(marker + size * 0.5, previous + pitch);
@@ -456,6 +461,15 @@ void PlotSink::draw_mode_labels(cairo_t* cr) const {
     set_colour(cr, kInk);
     draw_text(cr, name, 0, 0, size, 0, 1);
     cairo_restore(cr);
+    if (carrier.empty()) continue;
+    const double beside = x + size * 1.1;
+    cairo_save(cr);
+    cairo_translate(cr, beside, base);
+    cairo_rotate(cr, -M_PI / 2);
+    set_colour(cr, kMuted);
+    draw_text(cr, carrier, 0, 0, size * 0.9, 0, 1);
+    cairo_restore(cr);
+    previous = beside;
   }
 }
 

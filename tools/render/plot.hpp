@@ -54,6 +54,7 @@ class PlotSink final : public RenderSink {
     std::int64_t tick;  // counted from 0: the first tick in the mode
     ModeCode mode;
     int lever;  // of that first tick: an asynchronous step's note depends on it
+    std::size_t mode_index;  // into the drive's modes
   };
 
   void add_tick(const TickRecord& tick, std::span<const StereoFrame> frames);

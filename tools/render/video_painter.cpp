@@ -211,7 +211,10 @@ void VideoPainter::paint_readouts(cairo_t* cr, const Tick& tick, std::int64_t k)
   draw_text(cr, sounding_mode_name(drive, decided.mode, tick.record.lever), 24, values + 88, 36, 0, 0, true);
   set_colour(cr, kText);
   draw_text(cr, fixed(decided.request.fundamental_hz, 2) + " Hz", 24, values + 176, 30);
-  draw_text(cr, std::to_string(decided.request.segments_per_cycle), 384, values + 176, 30);
+  draw_text(cr, fixed(decided.carrier_hz, 1) + " Hz", 204, values + 176, 30);
+  // A free carrier has no segments a cycle.
+  const std::int32_t segments = decided.request.segments_per_cycle;
+  draw_text(cr, segments > 0 ? std::to_string(segments) : std::string("free"), 384, values + 176, 30);
 }
 
 // The meters' fills and the lever's thumb, in window pixels.
@@ -312,7 +315,8 @@ void VideoPainter::draw_background() {
   for (const auto& [text, x, y] :
        {std::tuple{"TIME", 24.0, kReadoutTop}, std::tuple{"SPEED", 204.0, kReadoutTop},
         std::tuple{"LEVER", 384.0, kReadoutTop}, std::tuple{"MODE", 24.0, kReadoutTop + 88},
-        std::tuple{"FUNDAMENTAL", 24.0, kReadoutTop + 176}, std::tuple{"SEGMENTS A CYCLE", 384.0, kReadoutTop + 176}}) {
+        std::tuple{"FUNDAMENTAL", 24.0, kReadoutTop + 176}, std::tuple{"CARRIER", 204.0, kReadoutTop + 176},
+        std::tuple{"SEGMENTS A CYCLE", 384.0, kReadoutTop + 176}}) {
     draw_text(cr, text, x, y, 13, 0, 0, true);
   }
   draw_text(cr, "lever " + options_.title, 24, 696, 13, 0, 1);

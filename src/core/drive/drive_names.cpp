@@ -1,6 +1,8 @@
 #include "drive/drive_names.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 
 #include "drive/drive_model.hpp"
 
@@ -18,7 +20,44 @@ bool on_lever(const DriveDefinition& drive, int position) {
   return position >= drive.lever_min() && position <= drive.lever_max();
 }
 
+// Hertz as written in a definition: the shortest form that reads back.
+std::string hertz(double hz) {
+  std::array<char, 32> text;
+  const auto end = std::to_chars(text.data(), text.data() + text.size(), hz).ptr;
+  return std::string(text.data(), end);
+}
+
+std::string note_or_hertz(const std::string& note, double hz, bool with_unit) {
+  return note.empty() ? hertz(hz) + (with_unit ? " Hz" : "") : note;
+}
+
 }  // namespace
+
+std::string carrier_text(const ModeDefinition& mode) {
+  const CarrierDefinition& c = mode.carrier;
+  std::string text;
+  switch (c.law) {
+    case CarrierLaw::kLocked:
+      return {};
+    case CarrierLaw::kConstant:
+      text = note_or_hertz(c.note, c.hz, true);
+      break;
+    case CarrierLaw::kSweep:
+      text = hertz(c.hz) + " to " + hertz(c.until_hz) + " Hz";
+      break;
+    case CarrierLaw::kSteps: {
+      const CarrierStep& first = c.steps.front();
+      const CarrierStep& last = c.steps.back();
+      const bool notes = !first.note.empty() && !last.note.empty();
+      text = c.steps.size() == 1 ? note_or_hertz(first.note, first.hz, true)
+             : notes             ? first.note + " to " + last.note
+                                 : hertz(first.hz) + " to " + hertz(last.hz) + " Hz";
+      break;
+    }
+  }
+  if (c.dither_percent > 0) text += " \u00b1 " + hertz(c.dither_percent) + " %";
+  return text;
+}
 
 std::string_view notch_name(const DriveDefinition& drive, int position) {
   if (!on_lever(drive, position)) return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "drive/drive_definition.hpp"
@@ -32,5 +33,10 @@ std::string_view sounding_note(ModeCode mode, int notch_position);
 // step). This is the name the pictures and the page show.
 std::string_view sounding_mode_name(const DriveDefinition& drive, ModeCode mode, int notch_position);
 std::string_view sounding_mode_name(ModeCode mode, int notch_position);
+
+// A free carrier as the pictures name it beside its mode: "1050 Hz", a
+// sweep "400 to 1600 Hz", steps by their first and last note or hertz
+// ("C5 to C6"), a dither after it ("1200 Hz ± 20 %"). Empty for a locked one.
+std::string carrier_text(const ModeDefinition& mode);
 
 }  // namespace zarn

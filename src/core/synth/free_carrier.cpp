@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "synth/sound_model.hpp"
 
@@ -145,10 +146,14 @@ Walk::Walk(const SynthRequest& request, double start_phase, const CarrierState& 
       draws_(state.draws),
       segment_{},
       shaped_(false),
+      previous_{},
+      previous_shaped_(false),
+      before_(state.has_before ? Before::kKnown : Before::kOwn),
+      known_before_(state.before),
       sinc_span_(-1),
       sinc_(0) {
   if (state.segment_length > 0) {
-    segment_ = {state.segment_start, state.segment_length, state.rise, state.width};
+    segment_ = {state.segment_start, state.segment_length, state.rise, state.width, state.before};
     shaped_ = true;
   } else {
     begin(0);
@@ -165,11 +170,10 @@ void Walk::begin(std::int64_t start) {
   shaped_ = false;
 }
 
-const Segment& Walk::segment() {
-  if (shaped_) return segment_;
+void Walk::shape(Segment& segment) {
   const double f = request_.fundamental_hz;
-  const double length = static_cast<double>(segment_.length);
-  const double from = start_phase_ + f * ((static_cast<double>(segment_.start) * kUnitFrames) * kSecondsPerFrame);
+  const double length = static_cast<double>(segment.length);
+  const double from = start_phase_ + f * ((static_cast<double>(segment.start) * kUnitFrames) * kSecondsPerFrame);
   const double span = f * ((length * kUnitFrames) * kSecondsPerFrame);
   // Segments of one length in one tick span the same phase: their sinc is the same.
   if (!(span == sinc_span_)) {
@@ -180,8 +184,25 @@ const Segment& Walk::segment() {
   for (std::size_t leg = 0; leg < duty.size(); ++leg) {
     const double t = duty[leg];
     const auto pulse = static_cast<std::int64_t>(t * length);
-    segment_.rise[leg] = (segment_.length - pulse) / 2;
-    segment_.width[leg] = static_cast<std::int64_t>((t * request_.modulation) * length);
+    segment.rise[leg] = (segment.length - pulse) / 2;
+    segment.width[leg] = static_cast<std::int64_t>((t * request_.modulation) * length);
+  }
+}
+
+const Segment& Walk::segment() {
+  if (shaped_) return segment_;
+  shape(segment_);
+  switch (before_) {
+    case Before::kOwn:
+      segment_.before = segment_.rise;
+      break;
+    case Before::kKnown:
+      segment_.before = known_before_;
+      break;
+    case Before::kPrevious:
+      if (!previous_shaped_) shape(previous_);
+      segment_.before = previous_.rise;
+      break;
   }
   shaped_ = true;
   return segment_;
@@ -190,6 +211,9 @@ const Segment& Walk::segment() {
 bool Walk::advance() {
   const std::int64_t end = segment_.start + segment_.length;
   if (end >= span_units_) return false;
+  previous_ = segment_;
+  previous_shaped_ = shaped_;
+  before_ = Before::kPrevious;
   begin(end);
   return true;
 }
@@ -197,9 +221,9 @@ bool Walk::advance() {
 CarrierState Walk::state_after() {
   while (advance()) {
   }
-  if (segment_.start + segment_.length == span_units_) return {0, 0, {}, {}, draws_};
   const Segment& last = segment();
-  return {last.start - span_units_, last.length, last.rise, last.width, draws_};
+  if (last.start + last.length == span_units_) return {0, 0, {}, {}, last.rise, true, draws_};
+  return {last.start - span_units_, last.length, last.rise, last.width, last.before, true, draws_};
 }
 
 namespace {
@@ -210,12 +234,15 @@ double ramp_level(const EdgeTable& table, std::int64_t c) {
   return table[kRampSamples];
 }
 
-// One leg's level at e units into a segment of length units.
-double leg_level(std::int64_t e, std::int64_t length, std::int64_t rise, std::int64_t width) {
+// One leg's level at e units into a segment.
+double leg_level(std::int64_t e, const Segment& segment, std::size_t leg) {
+  const std::int64_t length = segment.length;
+  const std::int64_t rise = segment.rise[leg];
+  const std::int64_t width = segment.width[leg];
   if (width == 0) return kOffLevel;
   const std::int64_t q = e + e - length;  // twice the distance from the centre, signed
   if ((q < 0 ? -q : q) <= width) return ramp_level(edge_rise_table, e - rise);
-  return ramp_level(edge_fall_table, q > 0 ? e - (length - rise) : e + rise);
+  return ramp_level(edge_fall_table, q > 0 ? e - (length - rise) : e + segment.before[leg]);
 }
 
 }  // namespace
@@ -246,29 +273,38 @@ void check_free_request(const SynthRequest& request, double start_phase) {
 }
 
 CarrierState next_carrier(const SynthRequest& request, double start_phase, const CarrierState& carrier) {
-  if (!request.free_carrier()) return {0, 0, {}, {}, carrier.draws};
+  if (!request.free_carrier()) return {0, 0, {}, {}, {}, false, carrier.draws};
   return free_carrier::Walk(request, start_phase, carrier, kFramesPerBuffer).state_after();
 }
 
-CarrierState synthesize_free_reference(std::span<StereoFrame> frames, const SynthRequest& request,
-                                       double start_phase, const CarrierState& carrier) {
+CarrierState free_leg_levels(std::span<LegLevels> levels, const SynthRequest& request, double start_phase,
+                             const CarrierState& carrier) {
   check_free_request(request, start_phase);
-  free_carrier::Walk walk(request, start_phase, carrier, static_cast<std::int64_t>(frames.size()));
-  const double gain = request.gain;
-  for (std::size_t n = 0; n < frames.size(); ++n) {
+  free_carrier::Walk walk(request, start_phase, carrier, static_cast<std::int64_t>(levels.size()));
+  for (std::size_t n = 0; n < levels.size(); ++n) {
     const std::int64_t at = static_cast<std::int64_t>(n) * free_carrier::kUnit;
     while (at >= walk.segment().start + walk.segment().length) walk.advance();
     const free_carrier::Segment& segment = walk.segment();
     const std::int64_t e = at - segment.start;
-    std::array<double, 3> level;
-    for (std::size_t leg = 0; leg < level.size(); ++leg) {
-      level[leg] = free_carrier::leg_level(e, segment.length, segment.rise[leg], segment.width[leg]);
+    for (std::size_t leg = 0; leg < levels[n].size(); ++leg) {
+      levels[n][leg] = free_carrier::leg_level(e, segment, leg);
     }
+  }
+  return walk.state_after();
+}
+
+CarrierState synthesize_free_reference(std::span<StereoFrame> frames, const SynthRequest& request,
+                                       double start_phase, const CarrierState& carrier) {
+  std::vector<LegLevels> levels(frames.size());
+  const CarrierState next = free_leg_levels(levels, request, start_phase, carrier);
+  const double gain = request.gain;
+  for (std::size_t n = 0; n < frames.size(); ++n) {
+    const LegLevels& level = levels[n];
     const double left = ((level[1] + level[0] * 1.5) + level[2] * 0.5) * gain;
     const double right = ((level[1] + 0.5 * level[0]) + level[2] * 1.5) * gain;
     frames[n] = {to_sample(left), to_sample(right)};
   }
-  return walk.state_after();
+  return next;
 }
 
 void synthesize_tick(BufferFrames frames, const SynthRequest& request, double start_phase,

@@ -11,8 +11,9 @@
 // L, the leg's pulse T = t × L and its width W = (t × modulation) × L, both
 // truncated, and the rise anchor R = (L - T) / 2: at e units into the
 // segment a leg is on where |2e - L| <= W, its rise counted from R; off
-// after the centre, its fall counted from L - R; off before it, from -R, the
-// anchor the previous pulse's fall has in this segment's terms. A count of c
+// after the centre, its fall counted from L - R; off before it, from the
+// previous pulse's fall anchor, -R' in this segment's terms (R' the previous
+// segment's R; its own R for a segment with none before it). A count of c
 // units is c / 2^32 samples toward zero, indexing the 16-sample edge tables
 // as the locked model's counts do. A leg with W = 0 is off.
 #pragma once
@@ -49,8 +50,9 @@ double dither_value(std::uint64_t seed, std::uint64_t draw);
 struct Segment {
   std::int64_t start;   // units from the span's first frame
   std::int64_t length;  // units
-  std::array<std::int64_t, 3> rise;   // per leg, units from the segment's start
-  std::array<std::int64_t, 3> width;  // per leg, units; 0: the leg is off
+  std::array<std::int64_t, 3> rise;    // per leg, units from the segment's start
+  std::array<std::int64_t, 3> width;   // per leg, units; 0: the leg is off
+  std::array<std::int64_t, 3> before;  // per leg, the previous segment's rise: its fall anchor is at -before
 };
 
 // The segments of one span of frames (a buffer, or any run for the reference),
@@ -59,7 +61,7 @@ class Walk {
  public:
   Walk(const SynthRequest& request, double start_phase, const CarrierState& state, std::int64_t span_frames);
 
-  // The segment under way, with its pulses.
+  // The segment under way, with its pulses (and the one before's, where it needs them).
   const Segment& segment();
   // Begins the next segment, when it begins within the span; false when the current one runs to its end or past.
   bool advance();
@@ -68,6 +70,10 @@ class Walk {
 
  private:
   void begin(std::int64_t start);
+  void shape(Segment& segment);
+
+  // Where the segment under way takes its `before` from.
+  enum class Before { kOwn, kKnown, kPrevious };
 
   const SynthRequest& request_;
   double start_phase_;
@@ -76,6 +82,10 @@ class Walk {
   std::uint64_t draws_;
   Segment segment_;
   bool shaped_;
+  Segment previous_;
+  bool previous_shaped_;
+  Before before_;
+  std::array<std::int64_t, 3> known_before_;
   double sinc_span_;  // the phase span sinc_ is of
   double sinc_;
 };

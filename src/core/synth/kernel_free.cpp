@@ -90,7 +90,7 @@ void fill_leg(std::uint8_t* level, int a, int b, const free_carrier::Segment& se
   const std::int64_t on_until = (length + width) >> 1;     // ⌊(L + W) / 2⌋
   const int first_on = clamp_frame(ceil_units(start + on_from), a, b);
   const int first_after = clamp_frame(floor_units(start + on_until) + 1, first_on, b);
-  fill_region(level, a, first_on, start - rise, kFallStrip);
+  fill_region(level, a, first_on, start - segment.before[leg], kFallStrip);
   fill_region(level, first_on, first_after, start + rise, kRiseStrip);
   fill_region(level, first_after, b, start + (length - rise), kFallStrip);
 }

@@ -69,20 +69,20 @@ double next_phase(double start_phase, double fundamental_hz) {
   return std::fmod((fundamental_hz * kBufferSeconds) + start_phase, 1.0);
 }
 
-double synthesize_buffer_reference(BufferFrames frames, const SynthRequest& request, double start_phase) {
+double reference_leg_levels(std::span<LegLevels, kFramesPerBuffer> levels, const SynthRequest& request,
+                            double start_phase) {
   check_request(request, start_phase);
   const PulseTable& table = get_pulse_table(request.segments_per_cycle);
   const double nd = request.segments_per_cycle;
   const double m = request.modulation;
   const double f = request.fundamental_hz;
-  const double gain = request.gain;
 
   // Legs U, V, W, a third of a cycle apart; each sum rounded once for the whole buffer.
   const std::array<double, 3> leg_start{start_phase, start_phase + kOneThird, start_phase + kTwoThirds};
 
   for (int n = 0; n < kFramesPerBuffer; ++n) {
     const double g = f * (n * kSecondsPerFrame);  // cycles advanced since the buffer's start
-    std::array<double, 3> level;
+    LegLevels& level = levels[static_cast<std::size_t>(n)];
     for (std::size_t leg = 0; leg < leg_start.size(); ++leg) {
       const double y = std::fmod(leg_start[leg] + g, 1.0) * nd;
       double segment;
@@ -95,11 +95,21 @@ double synthesize_buffer_reference(BufferFrames frames, const SynthRequest& requ
       const double t = table[static_cast<std::size_t>(segment)];
       level[leg] = leg_level(x, t, m, f, nd);
     }
-    const double left = ((level[1] + level[0] * 1.5) + level[2] * 0.5) * gain;
-    const double right = ((level[1] + 0.5 * level[0]) + level[2] * 1.5) * gain;
-    frames[static_cast<std::size_t>(n)] = {to_sample(left), to_sample(right)};
   }
   return next_phase(start_phase, f);
+}
+
+double synthesize_buffer_reference(BufferFrames frames, const SynthRequest& request, double start_phase) {
+  std::array<LegLevels, kFramesPerBuffer> levels;
+  const double next = reference_leg_levels(levels, request, start_phase);
+  const double gain = request.gain;
+  for (std::size_t n = 0; n < levels.size(); ++n) {
+    const LegLevels& level = levels[n];
+    const double left = ((level[1] + level[0] * 1.5) + level[2] * 0.5) * gain;
+    const double right = ((level[1] + 0.5 * level[0]) + level[2] * 1.5) * gain;
+    frames[n] = {to_sample(left), to_sample(right)};
+  }
+  return next;
 }
 
 }  // namespace zarn

@@ -41,7 +41,13 @@ struct CarrierState {
   std::int64_t segment_length = 0;  // its length in units; 0: none, one begins with the next buffer
   std::array<std::int64_t, 3> rise{};   // each leg's rise anchor, units from the segment's start
   std::array<std::int64_t, 3> width{};  // each leg's pulse width (duty × modulation × length), units
-  std::uint64_t draws = 0;              // dither values drawn so far
+  // Each leg's previous pulse's rise anchor: its fall edge runs on from
+  // `before` units ahead of the segment's start (of the next one, with none
+  // under way). Without a segment before (from standstill, after a locked
+  // tick) a segment takes its own.
+  std::array<std::int64_t, 3> before{};
+  bool has_before = false;
+  std::uint64_t draws = 0;  // dither values drawn so far
   bool operator==(const CarrierState&) const = default;
 };
 
@@ -90,6 +96,15 @@ CarrierState next_carrier(const SynthRequest& request, double start_phase, const
 // frames.
 CarrierState synthesize_free_reference(std::span<StereoFrame> frames, const SynthRequest& request,
                                        double start_phase, const CarrierState& carrier);
+
+// Each leg's level (0 to 5000) frame by frame as the reference loops decide
+// it before the mix, for the tests that look at the legs: the locked loop's
+// for one buffer, the free one's for any number of frames.
+using LegLevels = std::array<double, 3>;
+double reference_leg_levels(std::span<LegLevels, kFramesPerBuffer> levels, const SynthRequest& request,
+                            double start_phase);
+CarrierState free_leg_levels(std::span<LegLevels> levels, const SynthRequest& request, double start_phase,
+                             const CarrierState& carrier);
 
 // The free carrier's fast path: the reference's samples, bit for bit.
 CarrierState synthesize_free_buffer(BufferFrames frames, const SynthRequest& request, double start_phase,
