@@ -33,7 +33,7 @@ const PALETTE = (() => {
 export function createSpectrogram(canvas, makeCanvas) {
   const g = canvas.getContext('2d', { alpha: false });
   let ring = null;
-  let r = null;
+  let ringG = null;
   let rows = null;    // the analyser's bin shown on each row
   let column = null;  // the new column's pixels
   let at = 0;         // where the next column goes in the ring: its oldest
@@ -46,8 +46,8 @@ export function createSpectrogram(canvas, makeCanvas) {
       canvas.width = width;
       canvas.height = height;
       ring = makeCanvas(width, height);
-      r = ring.getContext('2d', { alpha: false });
-      for (const context of [g, r]) {
+      ringG = ring.getContext('2d', { alpha: false });
+      for (const context of [g, ringG]) {
         context.fillStyle = BACKGROUND;
         context.fillRect(0, 0, width, height);
       }
@@ -69,10 +69,10 @@ export function createSpectrogram(canvas, makeCanvas) {
       const pixels = new Uint32Array(column.data.buffer);
       for (let y = 0; y < height; y++) pixels[y] = PALETTE[bins[rows[y]]];
       const gap = dx - Math.min(dx, Math.max(1, Math.round((SPECTRO_MAX_FILL_S / SPECTRO_SECONDS) * width)));
-      r.fillStyle = BACKGROUND;
+      ringG.fillStyle = BACKGROUND;
       for (let i = 0; i < dx; i++) {
-        if (i < gap) r.fillRect(at, 0, 1, height);
-        else r.putImageData(column, at, 0);
+        if (i < gap) ringG.fillRect(at, 0, 1, height);
+        else ringG.putImageData(column, at, 0);
         at = (at + 1) % width;
       }
       g.drawImage(ring, at, 0, width - at, height, 0, 0, width - at, height);

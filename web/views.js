@@ -15,6 +15,7 @@ let send = null;      // hands a message (and its buffers) to the drawing
 const spare = [];     // frames' buffers the drawing has given back
 let boxes = null;     // the canvases' CSS sizes, from the layout's own observer
 let ratio = 0;
+let sized = false;     // the drawing has had the canvases' sizes
 let inFlight = 0;
 let lastSent = null;  // the time of the last frame sent while the sound ran
 let scratch = null;   // a scope analyser's whole window
@@ -54,6 +55,7 @@ function resize() {
   ratio = window.devicePixelRatio || 1;
   if (!boxes?.scope || !boxes?.spectrogram) return;
   const scale = Math.min(ratio, MAX_RATIO);
+  sized = true;
   send({ size: { scope: [...boxes.scope, scale], spectrogram: [...boxes.spectrogram, scale] } });
 }
 
@@ -65,8 +67,8 @@ function drawn(frame) {
 
 // A frame of the page: the analysers' latest, to the drawing.
 export function drawViews(now) {
-  if (!send) return;
   if ((window.devicePixelRatio || 1) !== ratio) resize();  // moved to another screen, or zoomed
+  if (!sized) return;
   if (!page.analysers || page.ctx.state !== 'running') { lastSent = null; return; }
   if (inFlight === IN_FLIGHT) return;
   const { scope, spectrum } = page.analysers;
