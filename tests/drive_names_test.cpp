@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 namespace zarn {
@@ -45,6 +46,38 @@ TEST(DriveNames, ModesAndTheNoteEachTickSounds) {
   }
   EXPECT_TRUE(sounding_note(0, 7).empty());
   EXPECT_TRUE(sounding_mode_name(0, -6).empty());
+}
+
+// A free carrier beside its mode's name: hertz as the definition writes
+// them, the shortest text that reads back, plain unless the exponent form is
+// shorter, the same on every platform.
+TEST(DriveNames, AFreeCarriersTextWritesHertzAsTheyReadBack) {
+  struct Case {
+    CarrierLaw law;
+    double hz;
+    double until_hz;  // a sweep's
+    const char* note;
+    double dither_percent;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {CarrierLaw::kConstant, 1050, 0, "", 0, "1050 Hz"},
+      {CarrierLaw::kConstant, 10000, 0, "", 0, "10000 Hz"},  // not 1e+04
+      {CarrierLaw::kConstant, 0.1, 0, "", 0, "0.1 Hz"},
+      {CarrierLaw::kConstant, 1e-7, 0, "", 0, "1e-07 Hz"},   // shorter than 0.0000001
+      {CarrierLaw::kConstant, 440, 0, "A4", 0, "A4"},
+      {CarrierLaw::kSweep, 400, 1200.125, "", 0, "400 to 1200.125 Hz"},
+      {CarrierLaw::kConstant, 1 / 3.0, 0, "", 2.5, "0.3333333333333333 Hz \u00b1 2.5 %"},
+  };
+  for (const Case& c : kCases) {
+    ModeDefinition mode{};
+    mode.carrier.law = c.law;
+    mode.carrier.hz = c.hz;
+    mode.carrier.until_hz = c.until_hz;
+    mode.carrier.note = c.note;
+    mode.carrier.dither_percent = c.dither_percent;
+    EXPECT_EQ(carrier_text(mode), c.text) << c.text;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <cstdio>
+#include <cstdlib>
 
 #include "drive/drive_model.hpp"
 
@@ -20,11 +21,23 @@ bool on_lever(const DriveDefinition& drive, int position) {
   return position >= drive.lever_min() && position <= drive.lever_max();
 }
 
-// Hertz as written in a definition: the shortest form that reads back.
+// The shortest of `format`'s texts of `value` that reads back as it, by precision 0 to 17.
+std::string shortest(const char* format, double value) {
+  std::array<char, 48> text{};
+  for (int precision = 0; precision <= 17; ++precision) {
+    std::snprintf(text.data(), text.size(), format, precision, value);
+    if (std::strtod(text.data(), nullptr) == value) break;
+  }
+  return text.data();
+}
+
+// Hertz as written in a definition: the shortest form that reads back, plain
+// ("1050", "0.5") unless the exponent form is shorter, as std::to_chars
+// chooses (which Emscripten's libc++ lacks for doubles).
 std::string hertz(double hz) {
-  std::array<char, 32> text;
-  const auto end = std::to_chars(text.data(), text.data() + text.size(), hz).ptr;
-  return std::string(text.data(), end);
+  const std::string plain = shortest("%.*f", hz);
+  const std::string exponent = shortest("%.*e", hz);
+  return exponent.size() < plain.size() ? exponent : plain;
 }
 
 std::string note_or_hertz(const std::string& note, double hz, bool with_unit) {
