@@ -19,6 +19,10 @@ const DRIVES = [
   ['whole-tone-climb.toml', '8928acd9ed7a619a8ba3d68581ef3708a597c7438cc6ae503efc3fc01b426676'],
   ['pentatonic-twelve-notch.toml', 'd6b193ffb0886581907ee6b47cf0ff4cc8c5cd8ab34535a3aaa3dee3c7647587'],
   ['short-lever-linear.toml', 'cad08cc4a86c8362e7acb7594b330567f913a0357d55685e8a209b3a5c31c722'],
+  ['constant-carrier-start.toml', '325bc715e816c2f33658c721340329f05cabd3c8f564cbc5e8b21e622cda72e4'],
+  ['swept-carrier.toml', '3e320327b79718255354513bf36bdd734f5e09d2449ccdbf318a95c91ff09950'],
+  ['stepped-carrier-scale.toml', '9eb13a8ea2560e370775a4b69c76152e16bd7961fa0c34d78ff6323765e34933'],
+  ['dithered-carrier.toml', '544e09d53f54239796dd485051ec8724052c26fdf9b52fac6f17bed519311a56'],
 ];
 
 // The SHA-256 of a drive's samples through the script's ticks.
