@@ -36,8 +36,10 @@ constexpr const char* kX264Quality = "20";  // constant rate factor: sharp text,
 // motion by a diamond search (subme=0, me=dia) and 5 B-frames instead of 3, which together take
 // a tenth off the CPU and 6 % off the size at 0.15 dB less PSNR (44.2 dB); the frame never cuts
 // or fades, so no scene-cut detection, no weighted prediction, and a fixed B-frame pattern
-// instead of one the look-ahead searches for.
-constexpr const char* kX264Params = "subme=0:me=dia:bframes=5:scenecut=0:weightp=0:b-adapt=0";
+// instead of one the look-ahead searches for. The look-ahead's analysis on 4 threads (fixed, as
+// its output depends on the count), not 1: alone it was the busiest thread of the run (3 s of
+// the 100 s video's 25 s of CPU), and on a loaded machine the slowest one sets the pace.
+constexpr const char* kX264Params = "subme=0:me=dia:bframes=5:scenecut=0:weightp=0:b-adapt=0:lookahead-threads=4";
 constexpr std::int64_t kAacBitRate = 192000;  // bits per second, stereo
 constexpr double kSampleScale = 1.0 / 32768;  // 16-bit samples to AAC's floats in [-1, 1)
 constexpr std::size_t kSoundQueue = 64;       // codec frames waiting for the sound thread: 1.5 s of AAC
