@@ -307,13 +307,4 @@ CarrierState synthesize_free_reference(std::span<StereoFrame> frames, const Synt
   return next;
 }
 
-void synthesize_tick(BufferFrames frames, const SynthRequest& request, double start_phase,
-                     const CarrierState& carrier) {
-  if (request.free_carrier()) {
-    synthesize_free_buffer(frames, request, start_phase, carrier);
-  } else {
-    synthesize_buffer(frames, request, start_phase);
-  }
-}
-
 }  // namespace zarn

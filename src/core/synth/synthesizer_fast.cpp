@@ -63,4 +63,14 @@ double synthesize_buffer(BufferFrames frames, const SynthRequest& request, doubl
   return synthesize_buffer_with(fastest, frames, request, start_phase);
 }
 
+// A free carrier has one path on every processor (kernel_free.cpp); a locked one the fastest kernel.
+void synthesize_tick(BufferFrames frames, const SynthRequest& request, double start_phase,
+                     const CarrierState& carrier) {
+  if (request.free_carrier()) {
+    synthesize_free_buffer(frames, request, start_phase, carrier);
+  } else {
+    synthesize_buffer(frames, request, start_phase);
+  }
+}
+
 }  // namespace zarn
