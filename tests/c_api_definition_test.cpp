@@ -143,6 +143,27 @@ TEST(CDefinitions, ADrivesRecorderTakesItsLever) {
   EXPECT_EQ(zarn_drive_recorder_create(nullptr), nullptr);
 }
 
+// A free carrier's frequency in the tick info, with 0 segments, and a
+// locked one's, 18 × the fundamental, when the caller's speed moves the
+// drive into a synchronous mode.
+TEST(CDefinitions, TheTickInfoGivesAFreeCarriersFrequency) {
+  const Drive drive = from_definition(read_file(ZARN_DRIVES_DIR "/constant-carrier-start.toml"));
+  ASSERT_NE(drive.get(), nullptr);
+  std::array<std::int16_t, ZARN_FRAMES_PER_TICK * ZARN_CHANNELS> frames;
+  zarn_tick_info info;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(zarn_drive_tick(drive.get(), -5, frames.data()), ZARN_OK);
+  ASSERT_EQ(zarn_drive_last_tick(drive.get(), &info), ZARN_OK);
+  EXPECT_EQ(info.segments, 0);
+  EXPECT_EQ(info.mode, 0);
+  EXPECT_EQ(info.carrier_hz, 1050.0);
+  EXPECT_EQ(zarn_drive_carrier_hz(drive.get()), 1050.0);
+  ASSERT_EQ(zarn_drive_set_speed(drive.get(), 25), ZARN_OK);
+  ASSERT_EQ(zarn_drive_tick(drive.get(), -5, frames.data()), ZARN_OK);
+  ASSERT_EQ(zarn_drive_last_tick(drive.get(), &info), ZARN_OK);
+  EXPECT_EQ(info.segments, 18);
+  EXPECT_DOUBLE_EQ(info.carrier_hz, 18 * 25 * 1.975);
+}
+
 TEST(CDefinitions, ABadDefinitionGivesTheLoadersLineAndNoDrive) {
   std::string message;
   std::string text = kSmall;

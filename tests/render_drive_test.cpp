@@ -26,6 +26,24 @@ TEST_F(RenderDrive, ADefinitionsLeverAndDefaultRunAreItsOwn) {
   EXPECT_NE(default_run.find("\n2000,4,"), std::string::npos);
 }
 
+// The trace's last column is the carrier: a free one's own through the
+// start, then 18 × the fundamental once the carrier locks to it.
+TEST_F(RenderDrive, TheTraceGivesAFreeCarriersFrequencyAndALockedOnes) {
+  std::string output;
+  ASSERT_EQ(run("--drive " ZARN_DRIVES_DIR "/constant-carrier-start.toml --lever=-5:85t -o {dir}/run.raw "
+                "--trace {dir}/run.csv",
+                &output),
+            0)
+      << output;
+  const std::string trace = read_file(at("run.csv"));
+  EXPECT_EQ(trace.substr(0, trace.find('\n')),
+            "tick,lever,speed,mode,segments,fundamental_hz,modulation,gain,speed_bar,ramp_bar,effort_bar,phase,carrier_hz");
+  EXPECT_NE(trace.find("\n2,-5,0.25948,0,0,0.512473,0.001996,1,25,7,500,0.025623649999999998,1050\n"), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("\n85,-5,20.08224214328703,9,18,39.662428232991886,"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(",713.9237081938539\n"), std::string::npos) << trace;  // 18 × 39.662428232991886
+}
+
 TEST_F(RenderDrive, PicturesAndVideosOfADriveAreWritten) {
   std::string output;
   ASSERT_EQ(run("--drive " ZARN_DRIVES_DIR "/pentatonic-twelve-notch.toml --lever=-12:3s,12:1s --plot {dir}/run.png "
@@ -40,6 +58,9 @@ TEST_F(RenderDrive, PicturesAndVideosOfADriveAreWritten) {
 TEST_F(RenderDrive, WhatIsWrongWithTheDefinitionIsOneLineAndNothingIsWritten) {
   write_file(at("bad.toml"), "name = \"Bad\"\n[lever]\npowering = 40\n");
   write_file(at("huge.toml"), std::string((1 << 20) + 1, '#'));
+  std::string fast = read_file(ZARN_DRIVES_DIR "/constant-carrier-start.toml");
+  fast.replace(fast.find("hz = 1050"), 9, "hz = 11025");
+  write_file(at("fast.toml"), fast);
   struct Case {
     std::string arguments;
     std::string message;
@@ -49,6 +70,9 @@ TEST_F(RenderDrive, WhatIsWrongWithTheDefinitionIsOneLineAndNothingIsWritten) {
       {"--drive {dir}/none.toml", "zarn-render: --drive: {dir}/none.toml: No such file or directory\n"},
       {"--drive {dir}", "zarn-render: --drive: {dir}: is a directory\n"},
       {"--drive {dir}/huge.toml", "zarn-render: --drive: {dir}/huge.toml: longer than any drive definition (1 MiB)\n"},
+      {"--drive {dir}/fast.toml",
+       "zarn-render: {dir}/fast.toml:33:6: modes[0].carrier.hz: 11025 Hz or more leaves fewer than four frames a "
+       "segment: must be below 11025\n"},
       {"--drive " ZARN_DRIVES_DIR "/short-lever-linear.toml --lever=-5:1t",
        "zarn-render: --lever: step 1 \"-5:1t\": lever position -5 is outside -3 to 4\n"},
   };
