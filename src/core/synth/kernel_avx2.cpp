@@ -264,10 +264,11 @@ constexpr std::array<std::uint8_t, kEntryRoom> padded_edge = [] {
   std::array<std::uint8_t, kEntryRoom> padded{};
   padded[0] = table[0];
   for (std::size_t i = 0; i < table.size(); ++i) padded[i + 1] = table[i];
+  for (std::size_t i = table.size() + 1; i < padded.size(); ++i) padded[i] = table[kRampSamples];  // past the ramp
   return padded;
 }();
 
-// The longest run the stepping test fills: its bytes in one vector.
+// A stepping run's first frames, copied from the table in one vector.
 constexpr int kLongestStepping = 32;
 
 
@@ -313,6 +314,7 @@ struct LegRuns {
   static constexpr std::uint8_t kOn = 4;
   static constexpr std::uint8_t kAfterCentre = 8;
   static constexpr std::uint8_t kStepping = 16;  // on a ramp, it passes the stepping test
+  static constexpr std::uint8_t kPastEnd = 32;   // its last frame is past the ramp
 
   static constexpr std::size_t kRoom = kFramesPerBuffer + 3;  // every frame a run, the end and what a pair reads past it
   std::array<int, kRoom> start;
@@ -329,10 +331,11 @@ struct LegRuns {
 };
 
 // Proposes the runs of one leg from the position's straight line: per
-// segment its start, the switching points 0.5 ∓ t·m/2, and where the anchor
-// distances enter and leave the ramp (only the ones that can lie in their
-// own region: a fall ramp running on from the previous segment, the rise, the
-// fall). False when the segments are too short for runs to pay.
+// segment its start, the switching points 0.5 ∓ t·m/2 and where the fall
+// ramp begins (when it begins within the segment). Each run then starts on a
+// ramp (a fall running on from the previous segment, the rise, the fall) and
+// may run on past its end, or is steady. False when the segments are too
+// short for runs to pay.
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE bool propose_runs(const BufferPlan& plan, double leg_start, LegRuns& runs) {
   const double per_frame = plan.f * plan.nd * kSecondsPerFrame;  // segments a frame, only for the estimates
   if (!(per_frame * kShortestRunSegment <= 1)) return false;
@@ -347,10 +350,8 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE bool propose_runs(const BufferPlan& plan, do
   runs.start[0] = 0;
   runs.segment[0] = 0;
   std::size_t numbered = 0;
-  const __m256d near_low = _mm256_setr_pd(0, plan.ramp_until - 1, 0.5, plan.ramp_until);
-  const __m256d cap_low = _mm256_setr_pd(monotone::kInfinity, 0.5, monotone::kInfinity, 0.5);
-  const __m256d near_high = _mm256_setr_pd(0.5, plan.ramp_from, plan.ramp_until, plan.ramp_until);
-  const __m256d cap_high = _mm256_setr_pd(monotone::kInfinity, 1, 1, 1);
+  const __m256d near = _mm256_setr_pd(0, 0.5, 0.5, plan.ramp_from);
+  const __m256d cap = _mm256_setr_pd(monotone::kInfinity, monotone::kInfinity, monotone::kInfinity, 1);
   const __m256d lanes_per_segment = _mm256_set1_pd(frames_per_segment);
   const __m256d buffer_end = _mm256_set1_pd(kFramesPerBuffer);
   for (std::int64_t j = first, s = first % segments; j < past_last; ++j, s = s + 1 == segments ? 0 : s + 1, ++numbered) {
@@ -361,38 +362,26 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE bool propose_runs(const BufferPlan& plan, do
     runs.width[numbered] = width;
     runs.half_duty[numbered] = half_duty;
     // In order when each lies in its own region (before the pulse, on, after it); one that does not is
-    // dropped or merges two runs, which the check then leaves to the frame-by-frame path. Seven
-    // cuts: the segment's start, the end of the fall ramp from the previous segment, the pulse's
-    // start, the rise ramp's end, the pulse's end, the fall ramp's start and end; the eighth lane
-    // repeats the last.
-    const __m256d h = _mm256_set1_pd(half_duty);
-    const __m256d w = _mm256_set1_pd(width);
-    const __m256d cuts_low = _mm256_min_pd(
-        _mm256_add_pd(_mm256_add_pd(near_low, _mm256_mul_pd(h, _mm256_setr_pd(0, 1, 0, -1))),
-                      _mm256_mul_pd(w, _mm256_setr_pd(0, 0, -0.5, 0))),
-        _mm256_add_pd(cap_low, _mm256_mul_pd(w, _mm256_setr_pd(0, -0.5, 0, 0.5))));
-    const __m256d cuts_high = _mm256_min_pd(
-        _mm256_add_pd(_mm256_add_pd(near_high, _mm256_mul_pd(h, _mm256_setr_pd(0, 1, 1, 1))),
-                      _mm256_mul_pd(w, _mm256_setr_pd(0.5, 0, 0, 0))),
-        cap_high);
+    // dropped or merges two runs, which the check then leaves to the frame-by-frame path. Four
+    // cuts: the segment's start, the pulse's start and end, the fall ramp's start.
+    const __m256d cuts = _mm256_min_pd(
+        _mm256_add_pd(_mm256_add_pd(near, _mm256_mul_pd(_mm256_set1_pd(half_duty), _mm256_setr_pd(0, 0, 0, 1))),
+                      _mm256_mul_pd(_mm256_set1_pd(width), _mm256_setr_pd(0, -0.5, 0.5, 0))),
+        cap);
     const __m256d segment_start = _mm256_set1_pd((static_cast<double>(j) - first_position) * frames_per_segment);
-    const auto to_frames = [&](__m256d cuts) ZARN_TARGET_AVX2 {
-      const __m256d at = _mm256_ceil_pd(_mm256_add_pd(segment_start, _mm256_mul_pd(cuts, lanes_per_segment)));
-      return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(at, _mm256_setzero_pd()), buffer_end));
-    };
-    std::array<int, 8> frame;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(frame.data()),
-                        _mm256_set_m128i(to_frames(cuts_high), to_frames(cuts_low)));
+    const __m256d at = _mm256_ceil_pd(_mm256_add_pd(segment_start, _mm256_mul_pd(cuts, lanes_per_segment)));
+    std::array<int, 4> frame;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(frame.data()),
+                     _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(at, _mm256_setzero_pd()), buffer_end)));
     // A segment that starts where the last run does takes that run over.
     if (frame[0] <= last) runs.segment[static_cast<std::size_t>(count) - 1] = static_cast<int>(numbered);
-    for (std::size_t c = 0; c < 7; ++c) {
-      const int at = frame[c];
+    for (const int cut : frame) {
       // A cut at or before the last run's start is dropped.
-      const bool later = at > last;
-      runs.start[static_cast<std::size_t>(count)] = at;
+      const bool later = cut > last;
+      runs.start[static_cast<std::size_t>(count)] = cut;
       runs.segment[static_cast<std::size_t>(count)] = static_cast<int>(numbered);
       count += later ? 1 : 0;
-      last = later ? at : last;
+      last = later ? cut : last;
     }
   }
   if (last == kFramesPerBuffer) --count;  // a run from the buffer's end is the end
@@ -438,9 +427,12 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Mask4 stepping_window(const CountSteps& step
 // is on over one interval of it around 0.5; with on/off and the side of the
 // centre fixed, the anchor distance only grows too. So when both ends lie in
 // the predicted segment, agree on on/off, on the side of the centre (off) and
-// on where the anchor distance stands against the ramp's two ends, every frame
-// between agrees as well: the level is steady (5000 on, 0 off) or every frame
-// is on the same ramp.
+// on whether the anchor distance has reached the ramp's start, every frame
+// between agrees as well, and the run is steady (5000 on, 0 off: before the
+// ramp, past it, or off with no width) unless its first frame is on the
+// ramp; then its frames are on that ramp and, from where it ends, past it
+// (steady again, the table's last entry), the whole run when its last frame
+// is past.
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void check_runs(const BufferPlan& plan, const LaneConstants<Doubles4>& k,
                                                     const CountSteps& steps, double leg_start, LegRuns& runs) {
   for (int i = 0; i < runs.count; i += 2) {
@@ -464,14 +456,14 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void check_runs(const BufferPlan& plan, cons
     const int ramp = _mm256_movemask_pd(state.in_ramp.v);
     const Mask4 unsnapped = (position.x >= k.snap_below) & (position.x > k.snap_floor);
     const int stepping = _mm256_movemask_pd((unsnapped & stepping_window(steps, state.a, runs.step.data() + at)).v);
-    const int checked = predicted & (predicted >> 1) & ~(ends_differ(on) | ends_differ(started) |
-                                                         ends_differ(unfinished) | (ends_differ(after) & ~on));
+    const int checked =
+        predicted & (predicted >> 1) & ~(ends_differ(on) | ends_differ(started) | (ends_differ(after) & ~on));
     for (int pair = 0; pair < 2; ++pair) {
       const int shift = 2 * pair;
       runs.found[at + static_cast<std::size_t>(pair)] = static_cast<std::uint8_t>(
           ((checked >> shift) & 1) * LegRuns::kChecked | ((ramp >> shift) & 1) * LegRuns::kOnRamp |
           ((on >> shift) & 1) * LegRuns::kOn | ((after >> shift) & 1) * LegRuns::kAfterCentre |
-          ((stepping >> shift) & 1) * LegRuns::kStepping);
+          ((stepping >> shift) & 1) * LegRuns::kStepping | ((~unfinished >> (shift + 1)) & 1) * LegRuns::kPastEnd);
     }
   }
 }
@@ -540,9 +532,16 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, cons
       continue;
     }
     const std::uint8_t* entries = on ? padded_edge<level_steps::kRiseSteps>.data() : padded_edge<level_steps::kFallSteps>.data();
-    if ((found & LegRuns::kStepping) != 0 && end - begin <= kLongestStepping) {
+    if ((found & LegRuns::kStepping) != 0) {
+      // The step of frame 32 or later is past 17, the ramp's end.
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + begin),
                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + runs.step[at])));
+      const __m256i past = on ? steady_on : _mm256_setzero_si256();
+      for (int n = begin + kLongestStepping; n < end; n += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + n), past);
+      continue;
+    }
+    if ((found & LegRuns::kPastEnd) != 0) {
+      classify_frames(plan, k, leg_start, begin, end, level);
       continue;
     }
     const double half_duty = runs.half_duty[static_cast<std::size_t>(runs.segment[at])];
