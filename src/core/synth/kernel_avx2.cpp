@@ -331,8 +331,9 @@ struct LegRuns {
 };
 
 // Proposes the runs of one leg from the position's straight line: per
-// segment its start, the switching points 0.5 ∓ t·m/2 and where the fall
-// ramp begins (when it begins within the segment). Each run then starts on a
+// segment its start, where its positions stop being snapped, the switching
+// points 0.5 ∓ t·m/2 and where the fall ramp begins (when it begins within
+// the segment). Each run then starts on a
 // ramp (a fall running on from the previous segment, the rise, the fall) and
 // may run on past its end, or is steady. False when the segments are too
 // short for runs to pay.
@@ -350,8 +351,8 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE bool propose_runs(const BufferPlan& plan, do
   runs.start[0] = 0;
   runs.segment[0] = 0;
   std::size_t numbered = 0;
-  const __m256d near = _mm256_setr_pd(0, 0.5, 0.5, plan.ramp_from);
-  const __m256d cap = _mm256_setr_pd(monotone::kInfinity, monotone::kInfinity, monotone::kInfinity, 1);
+  const double unsnapped_from = std::max(plan.snap_below, kSnapFloor);
+  const __m256d cap = _mm256_setr_pd(0.5, monotone::kInfinity, monotone::kInfinity, 1);
   const __m256d lanes_per_segment = _mm256_set1_pd(frames_per_segment);
   const __m256d buffer_end = _mm256_set1_pd(kFramesPerBuffer);
   for (std::int64_t j = first, s = first % segments; j < past_last; ++j, s = s + 1 == segments ? 0 : s + 1, ++numbered) {
@@ -362,16 +363,23 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE bool propose_runs(const BufferPlan& plan, do
     runs.width[numbered] = width;
     runs.half_duty[numbered] = half_duty;
     // In order when each lies in its own region (before the pulse, on, after it); one that does not is
-    // dropped or merges two runs, which the check then leaves to the frame-by-frame path. Four
-    // cuts: the segment's start, the pulse's start and end, the fall ramp's start.
+    // dropped or merges two runs, which the check then leaves to the frame-by-frame path. Five
+    // cuts: the segment's start, the first position that is not snapped (so that the run from
+    // there can step; only when the previous segment's fall ramp runs on into this one), the
+    // pulse's start and end, the fall ramp's start.
+    const double unsnapped_cut = 1 - half_duty < plan.ramp_until ? unsnapped_from : 0;
+    const __m256d near = _mm256_setr_pd(unsnapped_cut, 0.5, 0.5, plan.ramp_from);
+    const __m256d w = _mm256_set1_pd(width);
     const __m256d cuts = _mm256_min_pd(
         _mm256_add_pd(_mm256_add_pd(near, _mm256_mul_pd(_mm256_set1_pd(half_duty), _mm256_setr_pd(0, 0, 0, 1))),
-                      _mm256_mul_pd(_mm256_set1_pd(width), _mm256_setr_pd(0, -0.5, 0.5, 0))),
-        cap);
-    const __m256d segment_start = _mm256_set1_pd((static_cast<double>(j) - first_position) * frames_per_segment);
-    const __m256d at = _mm256_ceil_pd(_mm256_add_pd(segment_start, _mm256_mul_pd(cuts, lanes_per_segment)));
-    std::array<int, 4> frame;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(frame.data()),
+                      _mm256_mul_pd(w, _mm256_setr_pd(0, -0.5, 0.5, 0))),
+        _mm256_add_pd(cap, _mm256_mul_pd(w, _mm256_setr_pd(-0.5, 0, 0, 0))));
+    const double segment_start = (static_cast<double>(j) - first_position) * frames_per_segment;
+    const __m256d at =
+        _mm256_ceil_pd(_mm256_add_pd(_mm256_set1_pd(segment_start), _mm256_mul_pd(cuts, lanes_per_segment)));
+    std::array<int, 5> frame;
+    frame[0] = static_cast<int>(std::min(std::max(std::ceil(segment_start), 0.0), static_cast<double>(kFramesPerBuffer)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(frame.data() + 1),
                      _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(at, _mm256_setzero_pd()), buffer_end)));
     // A segment that starts where the last run does takes that run over.
     if (frame[0] <= last) runs.segment[static_cast<std::size_t>(count) - 1] = static_cast<int>(numbered);
