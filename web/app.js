@@ -12,7 +12,7 @@ import { forgetGamepad, pollGamepads } from './gamepad.js';
 import { onKey } from './keys.js';
 import { buildLever } from './lever.js';
 import { registerServiceWorker } from './offline.js';
-import { showHeard } from './reports.js';
+import { showPlayed } from './reports.js';
 import { copyScript, currentScript, downloadWav, followScript, shareLink, shareUrl, showScript } from './session.js';
 import { autoplay, onVisible, start, takeLever } from './sound.js';
 import { $, TICKS_PER_SECOND, page, setState, showFault, showProblem, test } from './state.js';
@@ -26,7 +26,7 @@ if (test) {
 function frame(now) {
   pollGamepads();
   if (page.started) {
-    showHeard();
+    showPlayed();
     if (!test) followScript(now);  // under test every tick brings it
     showScript();
   }

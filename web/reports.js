@@ -90,10 +90,15 @@ export function showReplay(tick) {
   $('replay-time').textContent = `${seconds(tick)} s of ${seconds(total)} s, ${seconds(total - tick)} s left`;
 }
 
-// The readouts of the latest tick whose sound has reached the speakers.
-export function showHeard() {
-  const heard = page.ctx.getOutputTimestamp?.().contextTime ?? page.ctx.currentTime;
+// The readouts of the latest tick the context has played out. Not corrected
+// by getOutputTimestamp() or outputLatency: in Firefox on Linux their first
+// answer after the sound starts is a blocking call to the sound server that
+// deadlocks the page's process against its own audio callback, and the page
+// never answers again. The readouts lead the speakers by the output latency
+// (20-50 ms), within a tick.
+export function showPlayed() {
+  const played = page.ctx.currentTime;
   let latest = null;
-  while (page.shown.length && page.shown[0].startFrame / SAMPLE_RATE <= heard) latest = page.shown.shift();
+  while (page.shown.length && page.shown[0].startFrame / SAMPLE_RATE <= played) latest = page.shown.shift();
   if (latest) showTick(latest);
 }

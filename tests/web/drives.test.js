@@ -12,7 +12,7 @@ import { promisify } from 'node:util';
 import zlib from 'node:zlib';
 import {
   TICK_BYTES, assertConsecutive, assertSameSound, download, launch, openPage, render, serve, session as harnessSession, sleep, title,
-  zarnRender,
+  until, zarnRender,
 } from './harness.js';
 
 const drives = path.resolve(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), '../../drives');
@@ -69,13 +69,15 @@ describe(`drive definitions in ${title}`, () => {
     for (const example of EXAMPLES) {
       const file = path.join(drives, example.file);
       const bytes = fs.readFileSync(file);
-      const reload = page.waitForNavigation({ waitUntil: 'load' });
+      // Choosing replaces the fragment, then reloads: waitForNavigation would
+      // take the first for the reload and read the page as it goes away.
+      await page.evaluate(() => { window.zarnChosen = true; });
       if (example.by === 'select') {
         await page.select('#drive-select', String(names.indexOf(nameOf(bytes))));
       } else {
         await (await page.$('#drive-file')).uploadFile(file);
       }
-      await reload;
+      await until(page, () => !window.zarnChosen && document.readyState === 'complete', `${example.file}: the reload`);
       await ready(page);
       const what = example.file;
       assert.equal(await page.$eval('#drive-select', (s) => s.selectedOptions[0].textContent), nameOf(bytes), what);

@@ -199,6 +199,16 @@ export async function waitFor(page, predicate, what, timeout = 20_000, ...args) 
   }
 }
 
+// Polls in the page until `predicate` holds, across the page's own reloads.
+export async function until(page, predicate, what, timeout = 20_000) {
+  for (const end = Date.now() + timeout; Date.now() < end; await sleep(100)) {
+    try {
+      if (await page.evaluate(predicate)) return;
+    } catch { /* the page is between documents */ }
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
 // What the page played, with the lever timeline it reports, taken at one instant.
 export async function session(page) {
   const { script, base64, infos } = await page.evaluate(() => {

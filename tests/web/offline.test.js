@@ -6,17 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { describe, it } from 'node:test';
-import { assertSessionSound, launch, lever, openPage, serve, site, sleep, title, waitFor } from './harness.js';
-
-// Polls in the page until `predicate` holds, across the page's own reloads.
-async function until(page, predicate, what, timeout = 20_000) {
-  for (const end = Date.now() + timeout; Date.now() < end; await sleep(100)) {
-    try {
-      if (await page.evaluate(predicate)) return;
-    } catch { /* the page is between documents */ }
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
+import { assertSessionSound, launch, lever, openPage, serve, site, sleep, title, until, waitFor } from './harness.js';
 
 describe(`the installable page in ${title}`, () => {
   it('names itself and its icons in a manifest', async () => {

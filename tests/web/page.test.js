@@ -176,9 +176,12 @@ describe(`the page in ${title}`, () => {
     const latencies = (await page.evaluate(() => window.zarnTest.latencies)).map((s) => s * 1000);
     assert.ok(latencies.length >= 20, `${latencies.length} lever moves heard`);
     const presses = latencies.slice(-20);
-    const outputLatency = await page.evaluate(() => window.zarnTest.page.ctx.outputLatency * 1000);
+    // Firefox's first answer to outputLatency is a blocking call to the sound
+    // server that can deadlock the page against its own sound (web/reports.js).
+    const onTop = browserName === 'firefox' ? 'output latency not asked: Firefox\'s answer can hang the page'
+      : `the browser reports ${(await page.evaluate(() => window.zarnTest.page.ctx.outputLatency * 1000)).toFixed(1)} ms output latency on top`;
     figures.push(`key press to first changed sample at the audio clock, 20 presses: median ${median(presses).toFixed(1)} ms, ` +
-      `worst ${Math.max(...presses).toFixed(1)} ms (the browser reports ${outputLatency.toFixed(1)} ms output latency on top)`);
+      `worst ${Math.max(...presses).toFixed(1)} ms (${onTop})`);
     // A move is heard at the next tick boundary, 0-50 ms later: a median of
     // 250 ms or a worst of a second means ticks queued up or moves lost on the way.
     assert.ok(median(presses) < 250 && Math.max(...presses) < 1000, `key press to sound: ${presses.map((ms) => ms.toFixed(0))} ms`);
