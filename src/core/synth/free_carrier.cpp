@@ -80,10 +80,21 @@ std::string describe(double value) { return std::to_string(value); }
 
 void sincos_cycles(double u, double& sine, double& cosine) {
   // floor, the products by powers of two and the differences below are exact:
-  // the reduction to an eighth of a cycle loses nothing.
-  const double r = u - floor_of(u);  // [0, 1)
-  const double quarter = floor_of(r * 4);
-  double y = r - quarter * 0.25;  // [0, 1/4)
+  // the reduction to an eighth of a cycle loses nothing. For 0 <= u < 2^50 the
+  // quarters since 0 come from one conversion, and u - k/4 is the same exact
+  // difference as (u - ⌊u⌋) - (k mod 4)/4.
+  double y;
+  std::size_t q;
+  if (u >= 0 && u < 1125899906842624.0) {  // 2^50
+    const auto quarters = static_cast<std::int64_t>(u * 4);
+    y = u - static_cast<double>(quarters) * 0.25;
+    q = static_cast<std::size_t>(quarters & 3);
+  } else {
+    const double r = u - floor_of(u);  // [0, 1)
+    const double quarter = floor_of(r * 4);
+    y = r - quarter * 0.25;  // [0, 1/4)
+    q = static_cast<std::size_t>(quarter);
+  }
   const bool upper = y > 0.125;
   if (upper) y = 0.25 - y;  // sin(2π(1/4 - y)) = cos(2πy)
   double s;
@@ -91,7 +102,6 @@ void sincos_cycles(double u, double& sine, double& cosine) {
   sincos_eighth(y * kTwoPi, s, c);
   // A quarter cycle on, sine and cosine turn: (s, c), (c, -s), (-s, -c), (-c, s).
   const std::array<double, 4> turns{upper ? c : s, upper ? s : c, upper ? -c : -s, upper ? -s : -c};
-  const auto q = static_cast<std::size_t>(quarter);
   sine = turns[q];
   cosine = turns[(q + 1) & 3];
 }
