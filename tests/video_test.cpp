@@ -324,6 +324,22 @@ TEST_F(Video, BadOptionsExitWithOneLineAndLeaveNoFile) {
   }
 }
 
+// FFmpeg cannot give the second picture of those the video holds (its third
+// buffer: the sound's frame takes the first): the run ends with one line and no
+// file, and the first picture goes back (under the sanitizers a leak would end
+// it with LeakSanitizer's exit code instead).
+TEST_F(Video, APictureFFmpegCannotMakeEndsTheRunWithOneLine) {
+  std::string output;
+  EXPECT_EQ(run_after(std::string("LD_PRELOAD=") + PICTURE_FAULT_LIB +
+                          " ZARN_FAIL_PICTURE=3 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 ",
+                      "--lever=-5:1s --video {dir}/v.mp4", &output),
+            1);
+  EXPECT_NE(output.find("FFmpeg cannot make a 1280x720 picture: Cannot allocate memory"), std::string::npos)
+      << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+  EXPECT_TRUE(listing().empty());
+}
+
 // Ctrl-C while the video is being encoded: nothing is left, neither the video nor the sound beside it.
 TEST_F(Video, AnInterruptedRenderLeavesNoFile) {
   const std::string video = at("v.mp4").string();

@@ -11,6 +11,7 @@ extern "C" {
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,7 +60,7 @@ class VideoSink::Impl {
 
  private:
   struct Slot {
-    AVFrame* picture = nullptr;
+    PicturePtr picture;
     std::int64_t frame = -1;
     std::int64_t sound_end = 0;  // the frames of sound in when it was submitted: the worker reads no further
     WorkerPool::Batch painting;
@@ -133,25 +134,20 @@ VideoSink::Impl::Impl(const VideoOptions& options, std::int64_t total_ticks, Out
 
   slots_.resize(static_cast<std::size_t>(in_flight));
   canvases_.resize(static_cast<std::size_t>(std::min(workers.threads(), in_flight)));
-  try {
-    for (Slot& slot : slots_) {
-      slot.picture = encoder_.allocate_picture();
-      free_slots_.push_back(&slot);
-    }
-    for (Canvas& canvas : canvases_) {
-      canvas.surface = make_image(options.width, options.height);
-      free_canvases_.push_back(&canvas);
-    }
-  } catch (...) {
-    for (Slot& slot : slots_) av_frame_free(&slot.picture);
-    throw;
+  // Each slot owns its picture, so a failure partway frees those made before.
+  for (Slot& slot : slots_) {
+    slot.picture = encoder_.allocate_picture();
+    free_slots_.push_back(&slot);
+  }
+  for (Canvas& canvas : canvases_) {
+    canvas.surface = make_image(options.width, options.height);
+    free_canvases_.push_back(&canvas);
   }
 }
 
 VideoSink::Impl::~Impl() {
   // A run that stops early may leave frames on the workers: they read this sink.
   for (Slot* slot : in_flight_) workers_.settle(slot->painting);
-  for (Slot& slot : slots_) av_frame_free(&slot.picture);
 }
 
 void VideoSink::Impl::consume(const RenderedTicks& block) {
@@ -189,7 +185,7 @@ void VideoSink::Impl::submit_ready_frames(bool finishing) {
     Slot* slot = free_slots_.back();
     free_slots_.pop_back();
     // The encoder may still hold the slot's last picture.
-    if (const int error = av_frame_make_writable(slot->picture); error < 0) {
+    if (const int error = av_frame_make_writable(slot->picture.get()); error < 0) {
       throw LibraryError("FFmpeg cannot give a picture back to draw into: " + ffmpeg_error_text(error));
     }
     slot->frame = k;
@@ -206,7 +202,7 @@ void VideoSink::Impl::retire_oldest() {
   Slot* slot = in_flight_.front();
   workers_.wait(slot->painting);
   in_flight_.pop_front();
-  encoder_.add_picture(slot->picture);
+  encoder_.add_picture(slot->picture.get());
   free_slots_.push_back(slot);
 }
 
@@ -241,7 +237,7 @@ void VideoSink::Impl::paint(Slot& slot) {
     // Cairo's ARGB32 is libyuv's ARGB (B, G, R, A in memory); I420 is studio-range
     // BT.601, as the stream is tagged, each chroma sample the mean of its 2 × 2
     // pixels: 0.2 ms a 1280 × 720 frame where swscale took 3.3.
-    AVFrame* picture = slot.picture;
+    AVFrame* picture = slot.picture.get();
     if (libyuv::ARGBToI420(cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface),
                            picture->data[0], picture->linesize[0], picture->data[1], picture->linesize[1],
                            picture->data[2], picture->linesize[2], options_.width, options_.height) != 0) {

@@ -205,16 +205,17 @@ VideoEncoder::~VideoEncoder() {
   }
 }
 
-AVFrame* VideoEncoder::allocate_picture() const {
-  AVFrame* picture = av_frame_alloc();
+void PictureFree::operator()(AVFrame* picture) const { av_frame_free(&picture); }
+
+PicturePtr VideoEncoder::allocate_picture() const {
+  PicturePtr picture(av_frame_alloc());
   if (picture == nullptr) throw std::bad_alloc();
   picture->format = AV_PIX_FMT_YUV420P;
   picture->width = video_->width;
   picture->height = video_->height;
   picture->color_range = AVCOL_RANGE_MPEG;
   picture->colorspace = AVCOL_SPC_SMPTE170M;
-  if (const int error = av_frame_get_buffer(picture, 0); error < 0) {
-    av_frame_free(&picture);
+  if (const int error = av_frame_get_buffer(picture.get(), 0); error < 0) {
     throw LibraryError("FFmpeg cannot make a " + std::to_string(picture->width) + "x" +
                        std::to_string(picture->height) + " picture: " + ffmpeg_error_text(error));
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -27,6 +28,11 @@ namespace zarn {
 // FFmpeg's text for one of its error codes (what av_err2str gives).
 std::string ffmpeg_error_text(int error);
 
+struct PictureFree {
+  void operator()(AVFrame* picture) const;
+};
+using PicturePtr = std::unique_ptr<AVFrame, PictureFree>;
+
 // The container, the H.264 picture and the sound track, over FFmpeg's
 // libraries, written to a seekable file. The settings are fixed (x264's
 // thread count among them), so the same frames and sound give the same bytes.
@@ -41,7 +47,7 @@ class VideoEncoder {
   ~VideoEncoder();
 
   // A YUV 4:2:0 frame of the encoder's size, for add_picture.
-  AVFrame* allocate_picture() const;
+  PicturePtr allocate_picture() const;
   // The next picture, frame k of the video; the frame may be reused once this returns.
   void add_picture(AVFrame* picture);
   void add_sound(std::span<const StereoFrame> frames);
