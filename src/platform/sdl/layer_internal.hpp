@@ -48,6 +48,10 @@ void post_kept(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // Whether the box was shown and closed by the user.
 bool show_box(Uint32 icon, const char* caption, const char* text, SDL_Window* parent);
 
+// The X server's connection an SDL window is on, for the message loop to
+// wait on; -1 under another video driver.
+int x11_connection(SDL_Window* window);
+
 // An open SDL audio device went away (SDL_AUDIODEVICEREMOVED); on the GUI thread.
 void on_audio_device_removed(SDL_AudioDeviceID id);
 

@@ -2,10 +2,16 @@
 // over SDL's video and event subsystems; input reaches the controls from here.
 // The box's own process and its signals are in message_box.cpp.
 #include <SDL.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -76,6 +82,21 @@ void wake(std::uint32_t number) {
   SDL_PushEvent(&event);
 }
 
+// The loop's own wake-up on X11: an eventfd that every event pushed, from any
+// thread, signals. SDL_WaitEvent's wake-up there is a ClientMessage that the
+// pushing thread sends through the X server: on a loaded 2-core machine the
+// server passed a buffer-done message's wake-up on up to 93 ms late, after the
+// device had played both buffers, and one sent as the window was being
+// destroyed came back as a BadWindow error, which Xlib makes fatal. Without
+// SDL_WaitEvent, SDL never sends it.
+int wake_fd = -1;
+
+int SDLCALL signal_wake(void*, SDL_Event*) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(wake_fd, &one, sizeof one);
+  return 0;
+}
+
 // A destroyed window's messages are dropped; handles are never reused, so none reaches another window.
 bool is_for_live(const MSG& message) { return message.hwnd == nullptr || windows.find(message.hwnd) != nullptr; }
 
@@ -132,6 +153,27 @@ void paint(Window& top) {
   }
   SDL_RenderPresent(renderer);
   top.needs_paint = false;
+}
+
+// The X server's connection the windows are on; -1 with no window or another video driver.
+int display_connection() {
+  for (const auto& each : windows.live()) {
+    if (each->sdl_window != nullptr) return x11_connection(each->sdl_window);
+  }
+  return -1;
+}
+
+// Sleeps until the X server sends something or an event is pushed; false when the wait fails.
+bool wait_on(int display) {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t drained = read(wake_fd, &count, sizeof count);
+  // The pump reads all the server has sent, so a quiet connection means nothing is waiting in Xlib either.
+  SDL_PumpEvents();
+  if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_POLLSENTINEL - 1) || SDL_HasEvents(SDL_POLLSENTINEL + 1, SDL_LASTEVENT)) {
+    return true;
+  }
+  std::array<pollfd, 2> sources{pollfd{display, POLLIN, 0}, pollfd{wake_fd, POLLIN, 0}};
+  return poll(sources.data(), sources.size(), -1) >= 0 || errno == EINTR;
 }
 
 void paint_pending() {
@@ -293,6 +335,9 @@ bool starts_events() {
   if (posted_event == kNoEvent) {
     posted_event = SDL_RegisterEvents(1);
     forward_hangups();
+    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // Called on the pushing thread, before the event is queued: a wake-up is never later than its event.
+    if (wake_fd >= 0) SDL_AddEventWatch(signal_wake, nullptr);
   }
   return posted_event != kNoEvent;
 }
@@ -447,7 +492,12 @@ BOOL GetMessageA(MSG* message, HWND, UINT, UINT) {
       }
       // Paint only once everything waiting has been handled, then sleep until something happens.
       paint_pending();
-      if (waits_fail || SDL_WaitEvent(&event) == 0) return -1;
+      if (waits_fail) return -1;
+      if (const int display = display_connection(); display >= 0 && wake_fd >= 0) {
+        if (!wait_on(display)) return -1;
+        continue;
+      }
+      if (SDL_WaitEvent(&event) == 0) return -1;
     }
     if (const auto translated = translate(event)) {
       *message = *translated;
