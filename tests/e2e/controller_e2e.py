@@ -6,24 +6,23 @@ Run 1 (--record): SDL virtual joysticks are plugged into the running program
 unplugging; the lever must follow them as the mapping says: a resting axis is
 no input, the last input wins, a controller plugged back is taken up again.
 The recorded script must hold exactly that sequence of positions, zarn-render
-of it must be bit for bit the captured sound from the first tick, and the
-trackbar must show a controller's move.
+of it must be bit for bit the captured sound from the first tick to the end,
+and the trackbar must show a controller's move.
 
-Run 2 (--play of that file, --record again): no input at all; the capture must
-again be zarn-render of the first record, and the second record the first one
-with the lever left where the script ended.
+Run 2 (--play of that file, --record again): no input at all; the second
+record must be the first one with the lever left where the script ended, and
+zarn-render of it the capture, again to the end.
 """
 
 import argparse
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-from zarn_e2e import (BUFFER_BYTES, CLIENT, HIGHLIGHT, Failure, check, geometry, read_pixels, run, start_xvfb,
-                      ticks_of)
+from zarn_e2e import (BUFFER_BYTES, CLIENT, HIGHLIGHT, Failure, check, geometry, read_pixels, remove_unless_failed,
+                      run, start_xvfb, ticks_of)
 
 DARK_EDGE = (64, 64, 64)  # the thumb's lower right edge
 PICK_UP = 1.5  # seconds: the program looks for new controllers once a second
@@ -104,25 +103,29 @@ def render(render_exe, script, work):
         return file.read()
 
 
-def check_sound(capture, rendered, ticks, what):
-    """The capture from its first tick on is the rendered run, but for the last two buffers, cut at exit.
+def check_sound(capture, rendered, what):
+    """The capture from its first tick on is the rendered record, bit for bit, and silence after it.
 
     The device plays silence until the first header comes, then the two primed
     silent buffers, then one buffer per tick: the first sound of both sets the
-    place of the first tick in the capture.
+    place of the first tick in the capture. At the end the program pauses the
+    device and records the ticks it had begun to play, so the record and the
+    capture end together; a late refill would put a buffer of silence between
+    two ticks.
     """
     first_sound = next((i for i, byte in enumerate(capture) if byte), None)
     render_sound = next((i for i, byte in enumerate(rendered) if byte), None)
     check(first_sound is not None and render_sound is not None, f"{what}: no sound")
     start = first_sound - render_sound
     check(start >= 2 * BUFFER_BYTES, f"{what}: the two primed buffers of silence are missing")
-    whole = (len(capture) - start) // BUFFER_BYTES
-    check(ticks - 3 <= whole, f"{what}: {ticks} ticks recorded, only {whole} buffers captured")
-    compared = (ticks - 2) * BUFFER_BYTES
-    for at in range(0, compared, BUFFER_BYTES):
+    ticks = len(rendered) // BUFFER_BYTES
+    heard = (len(capture) - start) // BUFFER_BYTES
+    for at in range(0, len(rendered), BUFFER_BYTES):
         if capture[start + at:start + at + BUFFER_BYTES] != rendered[at:at + BUFFER_BYTES]:
-            raise Failure(f"{what}: tick {at // BUFFER_BYTES + 1} differs from zarn-render")
-    print(f"{what}: {ticks - 2} ticks bit-identical to zarn-render of the record")
+            raise Failure(f"{what}: tick {at // BUFFER_BYTES + 1} of the record's {ticks} differs from zarn-render "
+                          f"({heard} buffers captured from the first tick)")
+    check(not any(capture[start + len(rendered):]), f"{what}: sound after the record's {ticks} ticks")
+    print(f"{what}: {ticks} ticks bit-identical to zarn-render of the record, and silence after them")
 
 
 def main():
@@ -134,6 +137,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="zarn_controller_e2e_")
     server = program = None
+    passed = False
     try:
         server, display = start_xvfb()
         env = dict(os.environ, DISPLAY=display)
@@ -166,20 +170,22 @@ def main():
         positions = [position for position, _ in steps]
         check(positions == EXPECTED, f"recorded positions {positions}, expected {EXPECTED}")
         ticks = sum(count for _, count in steps)
-        check_sound(first, render(args.render, script, work), ticks, "run 1 (controllers, --record)")
+        check_sound(first, render(args.render, script, work), "run 1 (controllers, --record)")
 
         second_record = os.path.join(work, "second.txt")
         program = Program(args, work, "second", ["--play", first_record, "--record", second_record], env)
         time.sleep(ticks / 20 + 1.0)
         second = program.close()
         program = None
-        check_sound(second, render(args.render, script, work), ticks, "run 2 (--play of the record)")
         with open(second_record) as file:
-            replayed = runs(file.read().strip())
+            second_script = file.read().strip()
+        replayed = runs(second_script)
         check(replayed[:-1] == steps[:-1] and replayed[-1][0] == steps[-1][0] and replayed[-1][1] > steps[-1][1],
               f"the replay's record {replayed} does not continue the first one {steps}")
+        check_sound(second, render(args.render, second_script, work), "run 2 (--play of the record, --record)")
         print(f"record: {script}")
         print("controller end to end: passed")
+        passed = True
         return 0
     except (Failure, subprocess.SubprocessError, OSError) as failure:
         print(f"controller end to end: FAILED: {failure}", file=sys.stderr)
@@ -190,7 +196,7 @@ def main():
         if server is not None:
             server.terminate()
             server.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        remove_unless_failed(work, passed)
 
 
 if __name__ == "__main__":

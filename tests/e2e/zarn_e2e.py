@@ -73,6 +73,14 @@ def start_xvfb():
     return server, ":" + number.decode().strip()
 
 
+def remove_unless_failed(work, passed):
+    """A run's folder goes once it passed; a failed one keeps its captures, records and logs, and says where."""
+    if passed:
+        shutil.rmtree(work, ignore_errors=True)
+    else:
+        print(f"the run's files are kept in {work}", file=sys.stderr)
+
+
 def run(command, env, timeout=20):
     return subprocess.run(command, env=env, check=True, capture_output=True, text=True, timeout=timeout).stdout
 
@@ -252,6 +260,7 @@ def box_signal_run(args):
     number = {"sigterm": signal.SIGTERM, "sigint": signal.SIGINT, "sighup": signal.SIGHUP}[args.signal_box]
     server = program = None
     work = tempfile.mkdtemp(prefix="zarn_e2e_box_")
+    passed = False
     try:
         server, display = start_xvfb()
         env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="no_such_driver")
@@ -283,13 +292,14 @@ def box_signal_run(args):
         print(f"signal during box: {number.name} ended zarn in {seconds * 1000:.0f} ms with exit code 1")
         check(seconds < 5, f"{number.name} took {seconds:.1f} s to end zarn")
         print("zarn end to end: passed")
+        passed = True
         return 0
     except (Failure, subprocess.SubprocessError) as failure:
         print(f"zarn end to end: FAILED: {failure}", file=sys.stderr)
         return 1
     finally:
         kill(program, server)
-        shutil.rmtree(work, ignore_errors=True)
+        remove_unless_failed(work, passed)
 
 
 def drive_run(args):
@@ -302,6 +312,7 @@ def drive_run(args):
     script_path = os.path.join(work, "script.txt")
     with open(script_path, "w") as file:
         file.write(args.play_script + "\n")
+    passed = False
     try:
         server, display = start_xvfb()
         env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=capture_path)
@@ -322,13 +333,14 @@ def drive_run(args):
         check(record.startswith(args.play_script.split(",")[0].split(":")[0] + ":"),
               f"the record {record!r} does not start where the script does")
         print("zarn end to end: passed")
+        passed = True
         return 0
     except (Failure, subprocess.SubprocessError) as failure:
         print(f"zarn end to end: FAILED: {failure}", file=sys.stderr)
         return 1
     finally:
         kill(program, server)
-        shutil.rmtree(work, ignore_errors=True)
+        remove_unless_failed(work, passed)
 
 
 def main():
@@ -357,6 +369,7 @@ def main():
     record_path = os.path.join(work, "record.txt")
     server = program = None
     size_log = SizeLog(capture_path)
+    passed = False
     try:
         server, display = start_xvfb()
         env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=capture_path)
@@ -419,6 +432,7 @@ def main():
         check(latency < MAX_LATENCY, f"key to sound {latency * 1000:.0f} ms, more than {MAX_LATENCY * 1000:.0f} ms")
         check(MIN_PACE < pace < MAX_PACE, f"pace {pace:.2f} per second, outside {MIN_PACE}..{MAX_PACE}")
         print("zarn end to end: passed")
+        passed = True
         return 0
     except (Failure, subprocess.SubprocessError) as failure:
         print(f"zarn end to end: FAILED: {failure}", file=sys.stderr)
@@ -433,7 +447,7 @@ def main():
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        remove_unless_failed(work, passed)
 
 
 if __name__ == "__main__":
