@@ -13,9 +13,9 @@
 //   proposes where; each run between two proposed cuts is then checked with
 //   the exact arithmetic at its first and last frame (check_runs says why
 //   that covers every frame between). A checked run is steady, filled with
-//   its level, or on one ramp; a run that fails the check is computed frame
-//   by frame as before. The line only ever decides how much work is done,
-//   never a sample.
+//   its level, or starts on a ramp and may run on past its end; a run that
+//   fails the check is computed frame by frame as before. The line only ever
+//   decides how much work is done, never a sample.
 // - On a ramp the count grows by one a frame. When the ramp run's first
 //   frame lies farther from its count step's ends than the error bound of
 //   the arithmetic that places the frames (CountSteps::plan_stepping), every
