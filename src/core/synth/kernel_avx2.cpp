@@ -321,6 +321,7 @@ struct LegRuns {
   std::array<int, kRoom> segment;  // the segment each run lies in as predicted, numbered from the buffer's first
   std::array<std::uint8_t, kRoom> found;
   std::array<std::uint8_t, kRoom> step;  // the count step of its first frame, for the stepping test
+  std::array<int, kRoom> left_runs;      // the runs for the frame by frame paths, in order
   // Per predicted segment: cycle × N + segment number, and its duty as the legs use it.
   // At most 2205 / 8 segments a buffer, one more at either end and the spare one the proposal looks at.
   static constexpr std::size_t kSegmentRoom = kFramesPerBuffer / static_cast<int>(kShortestRunSegment) + 8;
@@ -511,8 +512,12 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void ramp_frames(const BufferPlan& plan, con
 }
 
 
-// The runs in order, each writing its frames; a steady or stepping run
-// writes whole vectors past its end, which the runs after it overwrite.
+// The runs in order, each writing whole vectors from its first frame: a
+// steady run its level, a stepping run the table's entries from its step and
+// then the steady level past the ramp; the runs after it overwrite what lies
+// past its end. The runs left to the frame by frame paths (unchecked, or on
+// a ramp and not stepping) are gathered meanwhile and written over their own
+// frames after.
 ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, const LaneConstants<Doubles4>& k,
                                                     const CountSteps& steps, double leg_start, LegRuns& runs,
                                                     std::uint8_t* level) {
@@ -521,40 +526,41 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void leg_levels(const BufferPlan& plan, cons
     return;
   }
   check_runs(plan, k, steps, leg_start, runs);
-  const Mask4 rising{_mm256_castsi256_pd(_mm256_set1_epi64x(-1))};
-  const Mask4 falling{_mm256_setzero_pd()};
-  const __m256i steady_on = _mm256_set1_epi8(static_cast<char>(kOnStep));
+  const std::uint8_t* const rise = padded_edge<level_steps::kRiseSteps>.data();
+  const std::uint8_t* const fall = padded_edge<level_steps::kFallSteps>.data();
+  constexpr std::uint8_t kTable = LegRuns::kChecked | LegRuns::kOnRamp | LegRuns::kStepping;
+  int left = 0;
   for (int i = 0; i < runs.count; ++i) {
     const auto at = static_cast<std::size_t>(i);
     const std::uint8_t found = runs.found[at];
     const int begin = runs.start[at];
     const int end = runs.start[at + 1];
-    if ((found & LegRuns::kChecked) == 0) {
+    const std::uint8_t* const entries = (found & LegRuns::kOn) != 0 ? rise : fall;
+    const bool table = (found & kTable) == kTable;
+    // Past entry 17 the padded tables hold the steady level.
+    const std::uint8_t* const first = entries + (table ? runs.step[at] : kLongestStepping);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + begin),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first)));
+    const __m256i steady = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + kLongestStepping));
+    for (int n = begin + kLongestStepping; n < end; n += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + n), steady);
+    runs.left_runs[static_cast<std::size_t>(left)] = i;
+    left += (found & LegRuns::kChecked) == 0 || ((found & LegRuns::kOnRamp) != 0 && !table) ? 1 : 0;
+  }
+  const Mask4 rising{_mm256_castsi256_pd(_mm256_set1_epi64x(-1))};
+  const Mask4 falling{_mm256_setzero_pd()};
+  for (int r = 0; r < left; ++r) {
+    const auto at = static_cast<std::size_t>(runs.left_runs[static_cast<std::size_t>(r)]);
+    const std::uint8_t found = runs.found[at];
+    const int begin = runs.start[at];
+    const int end = runs.start[at + 1];
+    if ((found & LegRuns::kChecked) == 0 || (found & LegRuns::kPastEnd) != 0) {
       classify_frames(plan, k, leg_start, begin, end, level);
       continue;
     }
     const bool on = (found & LegRuns::kOn) != 0;
-    if ((found & LegRuns::kOnRamp) == 0) {
-      const __m256i lanes = on ? steady_on : _mm256_setzero_si256();
-      for (int n = begin; n < end; n += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + n), lanes);
-      continue;
-    }
-    const std::uint8_t* entries = on ? padded_edge<level_steps::kRiseSteps>.data() : padded_edge<level_steps::kFallSteps>.data();
-    if ((found & LegRuns::kStepping) != 0) {
-      // The step of frame 32 or later is past 17, the ramp's end.
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + begin),
-                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entries + runs.step[at])));
-      const __m256i past = on ? steady_on : _mm256_setzero_si256();
-      for (int n = begin + kLongestStepping; n < end; n += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(level + n), past);
-      continue;
-    }
-    if ((found & LegRuns::kPastEnd) != 0) {
-      classify_frames(plan, k, leg_start, begin, end, level);
-      continue;
-    }
     const double half_duty = runs.half_duty[static_cast<std::size_t>(runs.segment[at])];
     const double shift = on || (found & LegRuns::kAfterCentre) != 0 ? 0 : 1;
-    ramp_frames(plan, k, steps, leg_start, begin, end, on ? rising : falling, entries, shift,
+    ramp_frames(plan, k, steps, leg_start, begin, end, on ? rising : falling, on ? rise : fall, shift,
                 on ? half_duty : -half_duty, level);
   }
 }
