@@ -27,7 +27,7 @@ class TickPlanner {
       if (!position) break;
       const DriveTick decided = plan_drive_tick(drive_, state_.speed, *position);
       const DriveState next = advance_drive(state_, decided);
-      block.add({++tick_, *position, state_.speed, decided, next.phase}, state_);
+      block.add({++tick_, *position, state_.speed, decided, next.phase, next.carrier}, state_);
       state_ = next;
     }
     return !block.records.empty();

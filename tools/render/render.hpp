@@ -20,6 +20,7 @@ struct TickRecord {
   double speed;        // at the start of the tick
   DriveTick decided;   // mode, synthesis request, meters and the next speed
   double phase_after;  // carrier phase after the tick's buffer
+  CarrierState carrier_after{};  // a free carrier's segment under way after it
 };
 
 // Consecutive ticks of a run with their sound: tick i's buffer is the

@@ -102,6 +102,7 @@ class VideoSink::Impl {
   Spectrum spectrum_;
   std::vector<float> window_;
   double last_phase_ = 0;
+  CarrierState last_carrier_{};
 
   std::int64_t next_frame_ = 0;
   std::deque<Slot*> in_flight_;  // in frame order
@@ -153,9 +154,11 @@ VideoSink::Impl::~Impl() {
 void VideoSink::Impl::consume(const RenderedTicks& block) {
   for (std::size_t i = 0; i < block.ticks.size(); ++i) {
     const TickRecord& record = block.ticks[i];
-    ticks_[static_cast<std::size_t>(ticks_in_ % static_cast<std::int64_t>(ticks_.size()))] = {record, last_phase_};
+    ticks_[static_cast<std::size_t>(ticks_in_ % static_cast<std::int64_t>(ticks_.size()))] = {record, last_phase_,
+                                                                                              last_carrier_};
     ++ticks_in_;
     last_phase_ = record.phase_after;
+    last_carrier_ = record.carrier_after;
     const auto buffer = block.buffer(i);
     history_.push(buffer);
     encoder_.add_sound(buffer);

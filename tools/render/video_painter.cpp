@@ -10,6 +10,7 @@
 
 #include "drive/drive_model.hpp"
 #include "render/video.hpp"
+#include "synth/free_carrier.hpp"
 
 namespace zarn {
 
@@ -152,7 +153,8 @@ void VideoPainter::paint_spectrum(unsigned char* data, int stride, const Columns
   }
 }
 
-// Triggered on the start of a carrier segment, so the pulses stand still.
+// Triggered on the start of a carrier segment, so the pulses stand still
+// (a free carrier's within the tick).
 void VideoPainter::paint_scope(cairo_t* cr, const Tick& tick, std::int64_t k, const SoundHistory& history,
                                std::int64_t sound_end) const {
   const std::int64_t position = k * kSampleRate / options_.fps;
@@ -160,7 +162,17 @@ void VideoPainter::paint_scope(cairo_t* cr, const Tick& tick, std::int64_t k, co
   const double hz = tick.record.decided.request.fundamental_hz;
   const double segments = tick.record.decided.request.segments_per_cycle;
   std::int64_t start = position;
-  if (hz > 0 && segments > 0) {
+  if (tick.record.decided.request.free_carrier()) {
+    // The first free segment to begin at or after the frame, as the core walks them.
+    const SynthRequest& request = tick.record.decided.request;
+    free_carrier::Walk walk(request, tick.start_phase, tick.start_carrier, kFramesPerBuffer);
+    const std::int64_t local = (position - tick_start) * free_carrier::kUnit;
+    while (walk.segment_start() < local && walk.advance()) {
+    }
+    const std::int64_t begins = walk.segment_start();
+    const std::int64_t trigger = tick_start + (begins + free_carrier::kUnit - 1) / free_carrier::kUnit;
+    if (begins >= local && trigger - position <= kTriggerFrames) start = trigger;
+  } else if (hz > 0 && segments > 0) {
     const double local = static_cast<double>(position - tick_start);
     const double at = (tick.start_phase + hz * local / kSampleRate) * segments;
     const double next = std::floor(at) + 1;

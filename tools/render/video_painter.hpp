@@ -24,10 +24,11 @@ class VideoPainter {
   static constexpr std::int64_t kScopeFrames = 882;   // 20 ms of output on the oscilloscope
   static constexpr std::int64_t kTriggerFrames = 441; // it waits up to 10 ms for a carrier segment to begin
 
-  // The tick a frame shows, with the carrier phase it started from.
+  // The tick a frame shows, with the fundamental's phase and the free carrier it started from.
   struct Tick {
     TickRecord record;
     double start_phase;
+    CarrierState start_carrier;
   };
   // Spectrogram columns, coloured, in a ring of `ring` columns: column c's
   // pixel of row r at pixels[r * ring + c % ring].

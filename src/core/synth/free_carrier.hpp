@@ -63,6 +63,8 @@ class Walk {
 
   // The segment under way, with its pulses (and the one before's, where it needs them).
   const Segment& segment();
+  // Where it begins, in units from the span's first frame, without working out its pulses.
+  std::int64_t segment_start() const { return segment_.start; }
   // Begins the next segment, when it begins within the span; false when the current one runs to its end or past.
   bool advance();
   // The state the next span starts from: the segment under way at the span's end.
