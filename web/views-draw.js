@@ -3,12 +3,12 @@
 import { createScope } from './scope.js';
 import { createSpectrogram } from './spectrogram.js';
 
-// `makeCanvas(width, height)` gives the spectrogram's ring. The handler takes
-// {size: {scope, spectrogram}}, each [CSS width, CSS height, device pixels
-// per CSS pixel], or {frame: {channels, bins}, elapsed} to draw.
-export function createViews(canvases, makeCanvas) {
+// The handler takes {size: {scope, spectrogram}}, each [CSS width, CSS
+// height, device pixels per CSS pixel], or {frame: {channels, bins}, elapsed}
+// to draw.
+export function createViews(canvases) {
   const scope = createScope(canvases.scope);
-  const spectrogram = createSpectrogram(canvases.spectrogram, makeCanvas);
+  const spectrogram = createSpectrogram(canvases.spectrogram);
   return (message) => {
     if (message.size) {
       scope.resize(...message.size.scope);

@@ -6,7 +6,7 @@ let handle = null;
 
 onmessage = ({ data }) => {
   if (data.canvases) {
-    handle = createViews(data.canvases, (width, height) => new OffscreenCanvas(width, height));
+    handle = createViews(data.canvases);
     return;
   }
   handle(data);

@@ -30,12 +30,7 @@ export function startViews() {
     worker.onerror = (event) => showFault(`The views failed: ${event.message}`);
     send = (message, transfer) => worker.postMessage(message, transfer);
   } else {
-    const handle = createViews(canvases, (width, height) => {
-      const ring = document.createElement('canvas');
-      ring.width = width;
-      ring.height = height;
-      return ring;
-    });
+    const handle = createViews(canvases);
     send = (message) => {
       handle(message);
       if (message.frame) drawn(message.frame);
