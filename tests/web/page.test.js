@@ -158,11 +158,11 @@ describe(`the page in ${title}`, () => {
       await sleep(150 + Math.random() * 200);
     }
     await sleep(300);
+    // The frames the views' drawing finished, not the page's: it has a thread of its own.
     const fps = await page.evaluate(() => new Promise((resolve) => {
-      let frames = 0;
+      const drawn = window.zarnTest.viewFrames;
       const begin = performance.now();
-      const count = (now) => (now - begin < 2000 ? (frames++, requestAnimationFrame(count)) : resolve((frames * 1000) / (now - begin)));
-      requestAnimationFrame(count);
+      setTimeout(() => resolve(((window.zarnTest.viewFrames - drawn) * 1000) / (performance.now() - begin)), 2000);
     }));
     figures.push(`views drawn at ${fps.toFixed(0)} frames per second while playing (headless, software rendering)`);
     // Generous bounds on the figures, so only a real fault breaks them: a
