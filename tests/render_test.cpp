@@ -1,6 +1,7 @@
 #include "render/cpus.hpp"
 #include "render/render.hpp"
 #include "render/trace.hpp"
+#include "render/worker_pool.hpp"
 #include "support/memory_sink.hpp"
 #include "support/render_process.hpp"
 
@@ -11,14 +12,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,7 +61,39 @@ TEST(Render, SplittingAScriptChangesNothing) {
   EXPECT_TRUE(std::equal(first.begin(), first.end(), whole.begin()));
 }
 
+// With threads or none (the caller runs the tasks in submit), every task
+// runs, and the first failure is what waiting rethrows.
+TEST(WorkerPool, EveryTaskRunsAndAFailureIsRethrownWithThreadsOrNone) {
+  for (const int threads : {0, 2}) {
+    WorkerPool pool(threads);
+    std::atomic<int> ran = 0;
+    std::vector<std::function<void()>> tasks;
+    tasks.emplace_back([&] { ++ran; });
+    tasks.emplace_back([] { throw std::runtime_error("task failed"); });
+    tasks.emplace_back([&] { ++ran; });
+    WorkerPool::Batch batch;
+    pool.submit(batch, std::move(tasks));
+    EXPECT_THROW(pool.wait(batch), std::runtime_error) << threads << " threads";
+    pool.settle(batch);
+    EXPECT_EQ(ran, 2) << threads << " threads";
+  }
+}
+
 using RenderFiles = RenderProcess;
+
+// Sound alone starts a worker for each chunk of 8 ticks and none for a run of
+// one chunk, which the calling thread synthesises: the frames are the same.
+TEST_F(RenderFiles, RunsOfOneChunkOrMoreHoldTheFramesOfOneJob) {
+  for (const char* script : {"-5:1t", "-5:8t", "-5:9t", "-5:2t,3:40t"}) {
+    const fs::path out = dir_ / "run.raw";
+    ASSERT_EQ(run(std::string("--lever=") + script + " -o " + out.string()), 0) << script;
+    std::ifstream raw(out, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+    const std::vector<StereoFrame> expected = render(script);
+    ASSERT_EQ(bytes.size(), expected.size() * sizeof(StereoFrame)) << script;
+    EXPECT_EQ(std::memcmp(bytes.data(), expected.data(), bytes.size()), 0) << script;
+  }
+}
 
 std::vector<StereoFrame> read_with_sndfile(const fs::path& path, int expected_format) {
   SF_INFO info{};
