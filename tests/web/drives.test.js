@@ -52,11 +52,20 @@ async function session(page) {
 const base64url = (bytes) => Buffer.from(bytes).toString('base64url');
 const fromLink = (url) => zlib.inflateRawSync(Buffer.from(new URL(url).hash.match(/drive=([^&]*)/)[1], 'base64url'));
 
-// The examples, what the page must show of each, and how it is chosen.
+// The examples, what the page must show of each, and how it is chosen; for a
+// free carrier, the first mode's name and the carrier readouts it may show
+// in the first second at full power.
 const EXAMPLES = [
   { file: 'whole-tone-climb.toml', by: 'select', notches: 17, top: 'P8', bottom: 'B8', unit: 'of 130' },
   { file: 'pentatonic-twelve-notch.toml', by: 'select', notches: 25, top: 'P12', bottom: 'EB', unit: 'km/h' },
   { file: 'short-lever-linear.toml', by: 'file', notches: 8, top: 'P3', bottom: 'B4', unit: 'km/h' },
+  { file: 'constant-carrier-start.toml', by: 'select', notches: 12, top: 'P5', bottom: 'B6', unit: 'of 130',
+    carrier: ['async 1050 Hz', ['1050.0']] },
+  { file: 'swept-carrier.toml', by: 'select', notches: 12, top: 'P5', bottom: 'B6', unit: 'of 130' },
+  { file: 'stepped-carrier-scale.toml', by: 'select', notches: 12, top: 'P5', bottom: 'B6', unit: 'of 130',
+    carrier: ['async scale', ['523.3', '587.3', '659.3']] },  // C5, D5, E5
+  { file: 'dithered-carrier.toml', by: 'select', notches: 12, top: 'P5', bottom: 'B6', unit: 'of 130',
+    carrier: ['async dithered', ['1200.0']] },  // its nominal carrier
   // Last: back to the built-in.
   { file: 'default.toml', by: 'select', notches: 12, top: 'P5', bottom: 'B6', unit: 'of 130' },
 ];
@@ -92,7 +101,13 @@ describe(`drive definitions in ${title}`, () => {
       await waitFor(page, () => window.zarnTest.page.node !== null, `${what}: the sound`);
       await page.focus('#lever');
       await page.keyboard.press('Home');  // full power, into the synchronous modes
-      await sleep(2500);
+      if (example.carrier) {
+        await sleep(600);
+        const [mode, carrier] = await page.$$eval('#mode,#carrier', (items) => items.map((e) => e.textContent));
+        assert.equal(mode, example.carrier[0], what);
+        assert.ok(example.carrier[1].includes(carrier), `${what}: the carrier reads ${carrier}`);
+      }
+      await sleep(example.carrier ? 1900 : 2500);
       await page.keyboard.press('End');
       await sleep(600);
       const { script, sound } = await session(page);

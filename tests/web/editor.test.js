@@ -13,7 +13,8 @@ import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import zlib from 'node:zlib';
 import {
-  TICK_BYTES, assertSameSound, download, launch, lever, openPage, render, serve, session, sleep, title, waitFor, zarnRender,
+  TICK_BYTES, assertSameSound, download, launch, lever, openPage, render, serve, session, sleep, title, until, waitFor,
+  zarnRender,
 } from './harness.js';
 
 const drives = path.resolve(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), '../../drives');
@@ -93,24 +94,25 @@ const markAt = (page) => page.evaluate(() => {
 
 describe(`the definition's editor in ${title}`, () => {
   it('takes an example, shows a typed fault at its line, plays the fixed text as zarn-render --drive the saved file; Share replays it', async () => {
-    const example = fs.readFileSync(path.join(drives, 'whole-tone-climb.toml'), 'utf8');
+    const example = fs.readFileSync(path.join(drives, 'constant-carrier-start.toml'), 'utf8');
     const { page, problems } = await openPage(browser.browser, `${server.url}?test`);
     await ready(page);
     const names = await page.$$eval('#drive-select option', (options) => options.map((o) => o.textContent));
-    const reload = page.waitForNavigation({ waitUntil: 'load' });
-    await page.select('#drive-select', String(names.indexOf('Whole-tone climb')));
-    await reload;
+    // Choosing replaces the fragment, then reloads: wait for the new document.
+    await page.evaluate(() => { window.zarnChosen = true; });
+    await page.select('#drive-select', String(names.indexOf('Constant carrier start')));
+    await until(page, () => !window.zarnChosen && document.readyState === 'complete', 'the reload');
     await ready(page);
     assert.equal(await editorText(page), example, 'the chosen example is in the editor');
     assert.equal(await page.$eval('#editor-gutter', (e) => e.textContent.trim().split('\n').length), example.split('\n').length);
     await page.click('#start');
     await waitFor(page, () => window.zarnTest.page.node !== null, 'the sound');
 
-    // The second mode from 15, above the third's 2.5: the loader names the third's line, not the one typed on.
-    await typeOver(page, 'from = 1.5', 'from = 15');
+    // The second mode from 200, above the third's 27: the loader names the third's line, not the one typed on.
+    await typeOver(page, 'from = 20\n', 'from = 200\n');
     const broken = await editorText(page);
     const [line, column, what] = (await renderError(broken)).match(/^(\d+):(\d+): (.*)$/).slice(1);
-    assert.notEqual(Number(line), broken.slice(0, broken.indexOf('from = 15')).split('\n').length, 'a line of its own');
+    assert.notEqual(Number(line), broken.slice(0, broken.indexOf('from = 200')).split('\n').length, 'a line of its own');
     await waitFor(page, (text) => document.getElementById('editor-message').textContent === text, 'the loader\'s message',
       5000, `Line ${line}, column ${column}: ${what}`);
     // Its number in the gutter and its band level with each other and in view, on a desktop and on a phone.
@@ -129,27 +131,31 @@ describe(`the definition's editor in ${title}`, () => {
     for (const key of ['ArrowUp', 'PageUp', 'Home', 'End', 'ArrowDown']) await page.keyboard.press(key);
     assert.equal(await lever(page), 0);
 
-    // Fixed, and a threshold changed: D4 from 0.5 instead of 1.5.
-    await typeOver(page, 'from = 15', 'from = 0.5');
+    // Fixed, and the carrier changed: 850 Hz instead of 1050.
+    await typeOver(page, 'from = 200\n', 'from = 20\n');
+    await typeOver(page, 'hz = 1050', 'hz = 850');
     await waitFor(page, () => document.getElementById('editor-message').textContent.startsWith('The definition loads'), 'the fix');
     await page.click('#editor-play');
     await waitFor(page, () => window.zarnTest.infos.length > 2, 'the edited drive');
-    assert.equal(await page.$eval('#drive-select', (s) => s.selectedOptions[0].textContent), 'Whole-tone climb (edited)');
+    assert.equal(await page.$eval('#drive-select', (s) => s.selectedOptions[0].textContent), 'Constant carrier start (edited)');
     await page.focus('#lever');
     await page.keyboard.press('Home');
-    await sleep(2500);
+    await sleep(600);
+    assert.deepEqual(await page.$$eval('#mode,#carrier', (items) => items.map((e) => e.textContent)), ['async 1050 Hz', '850.0'],
+      'the new carrier in the readout (the mode keeps its name)');
+    await sleep(1900);
     await page.keyboard.press('End');
     await sleep(600);
     const played = await session(page);
 
-    const saved = await download(browser.browser, page, '#editor-save', 'whole-tone-climb.toml');
+    const saved = await download(browser.browser, page, '#editor-save', 'constant-carrier-start.toml');
     assert.ok(saved.equals(Buffer.from(await editorText(page))), 'Save gives the text\'s bytes');
     assert.notEqual(saved.toString(), example);
     const file = path.join(dir, 'edited.toml');
     fs.writeFileSync(file, saved);
     played.infos.forEach((info, i) => assert.equal(info.tick, i + 1, `tick report ${i}: from standstill`));
     assertSameSound(played.sound, await render(played.script, 'raw', file), `the edited drive, "${played.script}"`);
-    const asExample = await render(played.script, 'raw', path.join(drives, 'whole-tone-climb.toml'));
+    const asExample = await render(played.script, 'raw', path.join(drives, 'constant-carrier-start.toml'));
     assert.ok(!played.sound.equals(asExample), 'the edit is heard');
 
     await page.click('#editor-share');
