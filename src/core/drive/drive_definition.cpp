@@ -44,8 +44,7 @@ constexpr std::size_t kMaxNameBytes = 64;
 constexpr std::size_t kMaxDescriptionBytes = 200;
 constexpr double kMaxSpeedFullScale = 1e6;
 constexpr double kMinCarrierHz = 1;
-constexpr double kMaxCarrierHz = 11025;  // 44100 / 4: a segment must hold four frames
-constexpr double kMaxDitherPercent = 50;
+constexpr double kMaxDitherPercent = kMaxDither * 100;
 
 // 2^(k/12), correctly rounded: every note is one of these times 440 and a power of two.
 constexpr std::array<double, 12> kSemitoneRatios{

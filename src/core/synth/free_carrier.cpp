@@ -17,8 +17,6 @@ using namespace sound_model;
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
-constexpr double kMaxCarrierHz = 11025;  // 44100 / 4: four frames a segment
-constexpr double kMaxDither = 0.5;
 constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15u;  // splitmix64's increment
 
 // sin(x) / x for x in [0, π/2], its Taylor series in x² to the term in x^20
@@ -267,10 +265,10 @@ double carrier_hz(const SynthRequest& request) {
 
 void check_free_request(const SynthRequest& request, double start_phase) {
   const FreeCarrier& carrier = request.carrier;
-  if (!(carrier.hz > 0 && carrier.hz < free_carrier::kMaxCarrierHz)) {
+  if (!(carrier.hz > 0 && carrier.hz < kMaxCarrierHz)) {
     throw std::invalid_argument("carrier frequency must lie in (0, 11025) Hz, not " + free_carrier::describe(carrier.hz));
   }
-  if (!(carrier.dither >= 0 && carrier.dither < free_carrier::kMaxDither)) {
+  if (!(carrier.dither >= 0 && carrier.dither < kMaxDither)) {
     throw std::invalid_argument("carrier dither must lie in [0, 0.5), not " + free_carrier::describe(carrier.dither));
   }
   if (!(std::isfinite(request.fundamental_hz) && request.fundamental_hz >= 0)) {

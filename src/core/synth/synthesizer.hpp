@@ -55,6 +55,11 @@ inline constexpr std::int64_t kCarrierUnitsPerFrame = std::int64_t{1} << 32;
 
 using BufferFrames = std::span<StereoFrame, kFramesPerBuffer>;
 
+// A free carrier's limits: four frames a segment at the most, and a dither
+// that never halves nor adds half to a segment.
+inline constexpr double kMaxCarrierHz = 11025;  // excluded
+inline constexpr double kMaxDither = 0.5;       // excluded
+
 // Largest |gain| for which the loudest mix (15000) still fits in 16 bits.
 inline constexpr double kMaxGain = 32767.0 / 15000.0;
 
