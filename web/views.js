@@ -1,6 +1,6 @@
 // The views, drawn off the page's thread: both canvases are handed to a worker
 // (views-worker.js) that draws what this thread reads from the analysers each
-// frame, so a phone's frame here is two analyser reads and a message. Where
+// frame, so a phone's frame here is three analyser reads and a message. Where
 // the browser cannot hand a canvas over, the same drawing runs here.
 import { SCOPE_FRAMES } from './scope.js';
 import { createViews } from './views-draw.js';
@@ -15,7 +15,7 @@ let send = null;      // hands a message (and its buffers) to the drawing
 const spare = [];     // frames' buffers the drawing has given back
 let boxes = null;     // the canvases' CSS sizes, from the layout's own observer
 let ratio = 0;
-let sized = false;     // the drawing has had the canvases' sizes
+let sized = false;    // the drawing has had the canvases' sizes
 let inFlight = 0;
 let lastSent = null;  // the time of the last frame sent while the sound ran
 let scratch = null;   // a scope analyser's whole window
