@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,39 @@ TEST(FreeCarrierFastPath, GivesTheReferencesFramesAndStateOnManyRequests) {
     ASSERT_EQ(actual_state, expected_state) << describe(request, phase, carried);
     ASSERT_EQ(next_carrier(request, phase, carried), expected_state) << describe(request, phase, carried);
     carried = i % 13 == 0 ? CarrierState{} : expected_state;
+  }
+}
+
+// A request the free carrier cannot render is refused, naming the value, and
+// nothing is written.
+TEST(FreeCarrierFastPath, RefusesWhatItCannotRenderAndWritesNothing) {
+  struct Case {
+    SynthRequest request;
+    double phase;
+    const char* what;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {{0, 0.5, 1.0, 20, {11025, 0, 0}}, 0, "carrier frequency"},
+      {{0, 0.5, 1.0, 20, {nan, 0, 0}}, 0, "segments per cycle"},  // not above 0: taken for a locked carrier
+      {{0, 0.5, 1.0, 20, {1000, 0.5, 0}}, 0, "carrier dither"},
+      {{0, 0.5, 1.0, 20, {1000, nan, 0}}, 0, "carrier dither"},
+      {{0, 0.5, 1.0, -1, {1000, 0, 0}}, 0, "fundamental frequency"},
+      {{0, 0.5, 1.0, INFINITY, {1000, 0, 0}}, 0, "fundamental frequency"},
+      {{0, 0.5, 1.0, 20, {1000, 0, 0}}, 1, "start phase"},
+      {{0, -0.1, 1.0, 20, {1000, 0, 0}}, 0, "modulation"},
+      {{0, 0.5, 2.2, 20, {1000, 0, 0}}, 0, "gain"},
+  };
+  for (const Case& c : cases) {
+    Buffer frames;
+    frames.fill({0x5A5A, 0x5A5A});
+    try {
+      synthesize_tick(frames, c.request, c.phase, {});
+      ADD_FAILURE() << c.what << " accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.what), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(std::all_of(frames.begin(), frames.end(), [](StereoFrame f) { return f.left == 0x5A5A; })) << c.what;
   }
 }
 

@@ -282,6 +282,7 @@ void check_free_request(const SynthRequest& request, double start_phase) {
 
 CarrierState next_carrier(const SynthRequest& request, double start_phase, const CarrierState& carrier) {
   if (!request.free_carrier()) return {0, 0, {}, {}, {}, false, carrier.draws};
+  check_free_request(request, start_phase);
   return free_carrier::Walk(request, start_phase, carrier, kFramesPerBuffer).state_after();
 }
 

@@ -92,7 +92,8 @@ void synthesize_tick(BufferFrames frames, const SynthRequest& request, double st
 
 // The carrier state after a buffer of the request, without its samples. A
 // locked buffer leaves no segment under way (a free mode after it begins one
-// with its first frame); the dither's draws carry on.
+// with its first frame); the dither's draws carry on. A free request is
+// checked as for its samples.
 CarrierState next_carrier(const SynthRequest& request, double start_phase, const CarrierState& carrier);
 
 // The plain loop of the free carrier, frame by frame, for any number of
