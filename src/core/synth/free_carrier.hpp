@@ -63,8 +63,12 @@ class Walk {
 
   // The segment under way, with its pulses (and the one before's, where it needs them).
   const Segment& segment();
-  // Where it begins, in units from the span's first frame, without working out its pulses.
+  // Where it begins and how long it lasts, in units, without working out its pulses.
   std::int64_t segment_start() const { return segment_.start; }
+  std::int64_t segment_length() const { return segment_.length; }
+  // Works out a segment's pulses from its start and length (all but `before`),
+  // as segment() does: for a caller that shapes several together.
+  void shape(Segment& segment);
   // Begins the next segment, when it begins within the span; false when the current one runs to its end or past.
   bool advance();
   // The state the next span starts from: the segment under way at the span's end.
@@ -72,7 +76,6 @@ class Walk {
 
  private:
   void begin(std::int64_t start);
-  void shape(Segment& segment);
 
   // Where the segment under way takes its `before` from.
   enum class Before { kOwn, kKnown, kPrevious };

@@ -102,12 +102,31 @@ CarrierState synthesize_free_buffer(BufferFrames frames, const SynthRequest& req
   check_free_request(request, start_phase);
   free_carrier::Walk walk(request, start_phase, carrier, kFramesPerBuffer);
   std::array<Levels, 3> levels;
-  do {
-    const free_carrier::Segment& segment = walk.segment();
+  const auto fill = [&levels](const free_carrier::Segment& segment) {
     const int a = clamp_frame(ceil_units(segment.start), 0, kFramesPerBuffer);
     const int b = clamp_frame(ceil_units(segment.start + segment.length), a, kFramesPerBuffer);
     for (std::size_t leg = 0; leg < levels.size(); ++leg) fill_leg(levels[leg].data(), a, b, segment, leg);
-  } while (walk.advance());
+  };
+  // The first segment as the walk gives it (carried over, or after none);
+  // then the rest a batch at a time: their pulses do not depend on each
+  // other, so the processor works several out at once, and each takes the
+  // one before's rise as its `before`.
+  free_carrier::Segment previous = walk.segment();
+  fill(previous);
+  constexpr std::size_t kBatch = 16;
+  std::array<free_carrier::Segment, kBatch> batch;
+  for (bool more = true; more;) {
+    std::size_t count = 0;
+    while (count < kBatch && (more = walk.advance())) {
+      batch[count++] = {walk.segment_start(), walk.segment_length(), {}, {}, {}};
+    }
+    for (std::size_t i = 0; i < count; ++i) walk.shape(batch[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+      batch[i].before = (i == 0 ? previous : batch[i - 1]).rise;
+      fill(batch[i]);
+    }
+    if (count > 0) previous = batch[count - 1];
+  }
   level_steps::mix(levels, request.gain, frames.data());
   return walk.state_after();
 }
