@@ -20,10 +20,12 @@
 //   frame lies farther from its count step's ends than the error bound of
 //   the arithmetic that places the frames (CountSteps::plan_stepping), every
 //   frame after it lies in the next step and the run is the table's entries
-//   from that step on; otherwise each frame's count is compared with the
-//   steps, or divided as the reference does.
-// - Levels are bytes in steps of 250, mixed as level_steps.hpp says, eight
-//   frames at a time.
+//   from that step on, then steady past the ramp; otherwise each frame's
+//   count is compared with the steps, or divided as the reference does.
+// - Levels are bytes in steps of 250 (level_steps.hpp). A sample then
+//   depends only on 3U + 2V + W (left) or U + 2V + 3W (right), 0 … 120: the
+//   mix looks each up in a table of the reference's own samples for those
+//   121 sums, made once per buffer (MixTable).
 #if !defined(__x86_64__) && !defined(_M_X64)
 #error "the AVX2 kernel is for x86-64"
 #endif
