@@ -427,8 +427,8 @@ describe(`the page in ${title}`, () => {
 
   it('copies and shows the link to the drive, the session going on', async () => {
     const { page, problems } = await openPage(plain.browser, `${server.url}?test`);
-    const readable = browserName === 'chromium';  // Firefox asks the user before a page reads the clipboard
-    if (readable) await plain.browser.defaultBrowserContext().overridePermissions(server.url, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+    // Firefox reads back without asking what a page of the same site wrote.
+    if (browserName === 'chromium') await plain.browser.defaultBrowserContext().overridePermissions(server.url, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
     await startDriving(page);
     await page.keyboard.press('PageUp');
     await page.$eval('#volume', (e) => { e.value = '0.5'; e.dispatchEvent(new Event('input')); });
@@ -442,7 +442,7 @@ describe(`the page in ${title}`, () => {
     assert.equal(await page.$eval('#volume', (e) => e.value), '0.5');
     const shown = await page.$eval('#link', (e) => (e.hidden ? null : e.value));
     assert.match(shown ?? '', new RegExp(`^${server.url.replace(/[.]/g, '\\.')}#lever=0:[\\d.]+s,-2:[\\d.]+s$`));
-    if (readable) assert.equal(await page.evaluate(() => navigator.clipboard.readText()), shown);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), shown);
     assert.equal(await page.$eval('#note', (e) => e.textContent), 'The link to this drive is on the clipboard.');
     // The link shown plays what was driven up to the click.
     const { page: replay, problems: replayProblems } = await openPage(autoplay.browser, shown.replace('#', '?test#'));
@@ -603,7 +603,7 @@ describe(`the page in ${title}`, () => {
     await page.close();
   });
 
-  it('takes a link as long as the browser takes, the heap growing as it needs', async (t) => {
+  it('takes a link as long as the browser takes, the heap growing as it needs', async () => {
     // Chromium takes URLs up to 2 MB, Firefox up to 1 MB; the module's first 16 MB held neither.
     const steps = browserName === 'firefox' ? 174_000 : 349_000;
     const link = Array(steps).fill('-5:1t').join(',');
@@ -618,13 +618,6 @@ describe(`the page in ${title}`, () => {
     }
     assert.equal(await page.$eval('#problem', (e) => e.hidden), true, await page.$eval('#problem', (e) => e.textContent));
     if (state === 'start') assert.equal(await page.$eval('#start-sub', (e) => e.textContent), `plays the linked drive: ${steps / 20}s from standstill`);
-    if (browserName === 'firefox') {
-      // It plays there too, but Firefox's WebDriver BiDi answers no evaluation on such a page once the sound runs.
-      t.diagnostic('Firefox cannot: check the sound of a 1 MB link (the test driver hangs on the page)');
-      assert.deepEqual(problems, []);
-      await page.close();
-      return;
-    }
     if (state === 'start') await page.keyboard.press('Enter');
     for (let waited = 0; (await ticks(page)) < 20; waited += 250) {
       assert.ok(waited < 20_000, 'timed out waiting for the replay');
