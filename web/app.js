@@ -7,7 +7,7 @@
 // views.js has the views drawn (by a worker, views-worker.js).
 import { compileCore, DefinitionError, loadCore, ScriptError, ZarnError } from './core.js';
 import { buildDriveSelector, linkField, LinkError, loadLinkedDrive } from './drives.js';
-import { buildEditor } from './editor.js';
+import { buildEditor, editorHooks } from './editor.js';
 import { forgetGamepad, pollGamepads } from './gamepad.js';
 import { onKey } from './keys.js';
 import { buildLever } from './lever.js';
@@ -90,7 +90,7 @@ async function main() {
     page.linkProblem = true;
     showProblem(`This link's drive cannot be played: ${error.message}`);
     buildLever();
-    await buildDriveSelector();
+    await buildDriveSelector(editorHooks);
     buildEditor();
     setState('the link is broken');
     $('start-sub').textContent = 'or press a key, to drive yourself';
@@ -98,7 +98,7 @@ async function main() {
     return;
   }
   buildLever();
-  await buildDriveSelector();
+  await buildDriveSelector(editorHooks);
   buildEditor();
   showScript();
   if (page.link) {

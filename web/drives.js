@@ -1,9 +1,13 @@
 // The drive the page plays: the built-in, an example of drives/, a definition
 // file the user opens, or the one a link carries (#drive=DATA: the file's
-// bytes in raw deflate, base64url without padding). Choosing one reloads the
-// page with it in the link, so it starts from standstill as a link would.
+// bytes in raw deflate, base64url without padding). Choosing one plays it
+// from standstill without a reload, the address updated so that a reload
+// plays it again; the volume and the editor's unsaved edits stay unless the
+// user lets them go.
 import { DefinitionError } from './core.js';
-import { $, note, page, showProblem } from './state.js';
+import { showNotches } from './lever.js';
+import { restartDrive } from './sound.js';
+import { $, note, page, setState, showProblem } from './state.js';
 
 export const MAX_DEFINITION_BYTES = 1 << 20;  // the loader refuses larger definitions unread
 const LINK_ORIGIN = 'link';            // names the link's definition in the loader's line
@@ -89,11 +93,28 @@ export async function loadLinkedDrive() {
   page.driveData = data;
 }
 
-// The fragment that plays `bytes` (null: the built-in) from standstill.
-async function restartWith(bytes) {
-  const hash = bytes === null ? '' : `#drive=${await encodeDefinition(bytes)}`;
-  history.replaceState(null, '', `${location.pathname}${location.search}${hash}`);
-  location.reload();
+// `drive` (from its definition's `bytes`, null: the built-in) in place of the
+// drive playing, from standstill with the lever at N; before the sound starts,
+// it is what the start control plays (a link's script no more).
+export async function switchDrive(drive, bytes, source) {
+  const data = bytes === null ? null : await encodeDefinition(bytes);
+  page.drive.destroy();
+  Object.assign(page, { drive, definition: bytes, driveData: data });
+  history.replaceState(null, '', `${location.pathname}${location.search}${data === null ? '' : `#drive=${data}`}`);
+  for (const controller of page.gamepads.values()) controller.destroy();
+  page.gamepads.clear();  // mapped to the old lever; made again at the next poll
+  $('problem').hidden = true;  // a refused file's or a broken link's line: the drive has changed since
+  if (page.started) {
+    restartDrive();
+  } else {
+    Object.assign(page, { link: null, linkProblem: false });
+    $('start-sub').textContent = 'click, tap or press any key';
+    setState('ready');
+  }
+  showNotches();  // after the restart: no link moves the lever any more
+  showDrive(source);
+  definitionShown?.();
+  note(page.started ? `Playing "${drive.name}" from standstill.` : `"${drive.name}" plays from standstill when the sound starts.`);
 }
 
 async function fetchBytes(file) {
@@ -111,9 +132,15 @@ export const examples = [];
 export const playingExample = () => (page.definition === null ? examples[0]
   : examples.find((example) => sameBytes(example.bytes, page.definition)));
 
+let definitionShown = null;  // the editor's, to show the new drive's text
+let mayDiscard = null;       // the editor's: resolves false to keep its unsaved edits
+
 // The selector: the examples by name, their description beside it; the one
 // playing chosen (an opened, linked or edited definition of its own: "from a file").
-export async function buildDriveSelector() {
+// `editor` puts each new drive's text in the editor ({shown}) and asks before
+// its unsaved edits go ({mayDiscard(name)}).
+export async function buildDriveSelector(editor) {
+  ({ shown: definitionShown, mayDiscard } = editor);
   const select = $('drive-select');
   const files = await (await fetch(new URL('drives/index.json', import.meta.url))).json();
   examples.push(...await Promise.all(files.map(async (file) => {
@@ -125,12 +152,24 @@ export async function buildDriveSelector() {
   })));
   examples.forEach((example, i) => select.append(new Option(example.name, String(i))));
   showDrive();
-  select.addEventListener('change', () => {
+  select.addEventListener('change', async () => {
     if (select.value === 'file') return;
-    const index = Number(select.value);
-    restartWith(index === 0 ? null : examples[index].bytes);
+    const example = examples[Number(select.value)];
+    if (!await mayDiscard(example.name)) {
+      showPlaying();
+      return;
+    }
+    const builtIn = example === examples[0];
+    const drive = builtIn ? page.core.createDrive() : page.core.createDriveFromDefinition(example.bytes, `drives/${example.file}`);
+    await switchDrive(drive, builtIn ? null : example.bytes);
   });
   $('drive-file').addEventListener('change', (event) => openFile(event.target));
+}
+
+// The selector back on the drive playing.
+function showPlaying() {
+  const example = playingExample();
+  $('drive-select').value = example ? String(examples.indexOf(example)) : 'file';
 }
 
 // The selector, description and speed unit of the drive playing; one that is
@@ -161,13 +200,17 @@ async function openFile(input) {
     return;
   }
   const bytes = new Uint8Array(await file.arrayBuffer());
+  let drive;
   try {
-    page.core.createDriveFromDefinition(bytes, file.name).destroy();
+    drive = page.core.createDriveFromDefinition(bytes, file.name);
   } catch (error) {
     if (!(error instanceof DefinitionError)) throw error;
     showProblem(`This drive definition cannot be played: ${error.message}`);
     return;
   }
-  note(`Opening ${file.name}…`);
-  restartWith(bytes);
+  if (!await mayDiscard(file.name)) {
+    drive.destroy();
+    return;
+  }
+  await switchDrive(drive, bytes);
 }

@@ -2,12 +2,13 @@
 // numbers. The core's loader checks the text whenever typing pauses, and its
 // message shows at the line it names. "Play from standstill" plays the text
 // at once (a new drive, the lever at N), "Share" puts it in a link as
-// drives.js does, "Save" downloads it for zarn-render --drive.
+// drives.js does, "Save" downloads it for zarn-render --drive. Edits neither
+// played nor saved are not let go without asking: another drive chosen asks
+// in the page, leaving it asks through the browser.
 import { DefinitionError } from './core.js';
-import { MAX_DEFINITION_BYTES, encodeDefinition, examples, playingExample, sameBytes, showDrive } from './drives.js';
-import { showNotches } from './lever.js';
+import { MAX_DEFINITION_BYTES, encodeDefinition, examples, playingExample, sameBytes, switchDrive } from './drives.js';
 import { scriptNow } from './session.js';
-import { restartDrive } from './sound.js';
+import { start } from './sound.js';
 import { $, note, page } from './state.js';
 
 const CHECK_AFTER_MS = 300;  // the pause in typing after which the loader checks the text
@@ -19,11 +20,13 @@ let checkTimer = 0;
 let problem = null;  // the last check's {line, column, text} (line null: none named), null when the text loads
 let fileName = 'drive.toml';
 let shownGutter = '';
+let keptText = '';   // the text last shown, played or saved: anything else is an edit that would be lost
 
 const textArea = () => $('editor-text');
 const bytesOf = () => encoder.encode(textArea().value);
 const builtInBytes = (bytes) => sameBytes(bytes, examples[0].bytes);
 const playingBytes = () => page.definition ?? examples[0].bytes;
+const edited = () => textArea().value !== keptText;
 
 // The loader's drive of `bytes`, or null with its message shown at its line.
 function load(bytes) {
@@ -151,19 +154,8 @@ async function play() {
     goToProblem();
     return;
   }
-  page.drive.destroy();
-  page.drive = drive;
-  page.definition = builtInBytes(bytes) ? null : bytes;
-  page.driveData = page.definition === null ? null : await encodeDefinition(bytes);
-  // A reload plays it again, from standstill.
-  history.replaceState(null, '', `${location.pathname}${location.search}${page.driveData === null ? '' : `#drive=${page.driveData}`}`);
-  for (const controller of page.gamepads.values()) controller.destroy();
-  page.gamepads.clear();  // mapped to the old lever; made again at the next poll
-  restartDrive();
-  showNotches();  // after the restart: no link moves the lever any more
-  showDrive('edited');
-  showCheck(null);
-  note(`Playing "${drive.name}" from standstill.`);
+  await switchDrive(drive, builtInBytes(bytes) ? null : bytes, 'edited');
+  if (!page.started) start();
 }
 
 // The link to the text's drive, with the lever script played on it when it is the drive playing.
@@ -201,15 +193,47 @@ function save() {
   a.click();
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 60_000);
+  keptText = textArea().value;
   note(`${fileName}: for zarn-render --drive ${fileName}`);
 }
+
+// The text of the drive playing, once it is chosen or played (a text just
+// played stays as it is, with its caret, scrolling and file name); no edits in it.
+function showPlaying() {
+  const text = textArea();
+  if (!sameBytes(bytesOf(), playingBytes())) {
+    fileName = playingExample()?.file ?? 'drive.toml';
+    text.value = new TextDecoder('utf-8', { ignoreBOM: true }).decode(playingBytes());
+    text.scrollTop = 0;
+  }
+  keptText = text.value;
+  check();
+}
+
+// Whether the edits may go for `name`: at once when there are none, else the
+// user's answer in the page ("Keep editing", Escape or closing it keep them).
+function mayDiscard(name) {
+  if (!edited()) return Promise.resolve(true);
+  const dialog = $('discard');
+  $('discard-drive').textContent = name;
+  dialog.returnValue = '';
+  dialog.showModal();
+  return new Promise((resolve) => {
+    dialog.addEventListener('close', () => {
+      const discard = dialog.returnValue === 'discard';
+      if (!discard) textArea().focus();
+      resolve(discard);
+    }, { once: true });
+  });
+}
+
+// What the drive selector asks of the editor.
+export const editorHooks = { shown: showPlaying, mayDiscard };
 
 // The editor holding the drive playing (an example's file, or the linked or opened one's bytes).
 export function buildEditor() {
   const text = textArea();
-  const example = playingExample();
-  fileName = example?.file ?? 'drive.toml';
-  text.value = new TextDecoder('utf-8', { ignoreBOM: true }).decode(playingBytes());
+  showPlaying();
   text.addEventListener('input', () => {
     showGutter();
     placeMark();
@@ -228,5 +252,7 @@ export function buildEditor() {
   $('editor-play').addEventListener('click', play);
   $('editor-share').addEventListener('click', share);
   $('editor-save').addEventListener('click', save);
-  check();
+  $('discard-yes').addEventListener('click', () => $('discard').close('discard'));
+  $('discard-keep').addEventListener('click', () => $('discard').close('keep'));
+  window.addEventListener('beforeunload', (event) => { if (edited()) event.preventDefault(); });
 }

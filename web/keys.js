@@ -11,6 +11,7 @@ export function onKey(event) {
   // The volume, the script's text, the drive selector and file, the definition's editor.
   if (event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement
     || event.target instanceof HTMLTextAreaElement) return;
+  if (event.target.closest?.('dialog')) return;  // the editor's question: its keys are its own
   if (!$('start').hidden) {  // to start, or to go on after the browser paused the sound
     if (event.key === 'Tab' || event.key === 'Shift') return;
     event.preventDefault();

@@ -76,12 +76,9 @@ function playDrive() {
 }
 
 // The drive now in page.drive and page.definition, from standstill with the
-// lever at N: the old node stops, its reports and recording with it.
+// lever at N, once the sound has started: the old node stops, its reports and
+// recording with it.
 export function restartDrive() {
-  if (!page.started) {
-    start();
-    return;
-  }
   if (!page.node) return;  // still starting: it will play the new drive
   const old = page.node;
   old.port.onmessage = null;

@@ -12,7 +12,7 @@ import { promisify } from 'node:util';
 import zlib from 'node:zlib';
 import {
   TICK_BYTES, assertConsecutive, assertSameSound, download, launch, openPage, render, serve, session as harnessSession, sleep, title,
-  until, zarnRender,
+  zarnRender,
 } from './harness.js';
 
 const drives = path.resolve(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), '../../drives');
@@ -75,20 +75,19 @@ describe(`drive definitions in ${title}`, () => {
     const { page, problems } = await openPage(browser.browser, `${server.url}?test`);
     await ready(page);
     const names = await page.$$eval('#drive-select option', (options) => options.map((o) => o.textContent));
+    await page.evaluate(() => { window.zarnSamePage = true; });  // gone with a reload
     for (const example of EXAMPLES) {
       const file = path.join(drives, example.file);
       const bytes = fs.readFileSync(file);
-      // Choosing replaces the fragment, then reloads: waitForNavigation would
-      // take the first for the reload and read the page as it goes away.
-      await page.evaluate(() => { window.zarnChosen = true; });
       if (example.by === 'select') {
         await page.select('#drive-select', String(names.indexOf(nameOf(bytes))));
       } else {
         await (await page.$('#drive-file')).uploadFile(file);
       }
-      await until(page, () => !window.zarnChosen && document.readyState === 'complete', `${example.file}: the reload`);
-      await ready(page);
       const what = example.file;
+      await waitFor(page, (text) => document.getElementById('drive-description').textContent === text, `${what}: the drive`,
+        20_000, descriptionOf(bytes));
+      assert.equal(await page.evaluate(() => window.zarnSamePage), true, `${what}: no reload`);
       assert.equal(await page.$eval('#drive-select', (s) => s.selectedOptions[0].textContent), nameOf(bytes), what);
       assert.equal(await page.$eval('#drive-description', (e) => e.textContent), descriptionOf(bytes), what);
       assert.equal(await page.$eval('#speed-unit', (e) => e.textContent), example.unit, what);
@@ -97,8 +96,12 @@ describe(`drive definitions in ${title}`, () => {
       if (example.file === 'default.toml') assert.equal(new URL(page.url()).hash, '', 'the built-in needs no drive in its link');
       else assert.ok(fromLink(page.url()).equals(bytes), `${what}: the fragment holds the file's bytes`);
 
-      await page.click('#start');
-      await waitFor(page, () => window.zarnTest.page.node !== null, `${what}: the sound`);
+      // The first drive starts the sound; the others find it as the link's
+      // replay below left it: suspended, or resumed as the page came back into view.
+      if (await page.evaluate(() => window.zarnTest.page.started)) await page.evaluate(() => window.zarnTest.page.ctx.resume());
+      else await page.click('#start');
+      await waitFor(page, () => window.zarnTest.page.node !== null && window.zarnTest.page.ctx.state === 'running',
+        `${what}: the sound`);
       await page.focus('#lever');
       await page.keyboard.press('Home');  // full power, into the synchronous modes
       if (example.carrier) {
@@ -115,7 +118,7 @@ describe(`drive definitions in ${title}`, () => {
       assertSameSound(sound, await render(script, 'raw', file), `${what}: session "${script}"`);
 
       // The page's own link, opened afresh, plays the same drive and lever;
-      // the first page's sound stops meanwhile (choosing the next drive reloads it).
+      // the first page's sound is suspended meanwhile (its start control resumes it).
       const link = await page.evaluate(() => window.zarnTest.link());
       await page.evaluate(() => window.zarnTest.page.ctx.suspend());
       if (example.file !== 'default.toml') assert.ok(fromLink(link).equals(bytes), `${what}: the link's drive`);

@@ -2,7 +2,8 @@
 // example chosen in the selector is in the editor; a fault typed shows the
 // loader's line at that line; the fixed text plays from standstill as
 // zarn-render --drive makes the saved file, bit for bit; Save gives the text's
-// bytes and Share's link replays the drive.
+// bytes and Share's link replays the drive. Another drive chosen over unsaved
+// edits asks first, in the page; leaving the page asks through the browser.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
@@ -13,8 +14,8 @@ import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import zlib from 'node:zlib';
 import {
-  TICK_BYTES, assertSameSound, download, launch, lever, openPage, render, serve, session, sleep, title, until, waitFor,
-  zarnRender,
+  TICK_BYTES, assertConsecutive, assertSameSound, download, launch, lever, openPage, render, serve, session, sleep,
+  title, waitFor, zarnRender,
 } from './harness.js';
 
 const drives = path.resolve(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), '../../drives');
@@ -40,6 +41,14 @@ after(async () => {
 const ready = (page) => waitFor(page, () => document.getElementById('state').textContent !== 'loading…'
   && document.getElementById('editor-message').textContent !== '', 'the page and its editor');
 const editorText = (page) => page.$eval('#editor-text', (e) => e.value);
+const chosen = (page) => page.$eval('#drive-select', (s) => s.selectedOptions[0].textContent);
+const asked = (page) => page.$eval('#discard', (e) => e.open);
+
+// Picks the example named `name` in the drive selector.
+async function choose(page, name) {
+  const names = await page.$$eval('#drive-select option', (options) => options.map((o) => o.textContent));
+  await page.select('#drive-select', String(names.indexOf(name)));
+}
 const message = (page) => page.$eval('#editor-message', (e) => e.textContent);
 
 // Puts the caret over `old`, the `nth` time it stands in the text, and types `text` over it.
@@ -97,13 +106,9 @@ describe(`the definition's editor in ${title}`, () => {
     const example = fs.readFileSync(path.join(drives, 'constant-carrier-start.toml'), 'utf8');
     const { page, problems } = await openPage(browser.browser, `${server.url}?test`);
     await ready(page);
-    const names = await page.$$eval('#drive-select option', (options) => options.map((o) => o.textContent));
-    // Choosing replaces the fragment, then reloads: wait for the new document.
-    await page.evaluate(() => { window.zarnChosen = true; });
-    await page.select('#drive-select', String(names.indexOf('Constant carrier start')));
-    await until(page, () => !window.zarnChosen && document.readyState === 'complete', 'the reload');
-    await ready(page);
-    assert.equal(await editorText(page), example, 'the chosen example is in the editor');
+    await choose(page, 'Constant carrier start');
+    await waitFor(page, (text) => document.getElementById('editor-text').value === text, 'the chosen example in the editor',
+      5000, example);
     assert.equal(await page.$eval('#editor-gutter', (e) => e.textContent.trim().split('\n').length), example.split('\n').length);
     await page.click('#start');
     await waitFor(page, () => window.zarnTest.page.node !== null, 'the sound');
@@ -173,6 +178,76 @@ describe(`the definition's editor in ${title}`, () => {
     assert.equal(await editorText(replay.page), saved.toString(), 'the link\'s page edits the shared text');
     assert.deepEqual(replay.problems, []);
     await replay.page.close();
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('asks before another drive discards unsaved edits: kept, the text and drive stay; discarded, the new drive plays, no reload', async () => {
+    const swept = fs.readFileSync(path.join(drives, 'swept-carrier.toml'), 'utf8');
+    const constantFile = path.join(drives, 'constant-carrier-start.toml');
+    const constant = fs.readFileSync(constantFile, 'utf8');
+    const { page, problems } = await openPage(browser.browser, `${server.url}?test`);
+    await ready(page);
+    await page.evaluate(() => { window.zarnSamePage = true; });  // gone with a reload
+
+    // No edits: no question, the example at once.
+    await choose(page, 'Swept carrier');
+    await waitFor(page, (text) => document.getElementById('editor-text').value === text, 'the swept example', 5000, swept);
+    assert.equal(await asked(page), false, 'no edits, no question');
+    await page.click('#start');
+    await waitFor(page, () => window.zarnTest.page.node !== null, 'the sound');
+    await page.$eval('#volume', (e) => { e.value = '0.5'; e.dispatchEvent(new Event('input')); });
+    await page.evaluate(() => { window.zarnNode = window.zarnTest.page.node; });
+    const sweptUrl = page.url();
+
+    await typeOver(page, 'name = "Swept carrier"', 'name = "Swept carrier, mine"');
+    const edited = await editorText(page);
+    await choose(page, 'Constant carrier start');
+    await waitFor(page, () => document.getElementById('discard').open, 'the question');
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.getElementById('discard-drive').textContent]),
+      ['discard-keep', 'Constant carrier start'], 'asked about the drive chosen, keeping the edits the default');
+    await page.keyboard.press('Enter');
+    await sleep(300);
+    assert.deepEqual(await page.evaluate(() => [
+      document.getElementById('discard').open, document.activeElement.id, window.zarnTest.page.node === window.zarnNode,
+      window.zarnTest.page.drive.name,
+    ]), [false, 'editor-text', true, 'Swept carrier'], 'kept: the editor has the focus, the same drive plays');
+    assert.deepEqual([await editorText(page), await chosen(page), page.url()], [edited, 'Swept carrier', sweptUrl], 'kept');
+
+    await choose(page, 'Constant carrier start');
+    await waitFor(page, () => document.getElementById('discard').open, 'the question again');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Discard edits');
+    await page.keyboard.press('Enter');
+    await waitFor(page, (text) => document.getElementById('editor-text').value === text, 'the constant example', 5000, constant);
+    await waitFor(page, () => window.zarnTest.infos.length > 2, 'the new drive');
+    await page.focus('#lever');
+    await page.keyboard.press('Home');
+    await sleep(2500);
+    await page.keyboard.press('End');
+    await sleep(600);
+    const played = await session(page);
+    assertConsecutive(played.infos);
+    assertSameSound(played.sound, await render(played.script, 'raw', constantFile), `the chosen drive, "${played.script}"`);
+    assert.deepEqual(await page.evaluate(() => [window.zarnSamePage, document.getElementById('volume').value,
+      window.zarnTest.page.gain.gain.value]), [true, '0.5', 0.5], 'no reload, the volume kept');
+    assert.equal(await chosen(page), 'Constant carrier start');
+    assert.equal(zlib.inflateRawSync(Buffer.from(new URL(page.url()).hash.slice('#drive='.length), 'base64url')).toString(),
+      constant, 'the address plays it again');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('asks through the browser before leaving the page with unsaved edits', async () => {
+    const { page, problems } = await openPage(browser.browser, `${server.url}?test`);
+    await ready(page);
+    await page.evaluate(() => { window.zarnSamePage = true; });
+    await typeOver(page, 'name = "', 'name = "Mine, ');
+    const prompt = new Promise((resolve) => { page.once('dialog', async (dialog) => { resolve(dialog.type()); await dialog.dismiss(); }); });
+    page.reload().catch(() => {});  // held by the prompt, then stays
+    assert.equal(await Promise.race([prompt, sleep(5000).then(() => 'no prompt')]), 'beforeunload');
+    await sleep(300);
+    assert.equal(await page.evaluate(() => window.zarnSamePage), true, 'stayed');
     assert.deepEqual(problems, []);
     await page.close();
   });
