@@ -94,12 +94,12 @@ export async function loadLinkedDrive() {
 }
 
 // `drive` (from its definition's `bytes`, null: the built-in) in place of the
-// drive playing, from standstill with the lever at N; before the sound starts,
-// it is what the start control plays (a link's script no more).
+// drive playing, from standstill with the lever at N, a link's script no
+// more; before the sound starts, it is what the start control plays.
 export async function switchDrive(drive, bytes, source) {
   const data = bytes === null ? null : await encodeDefinition(bytes);
   page.drive.destroy();
-  Object.assign(page, { drive, definition: bytes, driveData: data });
+  Object.assign(page, { drive, definition: bytes, driveData: data, link: null, linkProblem: false });
   history.replaceState(null, '', `${location.pathname}${location.search}${data === null ? '' : `#drive=${data}`}`);
   for (const controller of page.gamepads.values()) controller.destroy();
   page.gamepads.clear();  // mapped to the old lever; made again at the next poll
@@ -107,13 +107,12 @@ export async function switchDrive(drive, bytes, source) {
   if (page.started) {
     restartDrive();
   } else {
-    Object.assign(page, { link: null, linkProblem: false });
     $('start-sub').textContent = 'click, tap or press any key';
     setState('ready');
   }
   showNotches();  // after the restart: no link moves the lever any more
   showDrive(source);
-  definitionShown?.();
+  definitionShown();
   note(page.started ? `Playing "${drive.name}" from standstill.` : `"${drive.name}" plays from standstill when the sound starts.`);
 }
 

@@ -154,8 +154,8 @@ async function play() {
     goToProblem();
     return;
   }
+  if (!page.started) start();  // while the click still counts as a gesture; the new drive plays once it runs
   await switchDrive(drive, builtInBytes(bytes) ? null : bytes, 'edited');
-  if (!page.started) start();
 }
 
 // The link to the text's drive, with the lever script played on it when it is the drive playing.

@@ -213,6 +213,15 @@ describe(`the definition's editor in ${title}`, () => {
       window.zarnTest.page.drive.name,
     ]), [false, 'editor-text', true, 'Swept carrier'], 'kept: the editor has the focus, the same drive plays');
     assert.deepEqual([await editorText(page), await chosen(page), page.url()], [edited, 'Swept carrier', sweptUrl], 'kept');
+    // A file opened asks too; Escape keeps.
+    await (await page.$('#drive-file')).uploadFile(constantFile);
+    await waitFor(page, () => document.getElementById('discard').open, 'the question for a file');
+    assert.equal(await page.$eval('#discard-drive', (e) => e.textContent), 'constant-carrier-start.toml');
+    await page.keyboard.press('Escape');
+    await sleep(300);
+    const samePlaying = await page.evaluate(() => window.zarnTest.page.node === window.zarnNode);
+    assert.deepEqual([await asked(page), await editorText(page), page.url(), samePlaying], [false, edited, sweptUrl, true],
+      'kept by Escape');
 
     await choose(page, 'Constant carrier start');
     await waitFor(page, () => document.getElementById('discard').open, 'the question again');
