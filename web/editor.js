@@ -26,7 +26,7 @@ const textArea = () => $('editor-text');
 const bytesOf = () => encoder.encode(textArea().value);
 const builtInBytes = (bytes) => sameBytes(bytes, examples[0].bytes);
 const playingBytes = () => page.definition ?? examples[0].bytes;
-const edited = () => textArea().value !== keptText;
+export const hasEdits = () => textArea().value !== keptText;
 
 // The loader's drive of `bytes`, or null with its message shown at its line.
 function load(bytes) {
@@ -213,7 +213,7 @@ function showPlaying() {
 // Whether the edits may go for `name`: at once when there are none, else the
 // user's answer in the page ("Keep editing", Escape or closing it keep them).
 function mayDiscard(name) {
-  if (!edited()) return Promise.resolve(true);
+  if (!hasEdits()) return Promise.resolve(true);
   const dialog = $('discard');
   $('discard-drive').textContent = name;
   dialog.returnValue = '';
@@ -254,5 +254,5 @@ export function buildEditor() {
   $('editor-save').addEventListener('click', save);
   $('discard-yes').addEventListener('click', () => $('discard').close('discard'));
   $('discard-keep').addEventListener('click', () => $('discard').close('keep'));
-  window.addEventListener('beforeunload', (event) => { if (edited()) event.preventDefault(); });
+  window.addEventListener('beforeunload', (event) => { if (hasEdits()) event.preventDefault(); });
 }

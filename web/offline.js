@@ -1,6 +1,8 @@
 // Installable and offline: the service worker (sw.js) keeps the site's files.
 // When a new version takes over, a page that has not started its sound
-// reloads into it at once; one that plays says so and keeps playing.
+// reloads into it at once; one that plays, or whose editor holds unsaved
+// edits, says so and stays.
+import { hasEdits } from './editor.js';
 import { note, page } from './state.js';
 
 export function registerServiceWorker() {
@@ -8,7 +10,7 @@ export function registerServiceWorker() {
   const updating = navigator.serviceWorker.controller !== null;
   navigator.serviceWorker.addEventListener('controllerchange', () => {
     if (!updating) return;
-    if (page.started) note('A new version of ZARN is ready: it loads when you reload the page.');
+    if (page.started || hasEdits()) note('A new version of ZARN is ready: it loads when you reload the page.');
     else location.reload();
   });
   navigator.serviceWorker.register('sw.js').catch((error) => console.warn(`No offline copy: ${error.message}`));

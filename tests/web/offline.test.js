@@ -75,6 +75,20 @@ describe(`the installable page in ${title}`, () => {
       await page.reload({ waitUntil: 'load' });
       await until(page, () => document.title.startsWith('next: ') && navigator.serviceWorker.controller !== null, 'the new version');
       assert.deepEqual(await page.evaluate(() => caches.keys()), ['zarn-next']);
+
+      // Unsaved edits in the editor keep the page, its sound not started, from
+      // reloading into the version after: it says so instead.
+      await until(page, () => document.getElementById('editor-message').textContent !== '', 'the editor');
+      await page.evaluate(() => { window.zarnSamePage = true; });
+      await page.focus('#editor-text');
+      await page.keyboard.type('# mine\n');
+      const edited = await page.$eval('#editor-text', (e) => e.value);
+      fs.writeFileSync(worker, fs.readFileSync(worker, 'utf8').replace("const CACHE = 'zarn-next'", "const CACHE = 'zarn-third'"));
+      await page.evaluate(() => navigator.serviceWorker.getRegistration().then((registration) => registration.update()));
+      await until(page, () => document.getElementById('note').textContent.startsWith('A new version of ZARN is ready'),
+        'the new version\'s note');
+      assert.deepEqual(await page.evaluate(() => [window.zarnSamePage, document.getElementById('editor-text').value]),
+        [true, edited], 'the page and its edits stay');
       assert.deepEqual(problems, []);
     } finally {
       await close();
