@@ -103,6 +103,8 @@ TEST_F(RenderOutputs, StreamsAreWrittenStraightAndStayWhatTheyAre) {
   ASSERT_EQ(run("--lever=-3:7t -o " + path("b.raw") + " --trace " + null_csv.string()), 0);
   EXPECT_TRUE(is_char_device(null_wav));
   EXPECT_TRUE(is_char_device(null_csv));
+  // A device named without an extension is written raw, as -o - is.
+  ASSERT_EQ(run("--lever=-3:7t -o " + device(dir_, "null", 3, "/dev/null").string()), 0);
 
   // WAV needs to seek back to its header: a FIFO is refused before it is opened.
   const fs::path wav_fifo = dir_ / "pipe.wav";

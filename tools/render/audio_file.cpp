@@ -16,6 +16,13 @@ namespace {
 
 constexpr std::int64_t kBytesPerFrame = 4;  // 16-bit left, 16-bit right
 
+// An existing character device or pipe, such as /dev/null or /dev/fd/3.
+bool is_stream(std::string_view path) {
+  std::error_code error;
+  const auto type = std::filesystem::status(std::filesystem::path(path), error).type();
+  return type == std::filesystem::file_type::character || type == std::filesystem::file_type::fifo;
+}
+
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -92,6 +99,10 @@ bool format_for_path(std::string_view path, AudioFormat& format) {
     return true;
   }
   const std::string extension = lower(std::filesystem::path(path).extension().string());
+  if (extension.empty() && is_stream(path)) {
+    format = AudioFormat::kRaw;
+    return true;
+  }
   if (extension == ".wav") {
     format = AudioFormat::kWav;
   } else if (extension == ".flac") {

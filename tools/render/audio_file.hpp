@@ -12,7 +12,8 @@ namespace zarn {
 enum class AudioFormat { kWav, kFlac, kRaw };
 
 // The format a path's extension names (case-insensitive), or false for none
-// of .wav, .flac and .raw. "-" is raw on standard output.
+// of .wav, .flac and .raw. "-" is raw on standard output, and so is a device
+// or pipe named without an extension (/dev/null, /dev/fd/3).
 bool format_for_path(std::string_view path, AudioFormat& format);
 
 // The largest data a plain WAV file holds: its RIFF size field (32 bits)

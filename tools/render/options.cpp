@@ -24,7 +24,8 @@ Example (the default): -5:60s,0:10s,6:30s
   full power for a minute, coast for ten seconds, then full brake to a stop.
 
 FILE's extension picks the format: .wav, .flac, or .raw (headerless signed 16-bit
-little-endian stereo); '-' writes raw to standard output. 44100 frames per second.
+little-endian stereo); '-' writes raw to standard output, as does a device or pipe
+named without an extension (/dev/null). 44100 frames per second.
 --video FILE.mp4 is H.264 with AAC sound, FILE.mkv H.264 with lossless FLAC sound.
 --plot FILE.png is a picture of the whole run. Any of -o, --video and --plot may
 be given together; at least one is needed.)";
