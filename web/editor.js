@@ -7,7 +7,7 @@
 // in the page, leaving it asks through the browser.
 import { DefinitionError } from './core.js';
 import { MAX_DEFINITION_BYTES, encodeDefinition, examples, playingExample, sameBytes, switchDrive } from './drives.js';
-import { scriptNow } from './session.js';
+import { offerLink, scriptNow } from './session.js';
 import { start } from './sound.js';
 import { $, note, page } from './state.js';
 
@@ -172,16 +172,8 @@ async function share() {
   if (!builtInBytes(bytes)) fields.push(`drive=${await encodeDefinition(bytes)}`);
   const script = page.node && sameBytes(bytes, playingBytes()) ? await scriptNow() : '';
   if (script) fields.push(`lever=${script}`);
-  const box = $('editor-link');
-  box.value = `${location.origin}${location.pathname}${fields.length ? `#${fields.join('&')}` : ''}`;
-  box.hidden = false;
-  try {
-    await navigator.clipboard.writeText(box.value);
-    note('The link to this definition is on the clipboard.');
-  } catch {
-    box.select();
-    note('Select and copy the link to this definition above.');
-  }
+  await offerLink($('editor-link'), `${location.origin}${location.pathname}${fields.length ? `#${fields.join('&')}` : ''}`,
+    'The link to this definition is on the clipboard.', 'Select and copy the link to this definition above.');
 }
 
 function save() {

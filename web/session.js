@@ -54,15 +54,20 @@ export async function copyScript() {
 export async function shareLink() {
   const script = await scriptNow();
   if (!script) { note('Nothing to share yet: start the sound and drive.'); return; }
-  const box = $('link');
-  box.value = shareUrl(script);
+  await offerLink($('link'), shareUrl(script), 'The link to this drive is on the clipboard.', 'Select and copy the link above.');
+}
+
+// Shows a link in its box and copies it; where the clipboard is refused (no
+// permission, an insecure origin) the box is selected for the user to copy.
+export async function offerLink(box, url, copied, selectToCopy) {
+  box.value = url;
   box.hidden = false;
   try {
-    await navigator.clipboard.writeText(box.value);
-    note('The link to this drive is on the clipboard.');
+    await navigator.clipboard.writeText(url);
+    note(copied);
   } catch {
     box.select();
-    note('Select and copy the link above.');
+    note(selectToCopy);
   }
 }
 

@@ -308,10 +308,7 @@ CarrierState synthesize_free_reference(std::span<StereoFrame> frames, const Synt
   const CarrierState next = free_leg_levels(levels, request, start_phase, carrier);
   const double gain = request.gain;
   for (std::size_t n = 0; n < frames.size(); ++n) {
-    const LegLevels& level = levels[n];
-    const double left = ((level[1] + level[0] * 1.5) + level[2] * 0.5) * gain;
-    const double right = ((level[1] + 0.5 * level[0]) + level[2] * 1.5) * gain;
-    frames[n] = {to_sample(left), to_sample(right)};
+    frames[n] = mixed_frame(levels[n], gain);
   }
   return next;
 }

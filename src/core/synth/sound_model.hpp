@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "synth/stream_format.hpp"
+
 // The constants of the sound model and its two expressions that every
 // synthesiser computes alike, shared by the reference loop and the fast
 // kernels so that they cannot drift apart.
@@ -45,5 +47,13 @@ V ramp_count(const V& a, const V& f, const V& nd) {
 
 // A mixed sample: toward zero through a 64-bit integer, keeping the low 16 bits.
 inline std::int16_t to_sample(double v) { return static_cast<std::int16_t>(static_cast<std::int64_t>(v)); }
+
+// The reference loops' mix of the three legs' levels: the middle leg in both
+// channels, the outer ones weighted 1.5 and 0.5 toward their own side.
+inline StereoFrame mixed_frame(const std::array<double, 3>& level, double gain) {
+  const double left = ((level[1] + level[0] * 1.5) + level[2] * 0.5) * gain;
+  const double right = ((level[1] + 0.5 * level[0]) + level[2] * 1.5) * gain;
+  return {to_sample(left), to_sample(right)};
+}
 
 }  // namespace zarn::sound_model

@@ -104,10 +104,7 @@ double synthesize_buffer_reference(BufferFrames frames, const SynthRequest& requ
   const double next = reference_leg_levels(levels, request, start_phase);
   const double gain = request.gain;
   for (std::size_t n = 0; n < levels.size(); ++n) {
-    const LegLevels& level = levels[n];
-    const double left = ((level[1] + level[0] * 1.5) + level[2] * 0.5) * gain;
-    const double right = ((level[1] + 0.5 * level[0]) + level[2] * 1.5) * gain;
-    frames[n] = {to_sample(left), to_sample(right)};
+    frames[n] = mixed_frame(levels[n], gain);
   }
   return next;
 }
