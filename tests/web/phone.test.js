@@ -77,11 +77,12 @@ describe(`the page's cost on a phone in ${title}`, () => {
         console.log(`${title}: phone (pixel ratio 3, the page's thread slowed ${SLOWER} times), playing: page at ${fps.toFixed(0)} frames per second, ` +
           `views drawn at ${views.toFixed(0)}, longest frame ${worstFrame.toFixed(0)} ms, ${long.length} long tasks in ${SECONDS} s ` +
           `(longest ${longest.toFixed(0)} ms); the page's thread busy ${percent(shares.main)} of the time, the views' worker (not slowed) ${percent(shares.worker)}`);
-        // 60 here; 40 leaves a loaded 2-core machine its margin. A stall of 200 ms is a fault, not load.
-        assert.ok(fps > 40, `the page at ${fps.toFixed(0)} frames per second`);
-        assert.ok(views > 40, `the views drawn at ${views.toFixed(0)} frames per second`);
+        // 55-60 fps here and 57 on two cores, with the worker 15-29 % busy; the bounds are half
+        // of that, for a slower CI machine. A stall of 200 ms is a fault, not load.
+        assert.ok(fps > 30, `the page at ${fps.toFixed(0)} frames per second`);
+        assert.ok(views > 30, `the views drawn at ${views.toFixed(0)} frames per second`);
         assert.ok(longest < 200, `a long task of ${longest.toFixed(0)} ms`);
-        assert.ok(shares.worker < 0.5, `the views' worker busy ${percent(shares.worker)} of the time`);
+        assert.ok(shares.worker < 0.75, `the views' worker busy ${percent(shares.worker)} of the time`);
         assert.deepEqual(problems, []);
       } finally {
         await close();
