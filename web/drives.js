@@ -96,10 +96,10 @@ export async function loadLinkedDrive() {
 // `drive` (from its definition's `bytes`, null: the built-in) in place of the
 // drive playing, from standstill with the lever at N, a link's script no
 // more; before the sound starts, it is what the start control plays.
-export async function switchDrive(drive, bytes, source) {
+export async function switchDrive(drive, bytes, source, file = null) {
   const data = bytes === null ? null : await encodeDefinition(bytes);
   page.drive.destroy();
-  Object.assign(page, { drive, definition: bytes, driveData: data, link: null, linkProblem: false });
+  Object.assign(page, { drive, definition: bytes, definitionFile: file, driveData: data, link: null, linkProblem: false });
   history.replaceState(null, '', `${location.pathname}${location.search}${data === null ? '' : `#drive=${data}`}`);
   for (const controller of page.gamepads.values()) controller.destroy();
   page.gamepads.clear();  // mapped to the old lever; made again at the next poll
@@ -211,5 +211,5 @@ async function openFile(input) {
     drive.destroy();
     return;
   }
-  await switchDrive(drive, bytes);
+  await switchDrive(drive, bytes, undefined, file.name);
 }

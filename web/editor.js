@@ -194,7 +194,7 @@ function save() {
 function showPlaying() {
   const text = textArea();
   if (!sameBytes(bytesOf(), playingBytes())) {
-    fileName = playingExample()?.file ?? 'drive.toml';
+    fileName = playingExample()?.file ?? page.definitionFile ?? 'drive.toml';
     text.value = new TextDecoder('utf-8', { ignoreBOM: true }).decode(playingBytes());
     text.scrollTop = 0;
   }

@@ -11,6 +11,7 @@ export const page = {
   core: null,        // an instance on this thread, for parsing scripts
   drive: null,       // the drive played, on this thread for its lever and names
   definition: null,  // its definition's bytes (Uint8Array), null for the built-in
+  definitionFile: null,  // an opened definition's file name, which the editor saves under
   driveData: null,   // those bytes as the link carries them (drives.js)
   ctx: null,
   node: null,

@@ -243,6 +243,13 @@ describe(`the definition's editor in ${title}`, () => {
     assert.equal(await chosen(page), 'Constant carrier start');
     assert.equal(zlib.inflateRawSync(Buffer.from(new URL(page.url()).hash.slice('#drive='.length), 'base64url')).toString(),
       constant, 'the address plays it again');
+    // A file opened with no edits pending is saved under its own name.
+    const mine = path.join(dir, 'mine.toml');
+    fs.writeFileSync(mine, swept.replace('name = "Swept carrier"', 'name = "Swept carrier, opened"'));
+    await (await page.$('#drive-file')).uploadFile(mine);
+    await waitFor(page, () => window.zarnTest.page.drive.name === 'Swept carrier, opened', 'the opened file');
+    assert.ok((await download(browser.browser, page, '#editor-save', 'mine.toml')).equals(fs.readFileSync(mine)),
+      'an opened file saved under its own name');
     assert.deepEqual(problems, []);
     await page.close();
   });
