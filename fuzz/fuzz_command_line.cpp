@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!command.print.empty()) return 0;
   const zarn::RenderOptions& options = command.options;
   if (options.output_path.empty() && options.plot_path.empty() && options.video_path.empty()) fault("no output", input);
-  if (options.script.empty()) fault("no lever script", input);
+  // A drive's script is read against its lever once its file is loaded, after parsing.
+  if (options.script.empty() && options.drive_path.empty()) fault("no lever script", input);
   if (options.jobs < 1 || options.jobs > 1024) fault("jobs out of range", input);
   zarn::AudioFormat format;
   if (!options.output_path.empty() && (!zarn::format_for_path(options.output_path, format) || format != options.format)) {
