@@ -437,11 +437,8 @@ void PlotSink::draw_mode_labels(cairo_t* cr) const {
   const double base = layout_.mode_top - 16 * s;
   double previous = -1e9;
   for (std::size_t i = 0; i < changes_.size(); ++i) {
-    const std::string_view sounding = sounding_mode_name(played_drive(), changes_[i].mode, changes_[i].lever);
-    if (i > 0 && sounding == sounding_mode_name(played_drive(), changes_[i - 1].mode, changes_[i - 1].lever)) {
-      continue;
-    }
-    const std::string_view name = sounding;
+    const std::string_view name = sounding_mode_name(played_drive(), changes_[i].mode, changes_[i].lever);
+    if (i > 0 && name == sounding_mode_name(played_drive(), changes_[i - 1].mode, changes_[i - 1].lever)) continue;
     // A free carrier's frequency goes beside its mode's name, a line of its own.
     const std::string carrier = carrier_text(played_drive().modes[changes_[i].mode_index]);
     const double marker =
