@@ -1,0 +1,57 @@
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "drive/drive_definition.hpp"
+
+namespace zarn {
+
+namespace {
+
+double top_speed_at(const DriveDefinition& drive, double max_gain) {
+  double speed = 0;
+  for (int i = 0; i < 10'000'000; ++i) {
+    double w = ((max_gain * drive.traction) * drive.step_scale) + speed;
+    w = w - (((w * drive.traction) * drive.inv_resistance_speed) * drive.step_scale);
+    if (!(w > speed)) return speed;
+    speed = w;
+  }
+  return speed;
+}
+
+}  // namespace
+
+double mode_carrier_hz(const ModeDefinition& mode, double speed) {
+  const CarrierDefinition& c = mode.carrier;
+  switch (c.law) {
+    case CarrierLaw::kLocked:
+      return 0;
+    case CarrierLaw::kConstant:
+      return c.hz;
+    case CarrierLaw::kSweep: {
+      // Kept between its two ends, which the loader checked, whatever the rounding.
+      const double hz = c.hz + (speed - mode.from_speed) * c.hz_per_speed;
+      return std::clamp(hz, std::min(c.hz, c.until_hz), std::max(c.hz, c.until_hz));
+    }
+    case CarrierLaw::kSteps: {
+      const auto above = std::upper_bound(c.steps.begin(), c.steps.end(), speed,
+                                          [](double s, const CarrierStep& step) { return s < step.from_speed; });
+      return above == c.steps.begin() ? c.steps.front().hz : std::prev(above)->hz;
+    }
+  }
+  return 0;
+}
+
+double top_speed(const DriveDefinition& drive) { return top_speed_at(drive, notch_gain(drive, drive.lever_min())); }
+
+double notch_effort(const DriveDefinition& drive, int position) {
+  return static_cast<double>(-position) * drive.effort_per_notch;
+}
+
+double notch_gain(const DriveDefinition& drive, int position) {
+  const double e = notch_effort(drive, position);
+  if (drive.gain_law == GainLaw::kLinear) return e;
+  return e >= 0 ? std::sqrt(e) : -std::sqrt(-e);
+}
+
+}  // namespace zarn
