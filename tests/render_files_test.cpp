@@ -114,6 +114,41 @@ TEST_F(RenderOutputs, StreamsAreWrittenStraightAndStayWhatTheyAre) {
   EXPECT_NE(output.find("cannot write '" + wav_fifo.string() + "': a pipe or a terminal"), std::string::npos) << output;
 }
 
+// A shell's redirection appends the trace to a log: /dev/stdout and its kin
+// name the caller's open file, which is written through, not replaced.
+TEST_F(RenderOutputs, DescriptorNamesWriteIntoTheCallersOpenFile) {
+  const struct {
+    const char* name;
+    const char* fd;
+  } kCases[] = {
+      {"/dev/stdout", "1"},
+      {"/dev/stderr", "2"},
+      {"/dev/fd/3", "3"},
+      {"/proc/self/fd/3", "3"},
+  };
+  for (const auto& c : kCases) {
+    const fs::path log = dir_ / "log";
+    write_file(log, "kept\n");
+    struct stat before {};
+    ASSERT_EQ(stat(log.c_str(), &before), 0);
+    const std::string fd = c.fd;
+    const std::string command = "{ echo before >&" + fd + "; " + ZARN_RENDER_EXE + " --lever -5:2t --trace " + c.name +
+                                " -o /dev/null; echo after >&" + fd + "; } " + fd + ">>" + log.string();
+    EXPECT_EQ(std::system(command.c_str()), 0) << c.name;
+    const std::string text = read_file(log);
+    struct stat after {};
+    ASSERT_EQ(stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    ASSERT_TRUE(text.starts_with("kept\nbefore\n" + std::string(kTraceHeader) + "\n")) << c.name << ": " << text;
+    EXPECT_TRUE(text.ends_with("\nafter\n")) << c.name << ": " << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << c.name << ": " << text;  // 3 of ours, 3 trace lines
+  }
+  // A descriptor that is not open is refused, naming it.
+  std::string output;
+  EXPECT_EQ(run("--lever -5:2t --trace /dev/fd/9 -o /dev/null", &output), 1);
+  EXPECT_NE(output.find("cannot write '/dev/fd/9': Bad file descriptor"), std::string::npos) << output;
+}
+
 TEST_F(RenderOutputs, ReplacingFollowsLinksAndKeepsTheFilesModeAndOwner) {
   write_file(dir_ / "real.raw", "old");
   ASSERT_EQ(chmod(path("real.raw").c_str(), 0640), 0);

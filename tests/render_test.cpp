@@ -179,6 +179,7 @@ TEST_F(RenderFiles, BadInputOrAnUnwritableFileFailsAndLeavesNoFile) {
       {"-o {dir}/x.raw --lever=", 2, "--lever: the value is empty"},
       {"--lever=1:1t --output= {dir}/x.raw", 2, "--output: the value is empty"},
       {"--bogus -o {dir}/x.wav", 2, "--bogus"},
+      {"--drive '' -o {dir}/x.raw", 2, "--drive: the value is empty"},
       // A newline in a script or a path is written as an escape: the error stays one line.
       {"'--lever=0:1s\n7:1s' -o {dir}/x.raw", 2, "step 1 \"0:1s\\n7:1s\": duration"},
       {"-o '{dir}/x\n.mp3'", 2, "cannot tell the format of '{dir}/x\\n.mp3'"},

@@ -103,7 +103,8 @@ Command parse_command_line(int argc, const char* const* argv) {
     throw UsageError(e.what());
   }
 
-  // Another drive's lever is known once its file is read.
+  // `--drive ""` names no file: not a way to ask for the built-in.
+  if (app.count("--drive") > 0 && options.drive_path.empty()) throw UsageError("--drive: the value is empty");
   // The default run is on the drive's own lever: the built-in's now, another's once its file is read.
   if (app.count("--lever") == 0) {
     lever_text = options.drive_path.empty() ? std::string(kDefaultLeverScript) : std::string();

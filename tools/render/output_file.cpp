@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -127,6 +128,34 @@ void close_quietly(int fd) {
   if (fd > STDERR_FILENO) ::close(fd);
 }
 
+// The descriptor a name stands for: /dev/stdout, /dev/stderr, /dev/fd/N and
+// /proc/self/fd/N are the process's own open files, not paths to replace.
+std::optional<int> descriptor_named(std::string_view name) {
+  if (name == "/dev/stdout") return STDOUT_FILENO;
+  if (name == "/dev/stderr") return STDERR_FILENO;
+  for (const std::string_view folder : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (!name.starts_with(folder)) continue;
+    const std::string_view digits = name.substr(folder.size());
+    int fd = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+    if (!digits.empty() && error == std::errc{} && end == digits.data() + digits.size()) return fd;
+  }
+  return std::nullopt;
+}
+
+// The path a new file takes, as the kernel resolves the links to it, so its
+// rules for following them (fs.protected_symlinks) hold: an existing target
+// is opened and named by its descriptor; a link to nothing yet, once the
+// kernel has let it be followed, is read link by link. Returns an errno value.
+int resolve_links(fs::path& path) {
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? follow_links(path) : errno;
+  std::error_code error;
+  path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+  ::close(fd);
+  return error.value();
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() {
@@ -172,6 +201,17 @@ OutputFile& OutputSet::open(std::string name, Seeking seeking) {
     file->path_ = "/dev/stdout";
     return *files_.emplace_back(std::move(file));
   }
+  if (const std::optional<int> named = descriptor_named(file->name_)) {
+    // A duplicate, so the run closes its own and the caller's stays open; it
+    // shares the caller's offset and append mode, as a shell redirection does.
+    file->fd_ = ::fcntl(*named, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (file->fd_ < 0) file->fail(reason_of(errno));
+    const int mode = ::fcntl(file->fd_, F_GETFL);
+    if ((mode & O_ACCMODE) == O_RDONLY) file->fail(reason_of(EBADF) + std::string(": open for reading only"));
+    if (seeking == Seeking::kNeeded && ::lseek(file->fd_, 0, SEEK_CUR) < 0) refuse_stream();
+    file->destination_ = file->path_ = file->name_;
+    return *files_.emplace_back(std::move(file));
+  }
   fs::path destination(file->name_);
   const Probe found = probe(destination);
   if (!found.exists && found.error != ENOENT) file->fail(reason_of(found.error));
@@ -186,7 +226,7 @@ OutputFile& OutputSet::open(std::string name, Seeking seeking) {
     return *files_.emplace_back(std::move(file));
   }
 
-  if (const int error = follow_links(destination); error != 0) file->fail(reason_of(error));
+  if (const int error = resolve_links(destination); error != 0) file->fail(reason_of(error));
   file->destination_ = destination;
   if (found.exists) require_replaceable(*file, destination, found.st);
   // A name of our own in the destination's folder, so the rename stays on one file system.
