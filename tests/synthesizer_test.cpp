@@ -71,7 +71,7 @@ TEST(Synthesizer, WholeCyclesPerBufferRepeatTheSameBuffer) {
 
 TEST(Synthesizer, ZeroGainOrZeroModulationIsSilent) {
   const Buffer silence{};
-  for (const SynthRequest request : {SynthRequest{6, 0.6, 0.0, 50}, SynthRequest{54, 0.0, 1.0, 3.2335948237666376},
+  for (const SynthRequest& request : {SynthRequest{6, 0.6, 0.0, 50}, SynthRequest{54, 0.0, 1.0, 3.2335948237666376},
                                      SynthRequest{2, 0.0, -1.0954451150103324, 80}}) {
     Buffer frames;
     frames.fill({1, 1});

@@ -15,16 +15,34 @@ struct FreeCarrier {
   double hz = 0;              // below 11025: at least four frames a segment
   double dither = 0;          // a fraction, 0 up to but excluding 0.5
   std::uint64_t seed = 0;     // of the dither's generator
+  // Random modulation of the carrier-comparison models: every random_ms the
+  // carrier jumps to a frequency drawn uniformly within ± random_hz of hz.
+  // 0 (either) keeps it at hz.
+  double random_hz = 0;
+  double random_ms = 0;
   bool operator==(const FreeCarrier&) const = default;
 };
+
+// How a mode's pulses are made. kSegments: the segment model (a duty per
+// carrier segment from the pulse table). kTriangle, kSawtooth: each leg's
+// sine reference compared with a carrier of that shape, as inverters do.
+enum class PwmModel : std::uint8_t { kSegments, kTriangle, kSawtooth };
+
+// Of the carrier-comparison models: the reference at every instant
+// (kNatural), or sampled at each carrier peak and held (kRegular).
+enum class Sampling : std::uint8_t { kNatural, kRegular };
 
 // What the drive asks of one buffer of sound.
 struct SynthRequest {
   std::int32_t segments_per_cycle;  // carrier segments per fundamental cycle; unused by a free carrier
-  double modulation;                // scales every segment's duty: 0 up to but excluding 1
+  double modulation;                // scales every segment's duty: 0 up to but excluding 1 (segments);
+                                    // the reference's amplitude, any m >= 0 (triangle, sawtooth)
   double gain;                      // signed output gain
   double fundamental_hz;            // fundamental frequency, hertz; may be 0 under a free carrier
   FreeCarrier carrier{};
+  PwmModel pwm = PwmModel::kSegments;
+  Sampling sampling = Sampling::kNatural;
+  std::int32_t pulses = 0;  // triangle, sawtooth with a locked carrier: carrier periods per fundamental cycle
 
   bool free_carrier() const { return carrier.hz > 0; }
 };
