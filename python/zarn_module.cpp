@@ -1,11 +1,15 @@
 // `import zarn`: the C library (zarn.h) for Python, with numpy arrays out.
-// Each class owns its C object; a stream keeps its drive alive.
+// Each class owns its C object; a stream keeps its drive alive. A drive and
+// its streams share one lock: a stream's read runs the drive's ticks with the
+// GIL let go, so without it two threads would run one C object at once.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <zarn/zarn.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,8 +29,18 @@ void check(int code) {
   if (code < 0) raise(code);
 }
 
+// Runs `call` holding `lock` with the GIL let go, so a thread waiting for
+// the lock never holds up the one that has it.
+template <class Call>
+auto locked(std::mutex& lock, Call call) {
+  const py::gil_scoped_release unlocked;
+  const std::lock_guard hold(lock);
+  return call();
+}
+
 struct Drive {
   std::unique_ptr<zarn_drive, void (*)(zarn_drive*)> c{nullptr, zarn_drive_destroy};
+  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
 
   Drive() : c(zarn_drive_create(), zarn_drive_destroy) {
     if (!c) throw std::bad_alloc();
@@ -44,13 +58,18 @@ struct Drive {
 
   py::array_t<std::int16_t> tick(int lever) {
     py::array_t<std::int16_t> frames({ZARN_FRAMES_PER_TICK, ZARN_CHANNELS});
-    check(zarn_drive_tick(c.get(), lever, frames.mutable_data()));
+    std::int16_t* out = frames.mutable_data();
+    check(locked(*lock, [&] { return zarn_drive_tick(c.get(), lever, out); }));
     return frames;
+  }
+
+  void set_speed(double speed) {
+    check(locked(*lock, [&] { return zarn_drive_set_speed(c.get(), speed); }));
   }
 
   py::object last_tick() const {
     zarn_tick_info info;
-    const int code = zarn_drive_last_tick(c.get(), &info);
+    const int code = locked(*lock, [&] { return zarn_drive_last_tick(c.get(), &info); });
     if (code == ZARN_ERROR_NO_TICK) return py::none();
     check(code);
     py::dict d;
@@ -76,6 +95,10 @@ struct Script {
   std::unique_ptr<zarn_script, void (*)(zarn_script*)> c{nullptr, zarn_script_destroy};
 
   explicit Script(const std::string& text, const Drive* drive = nullptr) {
+    // The C parser reads up to the first NUL: what follows it would be lost without a word.
+    if (const auto nul = text.find('\0'); nul != std::string::npos) {
+      throw py::value_error("the script holds a NUL character at byte " + std::to_string(nul));
+    }
     zarn_script* made = nullptr;
     char message[512];
     const int code = drive == nullptr ? zarn_script_parse(text.c_str(), &made, message, sizeof message)
@@ -133,30 +156,33 @@ int format_of(const py::object& dtype) {
 
 struct Stream {
   std::unique_ptr<zarn_stream, void (*)(zarn_stream*)> c{nullptr, zarn_stream_destroy};
+  std::shared_ptr<std::mutex> lock;  // the drive's
 
-  Stream(Drive& drive, int sample_rate, const py::object& dtype) {
+  Stream(Drive& drive, int sample_rate, const py::object& dtype) : lock(drive.lock) {
     zarn_stream* made = nullptr;
-    check(zarn_stream_create(drive.c.get(), sample_rate, format_of(dtype), &made));
+    const int format = format_of(dtype);
+    check(locked(*lock, [&] { return zarn_stream_create(drive.c.get(), sample_rate, format, &made); }));
     c.reset(made);
   }
 
-  void set_lever(int lever) { check(zarn_stream_set_lever(c.get(), lever)); }
+  void set_lever(int lever) {
+    check(locked(*lock, [&] { return zarn_stream_set_lever(c.get(), lever); }));
+  }
 
   py::array read(std::int64_t count) {
     if (count < 0) throw py::value_error("a negative number of frames");
     const auto shape = std::vector<py::ssize_t>{static_cast<py::ssize_t>(count), ZARN_CHANNELS};
     py::array out = zarn_stream_format(c.get()) == ZARN_FORMAT_S16 ? py::array(py::array_t<std::int16_t>(shape))
                                                                    : py::array(py::array_t<float>(shape));
-    std::int64_t read = 0;
-    {
-      py::gil_scoped_release unlocked;
-      read = zarn_stream_read(c.get(), out.mutable_data(), count);
-    }
+    void* frames = out.mutable_data();
+    const std::int64_t read = locked(*lock, [&] { return zarn_stream_read(c.get(), frames, count); });
     check(static_cast<int>(read < 0 ? read : 0));
     return out;
   }
 
-  std::int64_t latency() const { return zarn_stream_latency(c.get()); }
+  std::int64_t latency() const {
+    return locked(*lock, [&] { return zarn_stream_latency(c.get()); });
+  }
   int sample_rate() const { return zarn_stream_sample_rate(c.get()); }
   py::dtype dtype() const {
     return zarn_stream_format(c.get()) == ZARN_FORMAT_S16 ? py::dtype::of<std::int16_t>() : py::dtype::of<float>();
@@ -179,10 +205,18 @@ py::array render(const std::string& text, int sample_rate, const py::object& dty
   const std::size_t frame_bytes = ZARN_CHANNELS * (format == ZARN_FORMAT_S16 ? sizeof(std::int16_t) : sizeof(float));
   // Fewer frames a read than one tick gives at 8 kHz (400): a read runs at most one tick.
   constexpr std::int64_t kBlock = 256;
+  // Ctrl-C is seen within about 0.2 s of sound at 44 100 Hz, a few milliseconds of work.
+  constexpr std::int64_t kBlocksBetweenSignals = 32;
   int code = ZARN_OK;
+  bool interrupted = false;
   {
     py::gil_scoped_release unlocked;
-    for (std::int64_t done = 0; done < frames && code == ZARN_OK;) {
+    for (std::int64_t done = 0, block = 0; done < frames && code == ZARN_OK; ++block) {
+      if (block % kBlocksBetweenSignals == kBlocksBetweenSignals - 1) {
+        const py::gil_scoped_acquire held;
+        interrupted = PyErr_CheckSignals() != 0;
+        if (interrupted) break;
+      }
       zarn_tick_info last;
       const std::int64_t next = zarn_drive_last_tick(drive.c.get(), &last) == ZARN_OK ? last.tick : 0;
       // Past the script (the resampler's lookahead) it holds the last position.
@@ -195,6 +229,7 @@ py::array render(const std::string& text, int sample_rate, const py::object& dty
       done += n;
     }
   }
+  if (interrupted) throw py::error_already_set();
   check(code);
   return out;
 }
@@ -234,7 +269,7 @@ PYBIND11_MODULE(zarn, m) {
            py::arg("mode"), py::arg("lever"), "The note an asynchronous tick sounds; None in synchronous modes")
       .def("script", [](const Drive& d, const std::string& text) { return Script(text, &d); }, py::arg("text"),
            "A lever script checked against this drive's lever")
-      .def("set_speed", [](Drive& d, double speed) { check(zarn_drive_set_speed(d.c.get(), speed)); }, py::arg("speed"),
+      .def("set_speed", &Drive::set_speed, py::arg("speed"),
            "The speed the next tick starts from; ValueError for a negative, NaN or infinite one");
 
   py::class_<Script>(m, "Script", "A lever script as zarn-render's --lever takes it: '-5:60s,0:10s,6:30s'")

@@ -5,6 +5,7 @@ import hashlib
 import os
 import shutil
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -125,3 +126,63 @@ def test_the_drives_words_and_the_canonical_script():
     assert (recorder.ticks, recorder.text) == (4, "-5:0.15s,0:0.05s")
     with pytest.raises(ValueError):
         recorder.add(-6)
+
+
+def run_python(code, timeout):
+    """Runs code in a fresh interpreter, so a crash fails the test instead of ending the suite."""
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout,
+                          env={**os.environ, "PYTHONFAULTHANDLER": "1"})
+
+
+def test_threads_sharing_a_stream_or_its_drive_cannot_corrupt_it():
+    code = """
+import threading, zarn
+drive = zarn.Drive()
+stream = zarn.Stream(drive, 48000)
+stream.set_lever(-5)
+def reader():
+    for _ in range(300):
+        stream.read(4801)
+def ticker():
+    for _ in range(300):
+        drive.tick(-3)
+        drive.last_tick()
+        stream.set_lever(-4)
+threads = [threading.Thread(target=f) for f in (reader, reader, reader, ticker)]
+for t in threads: t.start()
+for t in threads: t.join()
+print(drive.last_tick()["tick"])
+"""
+    done = run_python(code, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    # Every tick ran once: 900 reads of 4801 frames at 48 kHz are 1800 ticks and one
+    # the resampler looks ahead to, with the drive's own 300.
+    assert int(done.stdout) == 2101
+
+
+def test_a_nul_in_a_script_is_refused():
+    for text in ["0:1t\0,5:1t", "\0"]:
+        with pytest.raises(ValueError, match="NUL"):
+            zarn.Script(text)
+        with pytest.raises(ValueError, match="NUL"):
+            zarn.Drive().script(text)
+        with pytest.raises(ValueError, match="NUL"):
+            zarn.render(text)
+
+
+def test_ctrl_c_stops_a_long_render_between_chunks():
+    # 24 hours of sound take about 40 s here; the interrupt comes 0.3 s in.
+    code = """
+import os, signal, threading, time, zarn
+threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+start = time.monotonic()
+try:
+    zarn.render("-5:86400s", sample_rate=8000)
+    print("finished")
+except KeyboardInterrupt:
+    print(round(time.monotonic() - start, 2))
+"""
+    done = run_python(code, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() != "finished"
+    assert float(done.stdout) < 3, "the interrupt came only after this many seconds"
