@@ -116,6 +116,30 @@ TEST_F(Plot, MarksEachModeChangeAtItsTick) {
   EXPECT_GE(changes, 14);  // up to 3 pulses and back down through the asynchronous steps
 }
 
+// Past the meter's full scale (50 here, the built-in's top speed is 129.74) the
+// speed curve is cut at its lane's top: none of its colour above it, in the
+// lever and mode lanes, while the lane's top row is filled.
+TEST_F(Plot, TheSpeedCurveStaysInItsLane) {
+  std::string text(builtin_drive_text());
+  const std::string full_scale = "speed_full_scale = 130";
+  ASSERT_NE(text.find(full_scale), std::string::npos);
+  write_file(at("low.toml"), text.replace(text.find(full_scale), full_scale.size(), "speed_full_scale = 50"));
+  ASSERT_EQ(run("--drive {dir}/low.toml --lever=-5:60s --plot {dir}/p.png"), 0);
+  const Png png(at("p.png"));
+  ASSERT_TRUE(png.ok());
+  const PlotLayout layout = plot_layout(png.width(), png.height());
+  const auto blue = [&](double x, double y) {
+    const unsigned char* row = cairo_image_surface_get_data(png.surface) +
+                               static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(png.surface);
+    const auto pixel = reinterpret_cast<const std::uint32_t*>(row)[static_cast<std::ptrdiff_t>(x)];
+    // The fill (191, 214, 242) and the line (26, 77, 158): blue well above red.
+    return static_cast<int>(pixel & 0xff) - static_cast<int>((pixel >> 16) & 0xff) > 40;
+  };
+  const double x = layout.right - 3;  // at 60 s the speed is about 128
+  EXPECT_TRUE(blue(x, layout.speed_top + 3));
+  for (double y = layout.mode_top; y < layout.speed_top - 4; ++y) EXPECT_FALSE(blue(x, y)) << "row " << y;
+}
+
 // cairo cannot have the memory for the picture: exit 1 with one line in
 // cairo's own words, nothing left behind. At 8192x8192 the spectrogram's
 // levels take 168 MB, the picture 268 MB: the limit lets the first through.

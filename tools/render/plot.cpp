@@ -387,6 +387,12 @@ void PlotSink::draw_lanes(cairo_t* cr) const {
     set_colour(cr, kInk);
     draw_text(cr, tick_label(speed * drive.unit_per_speed, 1), layout_.left - 10 * s, y, 13 * s, 1, 0.5);
   }
+  // A speed beyond the meter's full scale runs off the lane's top, not over the lever above it;
+  // the line's half width past the top stays, so a curve at full scale is whole.
+  cairo_save(cr);
+  cairo_rectangle(cr, layout_.left, layout_.speed_top - 1.8 * s, layout_.right - layout_.left,
+                  speed_height + 1.8 * s);
+  cairo_clip(cr);
   cairo_move_to(cr, layout_.left, y_of_speed(0));
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     const double x1 = x_of(std::min(static_cast<double>(g + 1) * ticks_per_group_, static_cast<double>(ticks_seen_)));
@@ -403,6 +409,7 @@ void PlotSink::draw_lanes(cairo_t* cr) const {
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   set_colour(cr, kSpeedLine);
   cairo_stroke(cr);
+  cairo_restore(cr);
   const std::string speed_label = drive.speed_unit.empty() ? "speed" : "speed, " + drive.speed_unit;
   lane_label(speed_label.c_str(), layout_.speed_top, layout_.speed_bottom);
   set_colour(cr, kInk);
