@@ -13,9 +13,10 @@ must hold what was heard, no tick more or less: zarn-render of it is the
 capture from the first tick to the end of the sound.
 
 Prints the program's CPU use while playing, the time from the second key
-press to the first changed buffer reaching the device and the device's pace,
-and fails when one is far off (half a core, 2 s, outside 15 to 25 buffers a
-second).
+press to the first changed buffer reaching the device and the device's pace;
+with --timing-bounds (the run under ctest's `timing` label, apart from
+correctness) it fails when one is far off (half a core, 2 s, outside 15 to 25
+buffers a second).
 """
 
 import argparse
@@ -353,6 +354,7 @@ def main():
     parser.add_argument("--power-seconds", type=float, default=3.0, help=f"at least {SCREENSHOT_SECONDS}")
     parser.add_argument("--brake-seconds", type=float, default=1.5)
     parser.add_argument("--screenshot", help="also keep the window's screenshot here")
+    parser.add_argument("--timing-bounds", action="store_true", help="fail when CPU, key to sound or pace is far off")
     parser.add_argument("--signal-box", choices=["sigterm", "sigint", "sighup"],
                         help="instead: send this signal while a start-up error box is up")
     parser.add_argument("--drive", help="instead: play this drive definition along --play-script and record it")
@@ -428,9 +430,10 @@ def main():
         print(f"key to sound: {latency * 1000:.0f} ms from the End key to the first braking buffer written by the device")
         print(f"pace: {pace:.2f} buffers per second written by the device while playing")
         # Generous bounds: about 1 %, 100 ms and 20 per second are expected.
-        check(cpu < MAX_CPU, f"cpu {cpu * 100:.1f} % of one core, more than {MAX_CPU * 100:.0f} %")
-        check(latency < MAX_LATENCY, f"key to sound {latency * 1000:.0f} ms, more than {MAX_LATENCY * 1000:.0f} ms")
-        check(MIN_PACE < pace < MAX_PACE, f"pace {pace:.2f} per second, outside {MIN_PACE}..{MAX_PACE}")
+        if args.timing_bounds:
+            check(cpu < MAX_CPU, f"cpu {cpu * 100:.1f} % of one core, more than {MAX_CPU * 100:.0f} %")
+            check(latency < MAX_LATENCY, f"key to sound {latency * 1000:.0f} ms, more than {MAX_LATENCY * 1000:.0f} ms")
+            check(MIN_PACE < pace < MAX_PACE, f"pace {pace:.2f} per second, outside {MIN_PACE}..{MAX_PACE}")
         print("zarn end to end: passed")
         passed = True
         return 0

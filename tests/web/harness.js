@@ -21,6 +21,15 @@ export const browserName = process.env.ZARN_BROWSER ?? 'chromium';
 if (!['chromium', 'firefox'].includes(browserName)) throw new Error(`ZARN_BROWSER=${browserName}: chromium or firefox`);
 export const title = browserName === 'firefox' ? 'Firefox' : 'Chromium';
 
+// Timing bounds (a key press to its sound, frame rates, time per tick) are
+// checked in the runs under ctest's `timing` label (ZARN_TIMING_BOUNDS=1),
+// apart from correctness, so a loaded machine fails those runs alone; every
+// run prints the figures.
+export const timingBounds = process.env.ZARN_TIMING_BOUNDS === '1';
+export function assertTiming(ok, message) {
+  if (timingBounds) assert.ok(ok, message);
+}
+
 // A check this browser cannot make, for node:test's `skip` (the reason shows
 // in the test output), or false where it can.
 export const onlyIn = (name, why) => (browserName === name ? false : `${title} cannot: ${why}`);

@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import zlib from 'node:zlib';
 import {
-  assertSameSound, assertSessionSound, browserName, download as save, importSite, launch, lever, openPage, render, serve,
+  assertSameSound, assertSessionSound, assertTiming, browserName, download as save, importSite, launch, lever, openPage, render, serve,
   session, site, sleep, TICK_BYTES, ticks, title, waitFor, zarnRender,
 } from './harness.js';
 
@@ -167,7 +167,7 @@ describe(`the page in ${title}`, () => {
     figures.push(`views drawn at ${fps.toFixed(0)} frames per second while playing (headless, software rendering)`);
     // Generous bounds on the figures, so only a real fault breaks them: a
     // loaded machine drops frames, but not below a third of 60.
-    assert.ok(fps > 20, `the views at ${fps.toFixed(0)} frames per second`);
+    assertTiming(fps > 20, `the views at ${fps.toFixed(0)} frames per second`);
     await checkScreenshot(page, 'desktop.png', -5);
     const { script } = await assertSessionSound(page);
     assert.match(await page.$eval('#script', (e) => e.value), /^0:[\d.]+s,-1:/);
@@ -184,7 +184,7 @@ describe(`the page in ${title}`, () => {
       `worst ${Math.max(...presses).toFixed(1)} ms (${onTop})`);
     // A move is heard at the next tick boundary, 0-50 ms later: a median of
     // 250 ms or a worst of a second means ticks queued up or moves lost on the way.
-    assert.ok(median(presses) < 250 && Math.max(...presses) < 1000, `key press to sound: ${presses.map((ms) => ms.toFixed(0))} ms`);
+    assertTiming(median(presses) < 250 && Math.max(...presses) < 1000, `key press to sound: ${presses.map((ms) => ms.toFixed(0))} ms`);
     // The default run's ticks, as the worklet runs them, on a drive of their own on the page's thread.
     const bench = await page.evaluate(async () => {
       const { loadCore } = await import('./core.js');
@@ -204,7 +204,7 @@ describe(`the page in ${title}`, () => {
     });
     figures.push(`time per tick, WebAssembly synthesis included: mean ${((bench.ms * 1000) / bench.ticks).toFixed(1)} µs ` +
       `over the ${bench.ticks} ticks of the default run (the page's thread)`);
-    assert.ok(bench.ms / bench.ticks < 5, `${bench.ms / bench.ticks} ms a tick: a tenth of its 50 ms`);
+    assertTiming(bench.ms / bench.ticks < 5, `${bench.ms / bench.ticks} ms a tick: a tenth of its 50 ms`);
 
     // The session's own WAV download.
     const wav = await download(plain.browser, page);
@@ -309,7 +309,7 @@ describe(`the page in ${title}`, () => {
     assert.ok(wav.equals(await render(link, 'wav')), 'the WAV equals zarn-render\'s byte for byte');
     const seconds = await page.evaluate(() => window.zarnTest.wav.seconds);
     figures.push(`WAV download of the 100 s default run (${(wav.length / 1e6).toFixed(2)} MB): ${seconds.toFixed(2)} s from the click to the file`);
-    assert.ok(seconds < 10, `the WAV file took ${seconds.toFixed(2)} s`);
+    assertTiming(seconds < 10, `the WAV file took ${seconds.toFixed(2)} s`);
     assert.deepEqual(problems, []);
     await page.close();
   });
