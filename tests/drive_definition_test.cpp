@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "drive/definition_keys.hpp"
 #include "drive/drive_model.hpp"
 
 namespace zarn {
@@ -146,8 +149,8 @@ TEST(DriveDefinitionLoader, EachBadDefinitionGivesOneLineNamingItsPlaceAndKey) {
       {changed("gain = \"signed-sqrt\"", "gain = \"cubic\""),
        "small.toml:7:8: lever.gain: must be \"signed-sqrt\" or \"linear\""},
       {changed("effort_per_notch = 0.5", "effort_per_notch = 3"),
-       "small.toml:6:20: lever.effort_per_notch: the largest gain 2.449490 would take the sound beyond 16 bits (at most "
-       "2.1845)"},
+       "small.toml:6:20: lever.effort_per_notch: the largest gain 2.449489742783178 would take the sound beyond 16 bits "
+       "(at most 32767 / 15000, 2.184466666666667)"},
       {changed("gain = \"signed-sqrt\"", "gain = \"linear\"\nnames = [\"A\", \"B\"]"),
        "small.toml:8:9: lever.names: must name all 5 positions, full power to full brake"},
       {changed("traction = 2.6", "traction = -2.6"), "small.toml:9:12: speed.traction: must be positive and finite"},
@@ -155,10 +158,10 @@ TEST(DriveDefinitionLoader, EachBadDefinitionGivesOneLineNamingItsPlaceAndKey) {
       {changed("resistance_speed = 130", "resistance_speed = 0.2"),
        "small.toml:10:20: speed.resistance_speed: the resistance would take the whole speed away in one tick"},
       {changed("[modulation]\nfull_speed = 130", "[modulation]\nfull_speed = 90"),
-       "small.toml:18:14: modulation.full_speed: the modulation would reach 1 at full power (top speed 129.740000): "
+       "small.toml:18:14: modulation.full_speed: the modulation would reach 1 at full power (top speed 129.73999999998836): "
        "full_speed must be above it"},
       {changed("from = 0\n", "from = 1\n"), "small.toml:23:8: modes[0].from: the first mode must start from 0"},
-      {changed("from = 12.5", "from = 0"), "small.toml:28:8: modes[1].from: must be above the mode before's (0.000000)"},
+      {changed("from = 12.5", "from = 0"), "small.toml:28:8: modes[1].from: must be above the mode before's (0)"},
       {changed("segments = 54", "segments = 0"), "small.toml:24:12: modes[0].segments: must be from 1 to 100"},
       {changed("segments = 18", "segments = 101"), "small.toml:29:12: modes[1].segments: must be from 1 to 100"},
       {changed("segments = 18", "segments = 17"),
@@ -183,11 +186,11 @@ TEST(DriveDefinitionLoader, EachBadDefinitionGivesOneLineNamingItsPlaceAndKey) {
       {free_start("hz = 11025"),
        "small.toml:26:6: modes[0].carrier.hz: 11025 Hz or more leaves fewer than four frames a segment: must be below "
        "11025"},
-      {free_start("hz = 0.5"), "small.toml:26:6: modes[0].carrier.hz: must be from 1 Hz up to below 11025"},
+      {free_start("hz = 0.5"), "small.toml:26:6: modes[0].carrier.hz: must be from 1 up to below 11025"},
       {free_start("note = \"B9\""),
        "small.toml:26:8: modes[0].carrier.note: 11025 Hz or more leaves fewer than four frames a segment"},
       {free_start("hz = 1000\ndither = 50"),
-       "small.toml:27:10: modes[0].carrier.dither: must be below 50 (percent of a segment's length)"},
+       "small.toml:27:10: modes[0].carrier.dither: must be from 0 up to below 50"},
       {free_start("sweep = [-100, 800]"), "small.toml:26:9: modes[0].carrier.sweep: crosses 0 Hz: both ends must be positive"},
       {free_start("sweep = [100, 800, 900]"),
        "small.toml:26:9: modes[0].carrier.sweep: must be [hz at the mode's from, hz at the next mode's from]"},
@@ -200,6 +203,11 @@ TEST(DriveDefinitionLoader, EachBadDefinitionGivesOneLineNamingItsPlaceAndKey) {
        "small.toml:26:40: modes[0].carrier.steps[1].from: must be below the next mode's from"},
       {free_start("hz = 500\nseed = 3"), "small.toml:27:8: modes[0].carrier.seed: seeds the dither: give dither too"},
       {free_start("hz = 500\nwidth = 3"), "small.toml:27:9: modes[0].carrier.width: unknown key"},
+      // The nearest known key of the same table, a swap or a letter away.
+      {changed("segments = 54", "segmnets = 54"), "small.toml:24:12: modes[0].segmnets: unknown key: did you mean segments?"},
+      {changed("step = 0.1", "step = 0.1\ntracton = 1"), "small.toml:12:11: speed.tracton: unknown key: did you mean traction?"},
+      {changed("name = \"Small\"", "nme = \"Small\""), "small.toml:1:7: nme: unknown key: did you mean name?"},
+      {free_start("hz = 500\nditer = 3"), "small.toml:27:9: modes[0].carrier.diter: unknown key: did you mean dither?"},
       {changed("segments = 54\nnote = \"C5\"", "segments = 54\nhz_per_speed = 2\ncarrier = { hz = 500 }"),
        "small.toml:24:12: modes[0].segments: give segments (a carrier locked to the fundamental) or carrier, not both"},
       {changed("name = \"async {note}\"\nfrom = 0\nsegments = 54", "name = \"async {note}\"\nfrom = 0\ncarrier = { hz = 500 }"),
@@ -247,6 +255,48 @@ TEST(DriveDefinitionLoader, AFreeCarrierIsConstantSweptOrSteppedBySpeed) {
   DriveDefinition dithered;
   ASSERT_EQ(load_drive_definition(free_start("hz = 1200\ndither = 20\nseed = 9"), "small.toml", dithered), "");
   EXPECT_EQ(plan_drive_tick(dithered, 1, -2).request.carrier, (FreeCarrier{1200, 0.2, 9}));
+}
+
+TEST(DefinitionKeys, AMistypedKeyIsAnsweredWithTheNearestOfItsTableOnly) {
+  struct Case {
+    KeyTable table;
+    std::string_view typed;
+    std::string_view nearest;
+  };
+  const Case kCases[] = {
+      {KeyTable::kMode, "segmnets", "segments"}, {KeyTable::kMode, "Segments", "segments"},
+      {KeyTable::kMode, "hz_per_sped", "hz_per_speed"}, {KeyTable::kLever, "brakng", "braking"},
+      {KeyTable::kTop, "mode", "modes"},
+      // Too far from every key, or a key of another table: no guess.
+      {KeyTable::kMode, "steps", ""}, {KeyTable::kCarrier, "width", ""}, {KeyTable::kSpeed, "powering", ""},
+      {KeyTable::kTop, "x", ""},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(nearest_key(c.table, c.typed), c.nearest) << c.typed;
+}
+
+TEST(DefinitionKeys, NumbersInMessagesAreTheShortestTextThatReadsBack) {
+  struct Case {
+    double value;
+    std::string_view text;
+  };
+  const Case kCases[] = {
+      {0, "0"}, {130, "130"}, {0.1, "0.1"}, {-2.5, "-2.5"}, {1e6, "1000000"}, {11025, "11025"},
+      {32767.0 / 15000.0, "2.184466666666667"}, {1e-7, "1e-7"}, {0.000123, "0.000123"}, {1.5e300, "1.5e300"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(shortest(c.value), c.text) << c.text;
+}
+
+// The docs' key tables are the loader's: each printed table stands in the page as it is.
+TEST(DefinitionKeys, TheDocsHoldEveryKeyTableAsTheLoaderPrintsIt) {
+  std::ifstream file(ZARN_DEFINITION_DOCS);
+  ASSERT_TRUE(file) << ZARN_DEFINITION_DOCS;
+  const std::string docs((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (const KeyTable table : {KeyTable::kTop, KeyTable::kLever, KeyTable::kSpeed, KeyTable::kDisplay,
+                               KeyTable::kModulation, KeyTable::kNotes, KeyTable::kMode, KeyTable::kCarrier,
+                               KeyTable::kCarrierStep}) {
+    const std::string printed = key_table_markdown(table);
+    EXPECT_NE(docs.find(printed), std::string::npos) << "docs/drive-definitions.md lacks:\n" << printed;
+  }
 }
 
 TEST(DriveDefinitionWriter, WhatItWritesLoadsToTheSameDrive) {

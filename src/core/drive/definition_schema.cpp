@@ -6,6 +6,7 @@
 #include "drive/definition_limits.hpp"
 #include "drive/definition_reader.hpp"
 #include "drive/drive_definition.hpp"
+#include "drive/printable.hpp"
 
 namespace zarn {
 
@@ -14,8 +15,8 @@ namespace {
 double note_or_hz(const TableReader& mode, std::string_view note_key, std::string_view hz_key, double inv_divisor,
                   std::string& note) {
   if (mode.has(note_key) && mode.has(hz_key)) mode.fail(hz_key, "give the note or the hertz, not both");
-  if (mode.has(hz_key)) return mode.positive(hz_key);
-  note = mode.text(note_key, kMaxNameBytes, false);
+  if (mode.has(hz_key)) return mode.number(hz_key);
+  note = mode.text(note_key);
   const float pitch = note_pitch(note);
   if (pitch == 0) mode.fail(note_key, "not a note (a letter A to G, an optional # or b, an octave 0 to 9)");
   if (inv_divisor == 0) mode.fail(note_key, "a note needs [notes] divisor");
@@ -31,15 +32,22 @@ std::string with_note(const TableReader& mode, std::string name, const std::stri
   return name.replace(at, kNote.size(), note);
 }
 
-// A carrier frequency in hertz, from 1 Hz up to below 11025.
+// A carrier frequency in hertz, checked as a carrier's hz.
+double carrier_frequency(const TableReader& reader, double hz, const toml::node& node, const std::string& key) {
+  const KeySpec& row = *find_key(KeyTable::kCarrier, "hz");
+  if (hz >= row.range.high) {
+    reader.fail_at(node.source(), key,
+                   shortest(row.range.high) + " Hz or more leaves fewer than four frames a segment: must be below " +
+                       shortest(row.range.high));
+  }
+  if (!row.range.holds(hz)) reader.fail_at(node.source(), key, range_message(row));
+  return hz;
+}
+
 double carrier_frequency(const TableReader& reader, const toml::node& node, const std::string& key) {
   const std::optional<double> hz = number_of(node);
   if (!hz) reader.fail_at(node.source(), key, "must be a number of hertz");
-  if (*hz >= kMaxCarrierHz) {
-    reader.fail_at(node.source(), key, "11025 Hz or more leaves fewer than four frames a segment: must be below 11025");
-  }
-  if (!(*hz >= kMinCarrierHz)) reader.fail_at(node.source(), key, "must be from 1 Hz up to below 11025");
-  return *hz;
+  return carrier_frequency(reader, *hz, node, key);
 }
 
 // A carrier's frequency as a note's pitch (no divisor: the carrier sounds the note).
@@ -49,19 +57,15 @@ double carrier_note(const TableReader& reader, const toml::node& node, const std
   note = text->get();
   const float pitch = note_pitch(note);
   if (pitch == 0) reader.fail_at(node.source(), key, "not a note (a letter A to G, an optional # or b, an octave 0 to 9)");
-  if (!(pitch < kMaxCarrierHz)) {
-    reader.fail_at(node.source(), key, "11025 Hz or more leaves fewer than four frames a segment: must be below 11025");
-  }
-  if (!(pitch >= kMinCarrierHz)) reader.fail_at(node.source(), key, "must be from 1 Hz up to below 11025");
-  return static_cast<double>(pitch);
+  return carrier_frequency(reader, static_cast<double>(pitch), node, key);
 }
 
 // A mode's [modes.carrier]: from the mode's `from` up to `until`, the next
 // mode's from (infinite for the last mode).
 CarrierDefinition read_carrier(const TableReader& mode, double from, double until) {
   const bool last = std::isinf(until);
-  const TableReader carrier(mode.origin(), mode.qualified("carrier"), mode.table("carrier"));
-  carrier.only({"hz", "note", "sweep", "steps", "dither", "seed"});
+  const TableReader carrier(mode.origin(), mode.qualified("carrier"), KeyTable::kCarrier, mode.table("carrier"));
+  carrier.check_keys();
   CarrierDefinition c;
   const int laws = (carrier.has("hz") ? 1 : 0) + (carrier.has("note") ? 1 : 0) + (carrier.has("sweep") ? 1 : 0) +
                    (carrier.has("steps") ? 1 : 0);
@@ -91,15 +95,15 @@ CarrierDefinition read_carrier(const TableReader& mode, double from, double unti
   } else {
     c.law = CarrierLaw::kSteps;
     const toml::array& steps = carrier.array("steps");
-    if (steps.empty() || steps.size() > kMaxModes) carrier.fail("steps", "must hold 1 to 64 steps");
+    if (steps.empty() || steps.size() > kMaxModes) carrier.fail("steps", "must hold 1 to " + std::to_string(kMaxModes) + " steps");
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const std::string path = carrier.qualified("steps[" + std::to_string(i) + "]");
       const auto* table = steps[i].as_table();
       if (table == nullptr) carrier.fail_at(steps[i].source(), path, "must be a table {from = …, hz = …} or {from = …, note = …}");
-      const TableReader step(mode.origin(), path, *table);
-      step.only({"from", "hz", "note"});
+      const TableReader step(mode.origin(), path, KeyTable::kCarrierStep, *table);
+      step.check_keys();
       CarrierStep s;
-      s.from_speed = step.number_at_least_zero("from");
+      s.from_speed = step.number("from");
       if (i == 0 && s.from_speed != from) step.fail("from", "the first step must start from the mode's from");
       if (i > 0 && !(s.from_speed > c.steps.back().from_speed)) step.fail("from", "must be above the step before's");
       if (!(s.from_speed < until)) step.fail("from", "must be below the next mode's from");
@@ -110,38 +114,28 @@ CarrierDefinition read_carrier(const TableReader& mode, double from, double unti
     }
   }
   if (carrier.has("dither")) {
-    c.dither_percent = carrier.number_at_least_zero("dither");
-    if (!(c.dither_percent < kMaxDitherPercent)) {
-      carrier.fail("dither", "must be below 50 (percent of a segment's length)");
-    }
+    c.dither_percent = carrier.number("dither");
   }
   if (carrier.has("seed")) {
     if (!carrier.has("dither")) carrier.fail("seed", "seeds the dither: give dither too");
-    c.seed = static_cast<std::uint64_t>(carrier.integer("seed", 0, std::numeric_limits<std::int64_t>::max()));
+    c.seed = static_cast<std::uint64_t>(carrier.integer("seed"));
   }
   return c;
 }
 
 DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
-  const TableReader top(origin, "", root);
-  top.only({"name", "description", "lever", "speed", "display", "modulation", "notes", "modes"});
+  const TableReader top(origin, "", KeyTable::kTop, root);
+  top.check_keys();
   DriveDefinition drive;
-  drive.name = top.text("name", kMaxNameBytes, false);
-  drive.description = top.text("description", kMaxDescriptionBytes, true);
+  drive.name = top.text("name");
+  drive.description = top.text("description");
 
-  const TableReader lever(origin, "lever", top.table("lever"));
-  lever.only({"powering", "braking", "effort_per_notch", "gain", "names"});
-  drive.powering_notches = static_cast<int>(lever.integer("powering", 1, kMaxNotches));
-  drive.braking_notches = static_cast<int>(lever.integer("braking", 1, kMaxNotches));
-  drive.effort_per_notch = lever.positive("effort_per_notch");
-  const std::string gain = lever.text("gain", kMaxNameBytes, false);
-  if (gain == "signed-sqrt") {
-    drive.gain_law = GainLaw::kSignedSqrt;
-  } else if (gain == "linear") {
-    drive.gain_law = GainLaw::kLinear;
-  } else {
-    lever.fail("gain", "must be \"signed-sqrt\" or \"linear\"");
-  }
+  const TableReader lever(origin, "lever", KeyTable::kLever, top.table("lever"));
+  lever.check_keys();
+  drive.powering_notches = static_cast<int>(lever.integer("powering"));
+  drive.braking_notches = static_cast<int>(lever.integer("braking"));
+  drive.effort_per_notch = lever.number("effort_per_notch");
+  drive.gain_law = lever.choice("gain") == 0 ? GainLaw::kSignedSqrt : GainLaw::kLinear;
   const auto positions = static_cast<std::size_t>(drive.powering_notches + drive.braking_notches + 1);
   if (lever.has("names")) {
     const toml::array& names = lever.array("names");
@@ -150,15 +144,11 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
       const auto* name = names[i].as_string();
-      const std::string key = "names[" + std::to_string(i) + "]";
+      const std::string key = lever.qualified("names[" + std::to_string(i) + "]");
       if (name == nullptr || name->get().empty() || name->get().size() > kMaxNameBytes) {
-        lever.fail_at(names[i].source(), lever.qualified(key), "must be a name of 1 to 64 bytes");
+        lever.fail_at(names[i].source(), key, "must be a name of 1 to " + std::to_string(kMaxNameBytes) + " bytes");
       }
-      for (const char c : name->get()) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          lever.fail_at(names[i].source(), lever.qualified(key), "holds a control character");
-        }
-      }
+      check_printable(lever, names[i], key, name->get());
       drive.notch_names.push_back(name->get());
     }
   } else {
@@ -170,66 +160,65 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
   const double max_gain =
       std::max(std::abs(notch_gain(drive, drive.lever_min())), std::abs(notch_gain(drive, drive.lever_max())));
   if (!(max_gain <= kMaxGain)) {
-    lever.fail("effort_per_notch", "the largest gain " + std::to_string(max_gain) +
-                                       " would take the sound beyond 16 bits (at most 2.1845)");
+    lever.fail("effort_per_notch", "the largest gain " + shortest(max_gain) +
+                                       " would take the sound beyond 16 bits (at most 32767 / 15000, " + shortest(kMaxGain) + ")");
   }
 
-  const TableReader speed(origin, "speed", top.table("speed"));
-  speed.only({"traction", "resistance_speed", "step"});
-  drive.traction = speed.positive("traction");
-  drive.resistance_speed = speed.positive("resistance_speed");
+  const TableReader speed(origin, "speed", KeyTable::kSpeed, top.table("speed"));
+  speed.check_keys();
+  drive.traction = speed.number("traction");
+  drive.resistance_speed = speed.number("resistance_speed");
   drive.inv_resistance_speed = 1.0 / drive.resistance_speed;
-  drive.step_scale = speed.positive("step");
+  drive.step_scale = speed.number("step");
   if (!(drive.traction * drive.inv_resistance_speed * drive.step_scale < 1)) {
     speed.fail("resistance_speed", "the resistance would take the whole speed away in one tick");
   }
 
-  const TableReader display(origin, "display", top.table("display"));
-  display.only({"unit", "unit_per_speed", "speed_full_scale", "ramp_gain"});
-  drive.speed_unit = display.text("unit", 16, true);
-  drive.unit_per_speed = display.positive("unit_per_speed");
-  drive.speed_full_scale = display.positive("speed_full_scale");
-  if (drive.speed_full_scale > kMaxSpeedFullScale) display.fail("speed_full_scale", "must be at most 1000000");
-  drive.ramp_gain = display.positive("ramp_gain");
+  const TableReader display(origin, "display", KeyTable::kDisplay, top.table("display"));
+  display.check_keys();
+  drive.speed_unit = display.text("unit");
+  drive.unit_per_speed = display.number("unit_per_speed");
+  drive.speed_full_scale = display.number("speed_full_scale");
+  drive.ramp_gain = display.number("ramp_gain");
   drive.speed_bar_max = static_cast<std::int32_t>(drive.speed_full_scale * kSpeedBarPerSpeed);
 
-  const TableReader modulation(origin, "modulation", top.table("modulation"));
-  modulation.only({"full_speed"});
-  drive.full_modulation_speed = modulation.positive("full_speed");
+  const TableReader modulation(origin, "modulation", KeyTable::kModulation, top.table("modulation"));
+  modulation.check_keys();
+  drive.full_modulation_speed = modulation.number("full_speed");
   drive.inv_full_modulation_speed = 1.0 / drive.full_modulation_speed;
   const double fastest = top_speed(drive);
   if (!(fastest * drive.inv_full_modulation_speed < 1)) {
-    modulation.fail("full_speed", "the modulation would reach 1 at full power (top speed " + std::to_string(fastest) +
+    modulation.fail("full_speed", "the modulation would reach 1 at full power (top speed " + shortest(fastest) +
                                       "): full_speed must be above it");
   }
 
   drive.note_divisor = 0;
   double inv_divisor = 0;
   if (top.has("notes")) {
-    const TableReader notes(origin, "notes", top.table("notes"));
-    notes.only({"divisor"});
-    drive.note_divisor = notes.positive("divisor");
+    const TableReader notes(origin, "notes", KeyTable::kNotes, top.table("notes"));
+    notes.check_keys();
+    drive.note_divisor = notes.number("divisor");
     inv_divisor = 1.0 / drive.note_divisor;
   }
 
   const toml::node& modes_node = top.node("modes");
   const auto* modes = modes_node.as_array();
   if (modes == nullptr || modes->empty() || modes->size() > kMaxModes) {
-    top.fail("modes", "must be an array of 1 to 64 [[modes]] tables");
+    top.fail("modes", "must be an array of 1 to " + std::to_string(kMaxModes) + " [[modes]] tables");
   }
   ModeCode next_fixed_code = 0;
   for (std::size_t i = 0; i < modes->size(); ++i) {
     const std::string path = "modes[" + std::to_string(i) + "]";
     const auto* table = (*modes)[i].as_table();
     if (table == nullptr) top.fail_at((*modes)[i].source(), path, "must be a table");
-    const TableReader mode(origin, path, *table);
-    mode.only({"name", "from", "segments", "hz_per_speed", "note", "hz", "unpowered_note", "unpowered_hz", "carrier"});
+    const TableReader mode(origin, path, KeyTable::kMode, *table);
+    mode.check_keys();
     ModeDefinition m;
-    m.name = mode.text("name", kMaxNameBytes, false);
-    m.from_speed = mode.number_at_least_zero("from");
+    m.name = mode.text("name");
+    m.from_speed = mode.number("from");
     if (i == 0 && m.from_speed != 0) mode.fail("from", "the first mode must start from 0");
     if (i > 0 && !(m.from_speed > drive.modes.back().from_speed)) {
-      mode.fail("from", "must be above the mode before's (" + std::to_string(drive.modes.back().from_speed) + ")");
+      mode.fail("from", "must be above the mode before's (" + shortest(drive.modes.back().from_speed) + ")");
     }
     const bool fixed = mode.has("note") || mode.has("hz");
     if (mode.has("carrier")) {
@@ -241,7 +230,7 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
         mode.fail(mode.has("note") ? "note" : mode.has("hz") ? "hz" : mode.has("unpowered_note") ? "unpowered_note" : "unpowered_hz",
                   "under a free carrier the fundamental follows the speed: give hz_per_speed");
       }
-      m.hz_per_speed = mode.positive("hz_per_speed");
+      m.hz_per_speed = mode.number("hz_per_speed");
       m.segments = 0;
       m.powering_hz = 0;
       m.unpowered_hz = 0;
@@ -251,7 +240,7 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
       drive.modes.push_back(std::move(m));
       continue;
     }
-    m.segments = static_cast<std::int32_t>(mode.integer("segments", 1, kMaxSegmentsPerCycle));
+    m.segments = static_cast<std::int32_t>(mode.integer("segments"));
     if (mode.has("hz_per_speed") == fixed) {
       mode.fail(fixed ? "hz_per_speed" : "hz_per_speed",
                 "give either hz_per_speed (a fundamental following the speed) or note/hz (a fixed one)");
@@ -271,7 +260,7 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
         mode.fail(mode.has("unpowered_note") ? "unpowered_note" : "unpowered_hz",
                   "only a fixed fundamental has an unpowered one");
       }
-      m.hz_per_speed = mode.positive("hz_per_speed");
+      m.hz_per_speed = mode.number("hz_per_speed");
       // At speed 0 a fundamental that follows the speed would be 0, which no locked carrier can sound.
       if (m.from_speed == 0) mode.fail("hz_per_speed", "the mode from speed 0 needs a fixed fundamental (note or hz) or a free carrier");
       if (m.segments % 2 != 0) mode.fail("segments", "a synchronous mode has two segments per pulse: must be even");
@@ -284,7 +273,7 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
   // The carriers once every mode's range is known: a sweep runs to the next mode's from.
   for (std::size_t i = 0; i < drive.modes.size(); ++i) {
     if (!drive.modes[i].follows_speed() || drive.modes[i].segments != 0) continue;
-    const TableReader mode(origin, "modes[" + std::to_string(i) + "]", *(*modes)[i].as_table());
+    const TableReader mode(origin, "modes[" + std::to_string(i) + "]", KeyTable::kMode, *(*modes)[i].as_table());
     const double until =
         i + 1 < drive.modes.size() ? drive.modes[i + 1].from_speed : std::numeric_limits<double>::infinity();
     drive.modes[i].carrier = read_carrier(mode, drive.modes[i].from_speed, until);

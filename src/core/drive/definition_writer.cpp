@@ -1,6 +1,10 @@
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
+#include "drive/definition_keys.hpp"
 #include "drive/drive_definition.hpp"
 #include "drive/toml.hpp"
 
@@ -8,40 +12,91 @@ namespace zarn {
 
 namespace {
 
+// A table being written: each key's name is its row's in kDefinitionKeys.
+class Written {
+ public:
+  explicit Written(KeyTable keys) : keys_(keys) {}
+
+  template <typename Value>
+  Written& put(std::string_view key, Value&& value) {
+    // A key the writer writes is one the loader reads; the writer's round trip is tested.
+    if (find_key(keys_, key) == nullptr) std::abort();
+    table_.insert(key, std::forward<Value>(value));
+    return *this;
+  }
+
+  // A kChoice key by its index into the row's choices.
+  Written& choice(std::string_view key, std::size_t index) { return put(key, find_key(keys_, key)->choices.at(index)); }
+
+  toml::table take() { return std::move(table_); }
+
+ private:
+  KeyTable keys_;
+  toml::table table_;
+};
+
 toml::table write_carrier(const CarrierDefinition& c) {
-  toml::table table;
-  const auto frequency = [](toml::table& into, const std::string& note, double hz) {
-    if (note.empty()) {
-      into.insert("hz", hz);
-    } else {
-      into.insert("note", note);
-    }
-  };
+  Written table(KeyTable::kCarrier);
   switch (c.law) {
     case CarrierLaw::kLocked:
       break;
     case CarrierLaw::kConstant:
-      frequency(table, c.note, c.hz);
+      if (c.note.empty()) {
+        table.put("hz", c.hz);
+      } else {
+        table.put("note", c.note);
+      }
       break;
     case CarrierLaw::kSweep:
-      table.insert("sweep", toml::array{c.hz, c.until_hz});
+      table.put("sweep", toml::array{c.hz, c.until_hz});
       break;
     case CarrierLaw::kSteps: {
       toml::array steps;
       for (const CarrierStep& step : c.steps) {
-        toml::table s{{"from", step.from_speed}};
-        frequency(s, step.note, step.hz);
-        steps.push_back(std::move(s));
+        Written s(KeyTable::kCarrierStep);
+        s.put("from", step.from_speed);
+        if (step.note.empty()) {
+          s.put("hz", step.hz);
+        } else {
+          s.put("note", step.note);
+        }
+        steps.push_back(s.take());
       }
-      table.insert("steps", std::move(steps));
+      table.put("steps", std::move(steps));
       break;
     }
   }
   if (c.dither_percent > 0 || c.seed != 0) {
-    table.insert("dither", c.dither_percent);
-    table.insert("seed", static_cast<std::int64_t>(c.seed));
+    table.put("dither", c.dither_percent);
+    table.put("seed", static_cast<std::int64_t>(c.seed));
   }
-  return table;
+  return table.take();
+}
+
+toml::table write_mode(const ModeDefinition& mode) {
+  Written table(KeyTable::kMode);
+  table.put("name", mode.name).put("from", mode.from_speed);
+  if (mode.free_carrier()) {
+    table.put("hz_per_speed", mode.hz_per_speed);
+    table.put("carrier", write_carrier(mode.carrier));
+    return table.take();
+  }
+  table.put("segments", mode.segments);
+  if (mode.follows_speed()) {
+    table.put("hz_per_speed", mode.hz_per_speed);
+    return table.take();
+  }
+  if (mode.powering_note.empty()) {
+    table.put("hz", mode.powering_hz);
+  } else {
+    table.put("note", mode.powering_note);
+  }
+  if (mode.unpowered_note.empty()) {
+    table.put("unpowered_hz", mode.unpowered_hz);
+  } else {
+    table.put("unpowered_note", mode.unpowered_note);
+  }
+  return table.take();
 }
 
 }  // namespace
@@ -49,53 +104,33 @@ toml::table write_carrier(const CarrierDefinition& c) {
 std::string write_drive_definition(const DriveDefinition& drive) {
   toml::array names;
   for (const std::string& name : drive.notch_names) names.push_back(name);
-  toml::table root{
-      {"name", drive.name},
-      {"description", drive.description},
-      {"lever", toml::table{{"powering", drive.powering_notches},
-                            {"braking", drive.braking_notches},
-                            {"effort_per_notch", drive.effort_per_notch},
-                            {"gain", drive.gain_law == GainLaw::kSignedSqrt ? "signed-sqrt" : "linear"},
-                            {"names", std::move(names)}}},
-      {"speed", toml::table{{"traction", drive.traction},
-                            {"resistance_speed", drive.resistance_speed},
-                            {"step", drive.step_scale}}},
-      {"display", toml::table{{"unit", drive.speed_unit},
-                              {"unit_per_speed", drive.unit_per_speed},
-                              {"speed_full_scale", drive.speed_full_scale},
-                              {"ramp_gain", drive.ramp_gain}}},
-      {"modulation", toml::table{{"full_speed", drive.full_modulation_speed}}},
-  };
-  if (drive.note_divisor > 0) root.insert("notes", toml::table{{"divisor", drive.note_divisor}});
+  Written root(KeyTable::kTop);
+  root.put("name", drive.name).put("description", drive.description);
+  root.put("lever", Written(KeyTable::kLever)
+                        .put("powering", drive.powering_notches)
+                        .put("braking", drive.braking_notches)
+                        .put("effort_per_notch", drive.effort_per_notch)
+                        .choice("gain", drive.gain_law == GainLaw::kSignedSqrt ? 0 : 1)
+                        .put("names", std::move(names))
+                        .take());
+  root.put("speed", Written(KeyTable::kSpeed)
+                        .put("traction", drive.traction)
+                        .put("resistance_speed", drive.resistance_speed)
+                        .put("step", drive.step_scale)
+                        .take());
+  root.put("display", Written(KeyTable::kDisplay)
+                          .put("unit", drive.speed_unit)
+                          .put("unit_per_speed", drive.unit_per_speed)
+                          .put("speed_full_scale", drive.speed_full_scale)
+                          .put("ramp_gain", drive.ramp_gain)
+                          .take());
+  root.put("modulation", Written(KeyTable::kModulation).put("full_speed", drive.full_modulation_speed).take());
+  if (drive.note_divisor > 0) root.put("notes", Written(KeyTable::kNotes).put("divisor", drive.note_divisor).take());
   toml::array modes;
-  for (const ModeDefinition& mode : drive.modes) {
-    toml::table table{{"name", mode.name}, {"from", mode.from_speed}};
-    if (mode.free_carrier()) {
-      table.insert("hz_per_speed", mode.hz_per_speed);
-      table.insert("carrier", write_carrier(mode.carrier));
-      modes.push_back(std::move(table));
-      continue;
-    }
-    table.insert("segments", mode.segments);
-    if (mode.follows_speed()) {
-      table.insert("hz_per_speed", mode.hz_per_speed);
-    } else {
-      if (mode.powering_note.empty()) {
-        table.insert("hz", mode.powering_hz);
-      } else {
-        table.insert("note", mode.powering_note);
-      }
-      if (mode.unpowered_note.empty()) {
-        table.insert("unpowered_hz", mode.unpowered_hz);
-      } else {
-        table.insert("unpowered_note", mode.unpowered_note);
-      }
-    }
-    modes.push_back(std::move(table));
-  }
-  root.insert("modes", std::move(modes));
+  for (const ModeDefinition& mode : drive.modes) modes.push_back(write_mode(mode));
+  root.put("modes", std::move(modes));
   std::ostringstream out;
-  out << root << '\n';
+  out << root.take() << '\n';
   return std::move(out).str();
 }
 

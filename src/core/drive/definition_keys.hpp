@@ -1,0 +1,207 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "drive/definition_limits.hpp"
+
+namespace zarn {
+
+// Every key a definition may hold, written once: the loader checks a value
+// against its row, the writer writes the rows' names, and the docs' key
+// tables are printed from it (key_table_markdown, compared with
+// docs/drive-definitions.md by the tests). A new key is one row here and its
+// reading in definition_schema.cpp.
+
+// The table a key stands in.
+enum class KeyTable : std::uint8_t {
+  kTop,
+  kLever,
+  kSpeed,
+  kDisplay,
+  kModulation,
+  kNotes,
+  kMode,         // each of [[modes]]
+  kCarrier,      // a mode's carrier
+  kCarrierStep,  // each of a carrier's steps
+};
+
+enum class KeyType : std::uint8_t {
+  kText,     // a string; the range counts its bytes
+  kChoice,   // one of the row's choices
+  kInteger,  // a whole number within the range
+  kNumber,   // an integer or a float within the range, never NaN
+  kTable,
+  kArray,
+};
+
+// Where a number may lie. An unbounded end is infinite: "positive" is
+// (0, inf), and a finite number is required either way.
+struct KeyRange {
+  double low = -std::numeric_limits<double>::infinity();
+  double high = std::numeric_limits<double>::infinity();
+  bool low_included = true;
+  bool high_included = true;
+
+  bool holds(double v) const {
+    return (low_included ? v >= low : v > low) && (high_included ? v <= high : v < high) && v - v == 0;
+  }
+};
+
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+inline constexpr KeyRange kPositive{0, kInf, false, true};
+inline constexpr KeyRange kZeroOrMore{0, kInf, true, true};
+
+struct KeySpec {
+  KeyTable table;
+  std::string_view name;
+  KeyType type;
+  bool optional;
+  KeyRange range;                          // a number's, an integer's, a text's bytes, an array's length
+  std::array<std::string_view, 3> choices; // a kChoice's values, the first the default
+  std::string_view shape;                  // the docs' type for a table or an array
+  std::string_view meaning;
+  std::string_view also;                   // what the range cannot say, for the docs
+};
+
+inline constexpr std::array kDefinitionKeys{
+    // Top level.
+    KeySpec{KeyTable::kTop, "name", KeyType::kText, false, {1, kMaxNameBytes}, {}, {},
+            "the drive's name, shown by every front end", "no control characters"},
+    KeySpec{KeyTable::kTop, "description", KeyType::kText, false, {0, kMaxDescriptionBytes}, {}, {},
+            "one line about it", "no control characters"},
+    KeySpec{KeyTable::kTop, "lever", KeyType::kTable, false, {}, {}, "table", "the lever: `[lever]` below", ""},
+    KeySpec{KeyTable::kTop, "speed", KeyType::kTable, false, {}, {}, "table", "the speed law: `[speed]` below", ""},
+    KeySpec{KeyTable::kTop, "display", KeyType::kTable, false, {}, {}, "table",
+            "how the speed is shown: `[display]` below", ""},
+    KeySpec{KeyTable::kTop, "modulation", KeyType::kTable, false, {}, {}, "table",
+            "the pulses' width: `[modulation]` below", ""},
+    KeySpec{KeyTable::kTop, "notes", KeyType::kTable, true, {}, {}, "table",
+            "optional: how a note becomes a fundamental: `[notes]` below", ""},
+    KeySpec{KeyTable::kTop, "modes", KeyType::kArray, false, {1, kMaxModes}, {}, "array of tables",
+            "the inverter's schedule: `[[modes]]` below", ""},
+
+    // [lever]
+    KeySpec{KeyTable::kLever, "powering", KeyType::kInteger, false, {1, kMaxNotches}, {}, {},
+            "powering notches: lever positions −powering … −1, full power at the top", ""},
+    KeySpec{KeyTable::kLever, "braking", KeyType::kInteger, false, {1, kMaxNotches}, {}, {},
+            "braking notches: positions 1 … braking, full brake at the bottom", ""},
+    KeySpec{KeyTable::kLever, "effort_per_notch", KeyType::kNumber, false, kPositive, {}, {},
+            "position p has effort (−p) × this",
+            "the largest \\|gain\\| at most 32767 / 15000 (2.184466666666667), so that the loudest sample fits in "
+            "16 bits"},
+    KeySpec{KeyTable::kLever, "gain", KeyType::kChoice, false, {}, {"signed-sqrt", "linear"}, {},
+            "`\"signed-sqrt\"`: gain ±√\\|effort\\|; `\"linear\"`: gain = effort", ""},
+    KeySpec{KeyTable::kLever, "names", KeyType::kArray, true, {}, {}, "array of strings",
+            "optional: every position's name, full power to full brake (default `P<n>`, `N`, `B<n>`)",
+            "powering + braking + 1 names of 1 to 64 bytes"},
+
+    // [speed]
+    KeySpec{KeyTable::kSpeed, "traction", KeyType::kNumber, false, kPositive, {}, {},
+            "the speed a tick adds at gain 1, before `step`", ""},
+    KeySpec{KeyTable::kSpeed, "resistance_speed", KeyType::kNumber, false, kPositive, {}, {},
+            "the resistance takes `traction` / this of the speed, before `step`",
+            "traction × step / resistance_speed below 1"},
+    KeySpec{KeyTable::kSpeed, "step", KeyType::kNumber, false, kPositive, {}, {}, "the scale of both terms per tick",
+            ""},
+
+    // [display]
+    KeySpec{KeyTable::kDisplay, "unit", KeyType::kText, false, {0, 16}, {}, {},
+            "the speed's unit, such as `\"km/h\"`; empty: shown against the meter's full scale (\"of 130\")", ""},
+    KeySpec{KeyTable::kDisplay, "unit_per_speed", KeyType::kNumber, false, kPositive, {}, {},
+            "the shown value is speed × this", ""},
+    KeySpec{KeyTable::kDisplay, "speed_full_scale", KeyType::kNumber, false, {0, kMaxSpeedFullScale, false, true},
+            {}, {}, "the speed meter's full scale, in speed", ""},
+    KeySpec{KeyTable::kDisplay, "ramp_gain", KeyType::kNumber, false, kPositive, {}, {},
+            "the ramp meter shows min(modulation × this, 1)", ""},
+
+    // [modulation]
+    KeySpec{KeyTable::kModulation, "full_speed", KeyType::kNumber, false, kPositive, {}, {},
+            "modulation = min(speed / this, 1)",
+            "above the highest speed full power reaches (the loader runs the speed step to its limit and checks), "
+            "so the modulation stays below 1"},
+
+    // [notes]
+    KeySpec{KeyTable::kNotes, "divisor", KeyType::kNumber, false, kPositive, {}, {},
+            "a note's fundamental is its pitch / this: with N segments, 2N makes the carrier sound half the note",
+            ""},
+
+    // [[modes]]
+    KeySpec{KeyTable::kMode, "name", KeyType::kText, false, {1, kMaxNameBytes}, {}, {},
+            "the mode's name as shown; `{note}` stands for the note it sounds",
+            "`{note}` only where the fundamental is a note"},
+    KeySpec{KeyTable::kMode, "from", KeyType::kNumber, false, kZeroOrMore, {}, {},
+            "the speed from which the mode applies", "the first 0, each above the one before"},
+    KeySpec{KeyTable::kMode, "segments", KeyType::kInteger, true, {1, kMaxSegmentsPerCycle}, {}, {},
+            "carrier segments per cycle of the fundamental, N",
+            "even in a mode that follows the speed (two per pulse); not with `carrier`"},
+    KeySpec{KeyTable::kMode, "hz_per_speed", KeyType::kNumber, true, kPositive, {}, {},
+            "a synchronous mode: the fundamental follows the speed, v × this",
+            "not in the mode from 0, whose fundamental would be 0, unless its carrier runs free"},
+    KeySpec{KeyTable::kMode, "note", KeyType::kText, true, {1, kMaxNameBytes}, {}, {},
+            "an asynchronous mode: the fundamental while powering, the note's pitch / `divisor`",
+            "a note (below); not with `hz`"},
+    KeySpec{KeyTable::kMode, "hz", KeyType::kNumber, true, kPositive, {}, {},
+            "an asynchronous mode: the fundamental while powering, in hertz", "not with `note`"},
+    KeySpec{KeyTable::kMode, "unpowered_note", KeyType::kText, true, {1, kMaxNameBytes}, {}, {},
+            "optional: the fundamental while coasting or braking (default: the powering one)",
+            "as `note`; not with `unpowered_hz`"},
+    KeySpec{KeyTable::kMode, "unpowered_hz", KeyType::kNumber, true, kPositive, {}, {},
+            "optional: the same in hertz", "not with `unpowered_note`"},
+    KeySpec{KeyTable::kMode, "carrier", KeyType::kTable, true, {}, {}, "table",
+            "a free-running carrier instead of `segments` (below)", "with `hz_per_speed`, which may then start from 0"},
+
+    // A mode's carrier.
+    KeySpec{KeyTable::kCarrier, "hz", KeyType::kNumber, true, {kMinCarrierHz, kMaxCarrierHz, true, false}, {}, {},
+            "a constant carrier, hertz", "four frames a segment at the most"},
+    KeySpec{KeyTable::kCarrier, "note", KeyType::kText, true, {1, kMaxNameBytes}, {}, {},
+            "a constant carrier on a note's pitch (no divisor: the carrier sounds the note)",
+            "a note as above, below 11025 Hz"},
+    KeySpec{KeyTable::kCarrier, "sweep", KeyType::kArray, true, {}, {},
+            "array of two numbers",
+            "hertz at the mode's `from` and at the next mode's, linear in the speed between (and held within the two)",
+            "each as `hz`; a sweep through 0 is refused; not in the last mode, which has no end"},
+    KeySpec{KeyTable::kCarrier, "steps", KeyType::kArray, true, {1, kMaxModes}, {},
+            "array of tables `{from = …, hz = …}` or `{from = …, note = …}`",
+            "a frequency from each step's speed on, the last step's upward",
+            "the first from the mode's `from`, each above the one before and below the next mode's `from`"},
+    KeySpec{KeyTable::kCarrier, "dither", KeyType::kNumber, true, {0, kMaxDitherPercent, true, false}, {}, {},
+            "optional: each segment's length 1 / f_c is lengthened or shortened at random by up to this percentage of "
+            "itself",
+            ""},
+    KeySpec{KeyTable::kCarrier, "seed", KeyType::kInteger, true,
+            {0, static_cast<double>(std::numeric_limits<std::int64_t>::max())}, {}, {},
+            "optional, with `dither`: the seed of the dither's generator (default 0)", ""},
+
+    // Each of a carrier's steps.
+    KeySpec{KeyTable::kCarrierStep, "from", KeyType::kNumber, false, kZeroOrMore, {}, {},
+            "the speed from which the step's frequency applies", ""},
+    KeySpec{KeyTable::kCarrierStep, "hz", KeyType::kNumber, true, {kMinCarrierHz, kMaxCarrierHz, true, false}, {},
+            {}, "its frequency, hertz", "not with `note`"},
+    KeySpec{KeyTable::kCarrierStep, "note", KeyType::kText, true, {1, kMaxNameBytes}, {}, {},
+            "its frequency as a note's pitch", "not with `hz`"},
+};
+
+// The row of a key, or null for a key the table does not hold.
+const KeySpec* find_key(KeyTable table, std::string_view name);
+
+// The known key of the table nearest to a mistyped one (`segmnets`:
+// `segments`), or empty when none is near: at most one edit (a letter
+// added, dropped, changed or two swapped) per three letters, at least one.
+std::string_view nearest_key(KeyTable table, std::string_view name);
+
+// A number as the shortest text that reads back to it: 0.1, 130, 2.1844666666666668.
+std::string shortest(double value);
+
+// What a value outside the row's range is told: "must be from 1 to 12",
+// "must be positive and finite".
+std::string range_message(const KeySpec& key);
+
+// The docs' table of the keys of one table: key, type, meaning, limits.
+std::string key_table_markdown(KeyTable table);
+
+}  // namespace zarn
