@@ -5,6 +5,8 @@ export const LEVER_MIN: -5;
 export const LEVER_MAX: 6;
 export const FORMAT_S16: 1;
 export const FORMAT_F32: 2;
+/** The most frames one Stream.read may ask for. */
+export const MAX_READ_FRAMES: number;
 
 /** A failed call of the C library; `code` is its negative return code. */
 export class ZarnError extends Error {
@@ -56,6 +58,7 @@ export interface Drive {
   /** The speed the next tick starts from; ZarnError for a negative, NaN or infinite one. */
   setSpeed(speed: number): void;
   info(): TickInfo;
+  /** Frees the drive once (again: nothing); any later call, and any call of a Stream over it, throws ZarnError. */
   destroy(): void;
 }
 
@@ -81,7 +84,8 @@ export interface Stream<Samples extends Int16Array | Float32Array = Int16Array |
   /** Frames until a lever or speed change made now is heard. */
   readonly latency: number;
   setLever(lever: number): void;
-  /** The next `count` frames, interleaved: a view the next read overwrites. */
+  /** The next `count` frames (a whole number, 0 to MAX_READ_FRAMES), interleaved: a view the next read
+   * overwrites. A read that cannot have its buffer throws and leaves the stream as it was. */
   read(count: number): Samples;
   destroy(): void;
 }

@@ -10,10 +10,11 @@ export const LEVER_MIN = -5;         // full power
 export const LEVER_MAX = 6;          // full brake
 export const FORMAT_S16 = 1;         // a stream's interleaved Int16Array
 export const FORMAT_F32 = 2;         // a stream's interleaved Float32Array, sample / 32768
-const ERROR_SCRIPT = -4;
-const ERROR_DEFINITION = -7;
-
+const ERROR_NULL = -1;
 const ERROR_NO_MEMORY = -3;
+const ERROR_SCRIPT = -4;
+const ERROR_RANGE = -6;
+const ERROR_DEFINITION = -7;
 const SCRIPT_MESSAGE_BYTES = 512;
 // zarn_controller_reading as clang lays it out for wasm32; zarn_web.cpp checks every offset.
 const READING = { size: 20, x: 0, xMin: 4, xMax: 8, buttons: 12, pov: 16 };
@@ -76,7 +77,7 @@ function cStringOrNull(m, pointer) { return pointer === 0 ? null : cString(m, po
 // Text written as snprintf does (zarn_script_text, zarn_recorder_text).
 function cText(m, write) {
   const length = write(0, 0);
-  const pointer = m._malloc(length + 1);
+  const pointer = allocate(m, length + 1);
   try {
     write(pointer, length + 1);
     return cString(m, pointer);
@@ -102,12 +103,35 @@ function allocate(m, bytes) {
 // returns [pointer, length, extraPointer].
 function allocString(m, text, extra) {
   const bytes = typeof text === 'string' ? unescape(encodeURIComponent(text)) : text;
-  const pointer = m._malloc(bytes.length + 4 + extra);
-  if (pointer === 0) throw new ZarnError('out of memory', -3);
+  const pointer = allocate(m, bytes.length + 4 + extra);
   if (typeof text === 'string') for (let i = 0; i < bytes.length; i++) m.HEAPU8[pointer + i] = bytes.charCodeAt(i);
   else m.HEAPU8.set(bytes, pointer);
   m.HEAPU8[pointer + bytes.length] = 0;
   return [pointer, bytes.length, pointer + ((bytes.length + 4) & ~3)];
+}
+
+// What JavaScript holds of the core's memory. destroy() frees it once and is
+// a no-op after; any other call after it is a ZarnError naming the object,
+// never a use of memory the core may have handed to another object since.
+class Owned {
+  constructor(m, kind, pointer) {
+    this.m = m;
+    this.kind = kind;
+    this.pointer = pointer;
+    if (pointer === 0) check(m, ERROR_NO_MEMORY);
+  }
+  // The core's pointer, or a ZarnError once destroyed.
+  live(what) {
+    if (this.pointer === 0) throw new ZarnError(`${this.kind}.${what}: the ${this.kind} was destroyed`, ERROR_NULL);
+    return this.pointer;
+  }
+  // Frees the core's object (`free(pointer)`) and `buffers`, once.
+  release(free, ...buffers) {
+    if (this.pointer === 0) return;
+    for (const buffer of buffers) if (buffer) this.m._free(buffer);
+    free(this.pointer);
+    this.pointer = 0;
+  }
 }
 
 // The core of the .wasm beside this module, in a browser, a worker or Node:
@@ -150,7 +174,7 @@ class Core {
     try {
       const code = drive === null
         ? m._zarn_script_parse(textPointer, scriptPointer, messagePointer, SCRIPT_MESSAGE_BYTES)
-        : m._zarn_drive_script_parse(drive.pointer, textPointer, scriptPointer, messagePointer, SCRIPT_MESSAGE_BYTES);
+        : m._zarn_drive_script_parse(drive.live('parseScript'), textPointer, scriptPointer, messagePointer, SCRIPT_MESSAGE_BYTES);
       if (code === ERROR_SCRIPT) throw new ScriptError(cString(m, messagePointer), code);
       check(m, code);
       return new Script(m, m.HEAPU32[scriptPointer >> 2]);
@@ -190,27 +214,28 @@ class Core {
 export class ScriptError extends ZarnError {}
 export class DefinitionError extends ZarnError {}
 
-class Script {
+class Script extends Owned {
   constructor(m, pointer) {
-    this.m = m;
-    this.pointer = pointer;
+    super(m, 'Script', pointer);
     this.ticks = Number(m._zarn_script_ticks(pointer));
   }
   // The lever position of tick `index`, 0 for the first.
   lever(index) {
     const m = this.m;
+    const pointer = this.live('lever');
     this.leverPointer ??= allocate(m, 4);
-    check(m, m._zarn_script_lever(this.pointer, BigInt(index), this.leverPointer));
+    check(m, m._zarn_script_lever(pointer, BigInt(index), this.leverPointer));
     return m.HEAP32[this.leverPointer >> 2];
   }
   // Lever positions, one per tick, as an Int8Array.
   levers() {
     const m = this.m;
+    const pointer = this.live('levers');
     const out = new Int8Array(this.ticks);
-    const leverPointer = m._malloc(4);
+    const leverPointer = allocate(m, 4);
     try {
       for (let i = 0; i < this.ticks; i++) {
-        check(m, m._zarn_script_lever(this.pointer, BigInt(i), leverPointer));
+        check(m, m._zarn_script_lever(pointer, BigInt(i), leverPointer));
         out[i] = m.HEAP32[leverPointer >> 2];
       }
     } finally {
@@ -219,53 +244,57 @@ class Script {
     return out;
   }
   // The script in the canonical form, e.g. "-5:60s,0:10s,6:30s".
-  get text() { return cText(this.m, (pointer, size) => this.m._zarn_script_text(this.pointer, pointer, size)); }
-  destroy() {
-    if (this.leverPointer) this.m._free(this.leverPointer);
-    this.m._zarn_script_destroy(this.pointer);
-    this.pointer = 0;
+  get text() {
+    const pointer = this.live('text');
+    return cText(this.m, (text, size) => this.m._zarn_script_text(pointer, text, size));
   }
+  destroy() { this.release(this.m._zarn_script_destroy, this.leverPointer); }
 }
 
-class Drive {
+class Drive extends Owned {
   constructor(m, pointer) {
-    this.m = m;
-    this.pointer = pointer;
-    if (this.pointer === 0) throw new ZarnError('out of memory', -3);
-    this.framesPointer = allocate(m, FRAMES_PER_TICK * 4);
-    this.infoPointer = allocate(m, INFO.size);
+    super(m, 'Drive', pointer);
+    try {
+      this.framesPointer = allocate(m, FRAMES_PER_TICK * 4);
+      this.infoPointer = allocate(m, INFO.size);
+    } catch (error) {
+      this.destroy();
+      throw error;
+    }
   }
   // One tick; returns its interleaved int16 frames, a view into the core's
   // memory that the next tick overwrites and any allocation may detach (the
   // heap grows): copy it before calling the core again.
   tick(lever) {
     const m = this.m;
-    check(m, m._zarn_drive_tick(this.pointer, lever, this.framesPointer));
+    check(m, m._zarn_drive_tick(this.live('tick'), lever, this.framesPointer));
     return m.HEAP16.subarray(this.framesPointer >> 1, (this.framesPointer >> 1) + FRAMES_PER_TICK * 2);
   }
-  get name() { return cString(this.m, this.m._zarn_drive_name(this.pointer)); }
-  get description() { return cString(this.m, this.m._zarn_drive_description(this.pointer)); }
-  get leverMin() { return this.m._zarn_drive_lever_min(this.pointer); }
-  get leverMax() { return this.m._zarn_drive_lever_max(this.pointer); }
+  get name() { return cString(this.m, this.m._zarn_drive_name(this.live('name'))); }
+  get description() { return cString(this.m, this.m._zarn_drive_description(this.live('description'))); }
+  get leverMin() { return this.m._zarn_drive_lever_min(this.live('leverMin')); }
+  get leverMax() { return this.m._zarn_drive_lever_max(this.live('leverMax')); }
   // The drive's words: "P5" .. "N" .. "B6", "async F4" .. "1 pulse", "F4" .. "G5"; null where none.
-  notchName(lever) { return cStringOrNull(this.m, this.m._zarn_drive_notch_name(this.pointer, lever)); }
-  modeName(mode) { return cStringOrNull(this.m, this.m._zarn_drive_mode_name(this.pointer, mode)); }
-  soundingNote(mode, lever) { return cStringOrNull(this.m, this.m._zarn_drive_sounding_note(this.pointer, mode, lever)); }
+  notchName(lever) { return cStringOrNull(this.m, this.m._zarn_drive_notch_name(this.live('notchName'), lever)); }
+  modeName(mode) { return cStringOrNull(this.m, this.m._zarn_drive_mode_name(this.live('modeName'), mode)); }
+  soundingNote(mode, lever) {
+    return cStringOrNull(this.m, this.m._zarn_drive_sounding_note(this.live('soundingNote'), mode, lever));
+  }
   // A mode by the name a tick at that lever position sounds it ("async G5" braking).
   soundingModeName(mode, lever) {
-    return cStringOrNull(this.m, this.m._zarn_drive_sounding_mode_name(this.pointer, mode, lever));
+    return cStringOrNull(this.m, this.m._zarn_drive_sounding_mode_name(this.live('soundingModeName'), mode, lever));
   }
   // How the speed is shown: the unit ('' for "of" the full scale), the shown
   // value per unit of speed, the speed meter's full scale in speedBar's positions.
-  get speedUnit() { return cString(this.m, this.m._zarn_drive_speed_unit(this.pointer)); }
-  get unitPerSpeed() { return this.m._zarn_drive_unit_per_speed(this.pointer); }
-  get speedBarMax() { return this.m._zarn_drive_speed_bar_max(this.pointer); }
+  get speedUnit() { return cString(this.m, this.m._zarn_drive_speed_unit(this.live('speedUnit'))); }
+  get unitPerSpeed() { return this.m._zarn_drive_unit_per_speed(this.live('unitPerSpeed')); }
+  get speedBarMax() { return this.m._zarn_drive_speed_bar_max(this.live('speedBarMax')); }
   // The speed the next tick starts from, for a program whose physics owns it.
-  setSpeed(speed) { check(this.m, this.m._zarn_drive_set_speed(this.pointer, speed)); }
+  setSpeed(speed) { check(this.m, this.m._zarn_drive_set_speed(this.live('setSpeed'), speed)); }
   // What the last tick decided (zarn_tick_info).
   info() {
     const m = this.m;
-    check(m, m._zarn_drive_last_tick(this.pointer, this.infoPointer));
+    check(m, m._zarn_drive_last_tick(this.live('info'), this.infoPointer));
     const i32 = (offset) => m.HEAP32[(this.infoPointer + offset) >> 2];
     const f64 = (offset) => m.HEAPF64[(this.infoPointer + offset) >> 3];
     return {
@@ -277,38 +306,39 @@ class Drive {
       carrierHz: f64(INFO.carrierHz),
     };
   }
-  destroy() {
-    this.m._free(this.framesPointer);
-    this.m._free(this.infoPointer);
-    this.m._zarn_drive_destroy(this.pointer);
-    this.pointer = 0;
-  }
+  // Frees the drive; a Stream over it refuses every call from now on.
+  destroy() { this.release(this.m._zarn_drive_destroy, this.framesPointer, this.infoPointer); }
 }
 
-class Recorder {
+class Recorder extends Owned {
   constructor(m, drive) {
-    this.m = m;
-    this.pointer = drive === null ? m._zarn_recorder_create() : m._zarn_drive_recorder_create(drive.pointer);
-    if (this.pointer === 0) throw new ZarnError('out of memory', -3);
+    super(m, 'Recorder', drive === null ? m._zarn_recorder_create() : m._zarn_drive_recorder_create(drive.live('createRecorder')));
   }
-  add(lever) { check(this.m, this.m._zarn_recorder_add(this.pointer, lever)); }
-  get ticks() { return Number(this.m._zarn_recorder_ticks(this.pointer)); }
-  get text() { return cText(this.m, (pointer, size) => this.m._zarn_recorder_text(this.pointer, pointer, size)); }
-  destroy() { this.m._zarn_recorder_destroy(this.pointer); this.pointer = 0; }
+  add(lever) { check(this.m, this.m._zarn_recorder_add(this.live('add'), lever)); }
+  get ticks() { return Number(this.m._zarn_recorder_ticks(this.live('ticks'))); }
+  get text() {
+    const pointer = this.live('text');
+    return cText(this.m, (text, size) => this.m._zarn_recorder_text(pointer, text, size));
+  }
+  destroy() { this.release(this.m._zarn_recorder_destroy); }
 }
 
 // One game controller's held state, mapped to lever moves by the core.
-class Controller {
+class Controller extends Owned {
   constructor(m, drive) {
-    this.m = m;
-    this.pointer = m._zarn_drive_controller_create(drive.pointer);
-    if (this.pointer === 0) check(m, ERROR_NO_MEMORY);
-    this.readingPointer = allocate(m, READING.size + 4);
+    super(m, 'Controller', m._zarn_drive_controller_create(drive.live('createController')));
+    try {
+      this.readingPointer = allocate(m, READING.size + 4);
+    } catch (error) {
+      this.destroy();
+      throw error;
+    }
   }
   // One poll ({x, xMin, xMax, buttons, pov} as zarn_controller_reading has
   // them) with the lever where it stands: the position to move to, or null.
   update(reading, lever) {
     const m = this.m;
+    const pointer = this.live('update');
     const at = this.readingPointer >> 2;
     m.HEAPU32[at + READING.x / 4] = reading.x;
     m.HEAPU32[at + READING.xMin / 4] = reading.xMin;
@@ -316,52 +346,62 @@ class Controller {
     m.HEAPU32[at + READING.buttons / 4] = reading.buttons;
     m.HEAPU32[at + READING.pov / 4] = reading.pov;
     const target = this.readingPointer + READING.size;
-    const moved = check(m, m._zarn_controller_update(this.pointer, this.readingPointer, lever, target));
+    const moved = check(m, m._zarn_controller_update(pointer, this.readingPointer, lever, target));
     return moved === 1 ? m.HEAP32[target >> 2] : null;
   }
-  destroy() {
-    this.m._free(this.readingPointer);
-    this.m._zarn_controller_destroy(this.pointer);
-    this.pointer = 0;
-  }
+  destroy() { this.release(this.m._zarn_controller_destroy, this.readingPointer); }
 }
 
-class Stream {
+// Frames one read may ask for: 2^24 (6 min 20 s at 44100 Hz), 128 MiB of
+// float frames, half the heap. The byte count stays far below wasm32's
+// 32-bit sizes, which a larger count would wrap.
+export const MAX_READ_FRAMES = 2 ** 24;
+
+class Stream extends Owned {
   constructor(m, drive, sampleRate, format) {
-    this.m = m;
-    this.format = format;
-    const out = m._malloc(4);
+    const out = allocate(m, 4);
     try {
-      check(m, m._zarn_stream_create(drive.pointer, sampleRate, format, out));
-      this.pointer = m.HEAPU32[out >> 2];
+      check(m, m._zarn_stream_create(drive.live('createStream'), sampleRate, format, out));
+      super(m, 'Stream', m.HEAPU32[out >> 2]);
     } finally {
       m._free(out);
     }
+    this.drive = drive;
+    this.format = format;
     this.capacity = 0;
     this.framesPointer = 0;
   }
-  get sampleRate() { return this.m._zarn_stream_sample_rate(this.pointer); }
+  // The stream's pointer while it and its drive live (the core's stream reads the drive).
+  live(what) {
+    const pointer = super.live(what);
+    if (this.drive.pointer === 0) throw new ZarnError(`Stream.${what}: the stream's Drive was destroyed`, ERROR_NULL);
+    return pointer;
+  }
+  get sampleRate() { return this.m._zarn_stream_sample_rate(this.live('sampleRate')); }
   // Frames until a lever or speed change made now is heard.
-  get latency() { return Number(this.m._zarn_stream_latency(this.pointer)); }
-  setLever(lever) { check(this.m, this.m._zarn_stream_set_lever(this.pointer, lever)); }
-  // The next `count` frames, interleaved: a view into the core's memory that
-  // the next read overwrites. The buffer grows once to the largest count.
+  get latency() { return Number(this.m._zarn_stream_latency(this.live('latency'))); }
+  setLever(lever) { check(this.m, this.m._zarn_stream_set_lever(this.live('setLever'), lever)); }
+  // The next `count` frames (a whole number, 0 to MAX_READ_FRAMES),
+  // interleaved: a view into the core's memory that the next read
+  // overwrites. The buffer grows to the largest count; when it cannot, the
+  // read throws and the buffer it had stays.
   read(count) {
     const m = this.m;
+    const pointer = this.live('read');
+    if (!Number.isInteger(count) || count < 0 || count > MAX_READ_FRAMES) {
+      throw new ZarnError(`Stream.read: count must be a whole number of frames from 0 to ${MAX_READ_FRAMES}, not ${String(count)}`,
+        ERROR_RANGE);
+    }
     if (count > this.capacity) {
+      const grown = allocate(m, count * 2 * 4);
       m._free(this.framesPointer);
-      this.framesPointer = m._malloc(count * 2 * 4);
-      if (this.framesPointer === 0) throw new ZarnError('out of memory', -3);
+      this.framesPointer = grown;
       this.capacity = count;
     }
-    check(m, Number(m._zarn_stream_read(this.pointer, this.framesPointer, BigInt(count))));
+    check(m, Number(m._zarn_stream_read(pointer, this.framesPointer, BigInt(count))));
     return this.format === FORMAT_F32
       ? m.HEAPF32.subarray(this.framesPointer >> 2, (this.framesPointer >> 2) + count * 2)
       : m.HEAP16.subarray(this.framesPointer >> 1, (this.framesPointer >> 1) + count * 2);
   }
-  destroy() {
-    this.m._free(this.framesPointer);
-    this.m._zarn_stream_destroy(this.pointer);
-    this.pointer = 0;
-  }
+  destroy() { this.release(this.m._zarn_stream_destroy, this.framesPointer); }
 }

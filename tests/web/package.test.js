@@ -76,6 +76,81 @@ test('under Node: the golden default run, and the C library\'s calls', async () 
   assert.deepEqual(out.recorded, [4, '-5:0.15s,0:0.05s']);
 });
 
+test('hostile calls: read counts, a full heap, destroyed objects', async () => {
+  const script = `
+    import { createCore, FORMAT_F32, MAX_READ_FRAMES, ZarnError } from 'zarn';
+    const core = await createCore();
+    const code = (call) => { try { call(); return 'no error'; } catch (e) { return e instanceof ZarnError ? [e.code, e.message] : String(e); } };
+    const out = {};
+
+    // Counts that are no whole number of frames, or past the bound (2**29 + 1
+    // once wrapped to an 8-byte buffer), are refused and the stream reads on.
+    const reference = core.createStream(core.createDrive(), 44100, FORMAT_F32);
+    reference.setLever(-5);
+    const expected = Array.from(reference.read(3000));
+    const drive = core.createDrive();
+    const stream = core.createStream(drive, 44100, FORMAT_F32);
+    stream.setLever(-5);
+    const got = Array.from(stream.read(1000));
+    out.counts = [-1, 1.5, Number.NaN, '128', 2 ** 29 + 1, MAX_READ_FRAMES + 1].map((n) => code(() => stream.read(n)));
+
+    // A full heap: the larger buffer cannot be had, the one there is stays.
+    const hog = [];
+    for (let p; (p = core.m._malloc(8 << 20)) !== 0;) hog.push(p);
+    core.m._free(hog.pop());
+    out.full = code(() => stream.read(2 << 20));
+    got.push(...stream.read(1000));
+    for (const p of hog) core.m._free(p);
+    got.push(...stream.read(1000));
+    out.streamIntact = got.length === expected.length && got.every((v, i) => v === expected[i]);
+
+    // destroy() twice frees once: two drives made after it play as fresh ones.
+    const gone = core.createDrive();
+    gone.destroy();
+    gone.destroy();
+    const a = core.createDrive(), b = core.createDrive();
+    const sound = core.render('-5:20t');
+    let same = true;
+    for (let t = 0; t < 20; t++) {
+      const left = Array.from(a.tick(-5)), right = Array.from(b.tick(-5));
+      same &&= left.every((v, i) => v === sound[t * 4410 + i] && v === right[i]);
+    }
+    out.fresh = same && a.info().tick === 20 && b.info().tick === 20;
+
+    // Every later call is an error naming what was destroyed.
+    const under = core.createDrive();
+    const over = core.createStream(under);
+    under.destroy();
+    const script = core.parseScript('0:1t'), recorder = core.createRecorder(), controller = core.createController(a);
+    for (const o of [script, recorder, controller]) { o.destroy(); o.destroy(); }
+    out.later = [
+      () => gone.tick(0), () => gone.info(), () => gone.name, () => gone.setSpeed(1), () => core.createStream(gone),
+      () => core.parseScript('0:1t', gone), () => core.createRecorder(gone), () => core.createController(gone),
+      () => over.read(128), () => over.setLever(0), () => over.latency,
+      () => script.levers(), () => recorder.add(0), () => controller.update({ x: 0, xMin: 0, xMax: 0, buttons: 0, pov: 0 }, 0),
+    ].map(code);
+    over.destroy();
+    over.destroy();
+    console.log(JSON.stringify(out));
+  `;
+  fs.writeFileSync(path.join(project, 'hostile.mjs'), script);
+  const { stdout } = await run(process.execPath, ['hostile.mjs'], { cwd: project });
+  const out = JSON.parse(stdout);
+  for (const [i, result] of out.counts.entries()) {
+    assert.equal(result[0], -6, `count case ${i}: ${JSON.stringify(result)}`);
+    assert.match(result[1], /^Stream\.read: count must be a whole number of frames from 0 to 16777216, not /);
+  }
+  assert.equal(out.full[0], -3, JSON.stringify(out.full));
+  assert.ok(out.streamIntact, 'the stream reads on, from where it stood, after each refused read');
+  assert.ok(out.fresh, 'drives made after a double destroy play as fresh ones');
+  const names = ['Drive', 'Drive', 'Drive', 'Drive', 'Drive', 'Drive', 'Drive', 'Drive', 'Drive', 'Drive', 'Drive',
+    'Script', 'Recorder', 'Controller'];
+  out.later.forEach((result, i) => {
+    assert.equal(result[0], -1, `later call ${i}: ${JSON.stringify(result)}`);
+    assert.match(result[1], new RegExp(`the (stream's )?${names[i]} was destroyed$`), `later call ${i}`);
+  });
+});
+
 test('tsc --noEmit accepts a typed example', async () => {
   fs.writeFileSync(path.join(project, 'example.ts'), `
     import { createCore, FORMAT_F32, type Core, type Drive, type TickInfo } from 'zarn';
