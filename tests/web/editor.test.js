@@ -15,7 +15,7 @@ import { promisify } from 'node:util';
 import zlib from 'node:zlib';
 import {
   TICK_BYTES, assertConsecutive, assertSameSound, download, launch, lever, openPage, render, serve, session, sleep,
-  title, waitFor, zarnRender,
+  setViewport, title, waitFor, zarnRender,
 } from './harness.js';
 
 const drives = path.resolve(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), '../../drives');
@@ -122,14 +122,14 @@ describe(`the definition's editor in ${title}`, () => {
       5000, `Line ${line}, column ${column}: ${what}`);
     // Its number in the gutter and its band level with each other and in view, on a desktop and on a phone.
     for (const viewport of [null, { width: 390, height: 844, deviceScaleFactor: 2 }]) {  // (a mobile viewport would reload the page)
-      if (viewport) await page.setViewport(viewport);
+      if (viewport) await setViewport(page, viewport);
       await page.click('#editor-goto');  // brings the line into view, the caret on it
       await sleep(100);
       const shown = await markAt(page);
       assert.deepEqual({ ...shown, level: shown.level < 2 },
         { invalid: 'true', number: line, mark: what, level: true, inside: true, sideways: false }, viewport ? 'a phone' : 'a desktop');
     }
-    await page.setViewport({ width: 1280, height: 800 });
+    await setViewport(page, { width: 1280, height: 800 });
     assert.deepEqual(await violations(page), [], 'the editor with a fault shown');
 
     // Keys typed in the editor are the text's, not the lever's.

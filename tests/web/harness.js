@@ -66,9 +66,15 @@ export async function serve(root = site, port = 0) {
   return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
 }
 
+// How long any one browser command may go unanswered: a page that stops
+// answering fails its test within a minute, naming the command, rather than
+// holding the suite to ctest's timeout. Real-time waits (ticks, sound) wait
+// for what they need through waitFor, each with its own bound.
+export const ANSWER_TIMEOUT = 60_000;  // ms
+
 // Headless Chromium or Firefox with a fresh profile; `autoplay` lets sound
 // start without a gesture. Files the page downloads go to `downloads`.
-export async function launch({ autoplay = false } = {}) {
+export async function launch({ autoplay = false, answerTimeout = ANSWER_TIMEOUT } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), `zarn-${browserName}-`));
   const downloads = path.join(profile, 'downloads');
   fs.mkdirSync(downloads);
@@ -76,6 +82,7 @@ export async function launch({ autoplay = false } = {}) {
   if (browserName === 'firefox') {
     browser = await puppeteer.launch({
       browser: 'firefox', protocol: 'webDriverBiDi', executablePath: firefox, headless: true, userDataDir: profile,
+      protocolTimeout: answerTimeout,
       env: { ...process.env, PULSE_SERVER: await soundServer() },
       extraPrefsFirefox: {
         // 0 allows sound at once; 1 blocks it until the page has had a gesture.
@@ -97,13 +104,17 @@ export async function launch({ autoplay = false } = {}) {
     ];
     if (autoplay) args.push('--autoplay-policy=no-user-gesture-required');
     if (process.getuid?.() === 0) args.push('--no-sandbox');
-    browser = await puppeteer.launch({ executablePath: chromium, headless: true, args, ignoreDefaultArgs: ['--mute-audio'] });
+    browser = await puppeteer.launch({
+      executablePath: chromium, headless: true, args, ignoreDefaultArgs: ['--mute-audio'], protocolTimeout: answerTimeout,
+    });
     const cdp = await browser.target().createCDPSession();
     await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
   }
   downloadFolders.set(browser, downloads);
+  // A browser that does not close within the bound (its page hangs) is killed.
   const close = async () => {
-    await browser.close();
+    const closed = await Promise.race([browser.close().then(() => true, () => false), sleep(answerTimeout).then(() => false)]);
+    if (!closed) browser.process()?.kill('SIGKILL');
     fs.rmSync(profile, { recursive: true, force: true });
   };
   return { browser, close };
@@ -170,9 +181,32 @@ export async function openPage(browser, url, viewport = { width: 1280, height: 8
     const to = new URL(request.url());
     if (to.protocol.startsWith('http') && to.origin !== origin) problems.push(`request to another host: ${request.url()}`);
   });
-  await page.setViewport(viewport);
+  await setViewport(page, viewport);
   await page.goto(url, { waitUntil: 'load' });
   return { page, problems };
+}
+
+// page.setViewport, in a browser that may lack a command it sends. Firefox
+// ESR 140's WebDriver BiDi has no emulation.setScreenOrientationOverride
+// (153 has): the viewport's size and scale are still set, the orientation
+// only is not, and the suite says so once. Touch emulation, which needs the
+// reload puppeteer skips when the call fails, is then set by reloading here.
+const skippedCommands = new Set();
+export async function setViewport(page, viewport) {
+  const touched = (page.viewport()?.hasTouch ?? false) !== (viewport.hasTouch ?? false);
+  try {
+    await page.setViewport(viewport);
+  } catch (error) {
+    const command = 'emulation.setScreenOrientationOverride';
+    if (!/unknown command/i.test(error.message) || !error.message.includes(command)) throw error;
+    if (!skippedCommands.has(command)) {
+      skippedCommands.add(command);
+      console.log(`# ${title} ${await page.browser().version()} lacks ${command}: viewports are set without a screen orientation`);
+    }
+    await page.waitForFunction((w, h) => innerWidth === w && innerHeight === h, { timeout: 5000 }, viewport.width, viewport.height)
+      .catch(() => assert.fail(`the viewport did not become ${viewport.width} x ${viewport.height}`));
+    if (touched && page.url() !== 'about:blank') await page.reload();
+  }
 }
 
 const run = promisify(execFile);

@@ -10,7 +10,7 @@ import { promisify } from 'node:util';
 import zlib from 'node:zlib';
 import {
   assertSameSound, assertSessionSound, assertTiming, browserName, download as save, importSite, launch, lever, openPage, render, serve,
-  session, site, sleep, TICK_BYTES, ticks, title, waitFor, zarnRender,
+  session, setViewport, site, sleep, TICK_BYTES, ticks, title, waitFor, zarnRender,
 } from './harness.js';
 
 const shots = process.env.ZARN_WEB_SCREENSHOTS ?? path.join(path.dirname(site), 'screenshots');
@@ -354,7 +354,7 @@ describe(`the page in ${title}`, () => {
     const problems = [];
     page.on('pageerror', (e) => problems.push(e.message));
     page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
-    await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+    await setViewport(page, { width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
     await page.goto(`${server.url}?test`);
     await waitFor(page, () => !document.getElementById('start').hidden, 'the start button');
     await page.touchscreen.tap(195, 420);
@@ -367,7 +367,7 @@ describe(`the page in ${title}`, () => {
     await checkScreenshot(page, 'phone-portrait.png', -2);
     const rows = await page.$$eval('#notches li', (items) => items.map((e) => e.getBoundingClientRect().height));
     assert.ok(rows.every((h) => h >= 44), `notch rows ${Math.min(...rows)} px tall in portrait, under 44`);
-    await page.setViewport({ width: 844, height: 390, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+    await setViewport(page, { width: 844, height: 390, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
     await sleep(500);
     await checkScreenshot(page, 'phone-landscape.png', -2);
     // Rows too short for a finger: large steps, on the first screen.
@@ -538,7 +538,7 @@ describe(`the page in ${title}`, () => {
       same(header, heights[0][0], `the header's height with "${statuses[i]}"`);
       same(tagline, heights[0][1], `the tagline on one line with "${statuses[i]}"`);
     });
-    await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+    await setViewport(page, { width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
     await sleep(300);
     const readouts = await page.$$eval('.readouts > div', (items) => items.map((item) => ({
       label: item.querySelector('dt').textContent,
