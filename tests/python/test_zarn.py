@@ -13,7 +13,19 @@ import pytest
 import zarn
 
 DEFAULT_RUN = "-5:60s,0:10s,6:30s"
-GOLDEN_SHA256 = "7eae3b1b06d8117cbd075178e22a150bcadebb7927eac554cb49a8d5edb935ad"
+
+
+def golden_sha256(name):
+    """The checksum of a run in tests/golden.txt, the one list every suite reads."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "golden.txt")) as golden:
+        for line in golden:
+            fields = line.split()
+            if fields and not line.startswith("#") and fields[0] == name:
+                return fields[3]
+    raise LookupError(f"no run {name} in golden.txt")
+
+
+GOLDEN_SHA256 = golden_sha256("default")
 
 
 def renderer():

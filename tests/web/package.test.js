@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import test from 'node:test';
 import { promisify } from 'node:util';
+import { defaultRunSha256 } from './golden-runs.js';
 
 const run = promisify(execFile);
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -62,7 +63,7 @@ test('under Node: the golden default run, and the C library\'s calls', async () 
   const { stdout } = await run(process.execPath, ['run.mjs'], { cwd: project });
   const out = JSON.parse(stdout);
   assert.equal(out.length, 2000 * 2205 * 2);
-  assert.equal(out.sha256, '7eae3b1b06d8117cbd075178e22a150bcadebb7927eac554cb49a8d5edb935ad');
+  assert.equal(out.sha256, defaultRunSha256);
   assert.ok(out.streamMatches);
   assert.equal(out.latency, 3 * 2205 - 6410);
   assert.equal(out.rate, -8);
