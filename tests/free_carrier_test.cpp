@@ -343,5 +343,30 @@ TEST(FreeCarrierSound, AStepPlaysItsNoteFromItsSpeedOn) {
   for (const int ticks : heard) EXPECT_GT(ticks, 3);  // every note, for a while
 }
 
+// The live tick moves on with the state its synthesis ended at; the
+// renderer's planner with advance_drive's, computed without samples. Through
+// free modes, dithered and not, into the locked ones after and back to a
+// standstill, the two must agree tick by tick, or a live run and its render
+// part ways.
+TEST(FreeCarrierSound, TheLiveTicksStateIsThePlannersOnEveryTick) {
+  for (const char* file : {"dithered-carrier.toml", "constant-carrier-start.toml"}) {
+    std::ifstream in(std::string(ZARN_DRIVES_DIR "/") + file, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    DriveDefinition drive;
+    ASSERT_EQ(load_drive_definition(text, file, drive), "");
+    DriveState live;
+    std::array<StereoFrame, kFramesPerBuffer> frames;
+    bool locked = false;
+    for (int tick = 0; tick < 1000; ++tick) {
+      const int lever = tick < 700 ? drive.lever_min() : drive.lever_max();
+      const DriveState before = live;
+      const DriveTick decided = run_drive_tick(drive, live, lever, frames);
+      locked = locked || !decided.request.free_carrier();
+      ASSERT_EQ(live, advance_drive(before, decided)) << file << " tick " << tick;
+    }
+    EXPECT_TRUE(locked) << file << ": the run reached a locked mode";
+  }
+}
+
 }  // namespace
 }  // namespace zarn

@@ -58,8 +58,8 @@ DriveState advance_drive(const DriveState& state, const DriveTick& tick) {
 
 DriveTick run_drive_tick(const DriveDefinition& drive, DriveState& state, int notch_position, BufferFrames frames) {
   const DriveTick tick = plan_drive_tick(drive, state.speed, notch_position);
-  synthesize_tick(frames, tick.request, state.phase, state.carrier);
-  state = advance_drive(state, tick);
+  const SynthState next = synthesize_tick(frames, tick.request, state.phase, state.carrier);
+  state = {tick.next_speed, next.phase, next.carrier};
   return tick;
 }
 

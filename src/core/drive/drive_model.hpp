@@ -54,15 +54,15 @@ double speed_step(const DriveDefinition& drive, double speed, double gain);
 
 DriveTick plan_drive_tick(const DriveDefinition& drive, double speed, int notch_position);
 
-// The state after a tick planned from it: the phase and the carrier's
-// segment its buffer ends at (which do not depend on the samples) and the
-// stepped speed. The live tick and
-// the renderer's planner both move on with this.
+// The state after a tick planned from it, without its samples: the phase
+// and the carrier's segment its buffer ends at and the stepped speed. The
+// renderer's planner moves on with this while workers synthesise.
 DriveState advance_drive(const DriveState& state, const DriveTick& tick);
 
 // A whole tick: plans it from the state's speed, fills the buffer, and moves
-// the state on to the next phase and speed. Returns what was decided, for the
-// meters.
+// the state on to the stepped speed and the phase and carrier state the
+// synthesis ended at (advance_drive's, without walking the carrier again).
+// Returns what was decided, for the meters.
 DriveTick run_drive_tick(const DriveDefinition& drive, DriveState& state, int notch_position, BufferFrames frames);
 
 // The same for the built-in drive.

@@ -103,10 +103,19 @@ double synthesize_buffer(BufferFrames frames, const SynthRequest& request, doubl
 // start phase outside [0, 1), a bad modulation or gain as above.
 void check_free_request(const SynthRequest& request, double start_phase);
 
+// Where the next buffer starts: the fundamental's phase and the carrier's state.
+struct SynthState {
+  double phase = 0;  // cycles, [0, 1)
+  CarrierState carrier{};
+  bool operator==(const SynthState&) const = default;
+};
+
 // One buffer of any request, locked or free: the carrier state it starts
 // from matters to a free one only. Checks first, writing nothing if rejected.
-void synthesize_tick(BufferFrames frames, const SynthRequest& request, double start_phase,
-                     const CarrierState& carrier);
+// Returns the state the next buffer starts from, the one next_phase and
+// next_carrier give without the samples.
+SynthState synthesize_tick(BufferFrames frames, const SynthRequest& request, double start_phase,
+                           const CarrierState& carrier);
 
 // The carrier state after a buffer of the request, without its samples. A
 // locked buffer leaves no segment under way (a free mode after it begins one

@@ -64,13 +64,15 @@ double synthesize_buffer(BufferFrames frames, const SynthRequest& request, doubl
 }
 
 // A free carrier has one path on every processor (kernel_free.cpp); a locked one the fastest kernel.
-void synthesize_tick(BufferFrames frames, const SynthRequest& request, double start_phase,
-                     const CarrierState& carrier) {
+SynthState synthesize_tick(BufferFrames frames, const SynthRequest& request, double start_phase,
+                           const CarrierState& carrier) {
   if (request.free_carrier()) {
-    synthesize_free_buffer(frames, request, start_phase, carrier);
-  } else {
-    synthesize_buffer(frames, request, start_phase);
+    const CarrierState after = synthesize_free_buffer(frames, request, start_phase, carrier);
+    return {next_phase(start_phase, request.fundamental_hz), after};
   }
+  // A locked buffer walks no segment: its carrier state after is next_carrier's at once.
+  const double phase = synthesize_buffer(frames, request, start_phase);
+  return {phase, next_carrier(request, start_phase, carrier)};
 }
 
 }  // namespace zarn
