@@ -58,6 +58,10 @@ TEST_F(RenderDrive, PicturesAndVideosOfADriveAreWritten) {
 TEST_F(RenderDrive, WhatIsWrongWithTheDefinitionIsOneLineAndNothingIsWritten) {
   write_file(at("bad.toml"), "name = \"Bad\"\n[lever]\npowering = 40\n");
   write_file(at("huge.toml"), std::string((1 << 20) + 1, '#'));
+  // 200 000 levels of dotted key: the TOML parser's recursion overflowed the stack (SIGSEGV) on these 400 KB.
+  std::string deep = "x";
+  for (int i = 0; i < 200'000; ++i) deep += ".x";
+  write_file(at("deep.toml"), deep + " = 1\n");
   std::string fast = read_file(ZARN_DRIVES_DIR "/constant-carrier-start.toml");
   fast.replace(fast.find("hz = 1050"), 9, "hz = 11025");
   write_file(at("fast.toml"), fast);
@@ -69,6 +73,9 @@ TEST_F(RenderDrive, WhatIsWrongWithTheDefinitionIsOneLineAndNothingIsWritten) {
       {"--drive {dir}/bad.toml", "zarn-render: {dir}/bad.toml:1:1: description: missing\n"},
       {"--drive {dir}/none.toml", "zarn-render: --drive: {dir}/none.toml: No such file or directory\n"},
       {"--drive {dir}", "zarn-render: --drive: {dir}: is a directory\n"},
+      {"--drive {dir}/deep.toml",
+       "zarn-render: {dir}/deep.toml:1:130: nests deeper than 64 levels (tables and arrays open, with the dots of a "
+       "key)\n"},
       {"--drive {dir}/huge.toml", "zarn-render: --drive: {dir}/huge.toml: longer than any drive definition (1 MiB)\n"},
       {"--drive {dir}/fast.toml",
        "zarn-render: {dir}/fast.toml:33:6: modes[0].carrier.hz: 11025 Hz or more leaves fewer than four frames a "

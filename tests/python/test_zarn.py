@@ -198,3 +198,24 @@ except KeyboardInterrupt:
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.strip() != "finished"
     assert float(done.stdout) < 3, "the interrupt came only after this many seconds"
+
+
+def test_deep_nesting_is_refused_in_a_small_thread():
+    # 30 000 levels of dotted key overflowed a 1 MiB thread's stack in the TOML parser.
+    code = """
+import threading, zarn
+threading.stack_size(1 << 20)
+caught = []
+def load():
+    try:
+        zarn.Drive.from_definition("x" + ".x" * 30000 + " = 1", origin="deep.toml")
+    except ValueError as error:
+        caught.append(str(error))
+thread = threading.Thread(target=load)
+thread.start()
+thread.join()
+print(caught[0])
+"""
+    done = run_python(code, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.startswith("deep.toml:1:130: nests deeper than 64 levels")

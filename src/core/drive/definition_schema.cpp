@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "drive/definition_limits.hpp"
+#include "drive/definition_nesting.hpp"
 #include "drive/definition_reader.hpp"
 #include "drive/drive_definition.hpp"
 #include "drive/printable.hpp"
@@ -284,6 +285,12 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
 }  // namespace
 
 std::string load_drive_definition(std::string_view text, std::string_view origin, DriveDefinition& drive) {
+  // Before the parser, whose recursion a deep enough text overflows the stack with.
+  if (const std::optional<TextPosition> deep = too_deep_nesting(text)) {
+    return printable(origin) + ':' + std::to_string(deep->line) + ':' + std::to_string(deep->column) +
+           ": nests deeper than " + std::to_string(kMaxDefinitionNesting) +
+           " levels (tables and arrays open, with the dots of a key)";
+  }
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) {
     const toml::parse_error& error = parsed.error();

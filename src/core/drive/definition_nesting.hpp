@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace zarn {
+
+// The deepest a definition may nest: tables and arrays open at once plus the
+// dots of the key in hand. toml++ reads dotted keys and [a.b.c] headers one
+// stack frame a level, past its own limit: about 10 000 levels overflow the
+// WebAssembly stack, 30 000 a 1 MiB thread's. A definition needs 4 (a mode's
+// carrier steps, each an inline table in an array); 64 leaves room for any
+// and takes a few kilobytes of stack everywhere.
+inline constexpr int kMaxDefinitionNesting = 64;
+
+// Where text nests deeper, line and column from 1 as toml++ counts them
+// (columns in characters).
+struct TextPosition {
+  std::size_t line;
+  std::size_t column;
+};
+
+// The first place text nests deeper than kMaxDefinitionNesting, found in one
+// pass without recursion, strings and comments skipped; none when it does not.
+// It reads TOML's layout only: the parser still judges the text after it.
+std::optional<TextPosition> too_deep_nesting(std::string_view text);
+
+}  // namespace zarn
