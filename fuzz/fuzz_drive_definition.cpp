@@ -1,6 +1,11 @@
 // The drive-definition loader on arbitrary text: it never crashes, its
 // message is one line, and an accepted definition written out again loads
-// to the same drive, whose ticks stay within the synthesiser's ranges.
+// to the same drive, whose ticks stay within the synthesiser's ranges. The
+// loader runs on a thread with a 1 MiB stack, Python's smallest and a fifth
+// of the WebAssembly page's, so that a text nesting deep enough to overflow
+// those overflows here, in an input of tens of kilobytes.
+#include <pthread.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -18,12 +23,35 @@ namespace {
   std::abort();
 }
 
+constexpr std::size_t kLoaderStack = std::size_t{1} << 20;
+
+struct Load {
+  std::string_view text;
+  zarn::DriveDefinition drive;
+  std::string error;
+};
+
+void* load(void* argument) {
+  auto& job = *static_cast<Load*>(argument);
+  job.error = zarn::load_drive_definition(job.text, "fuzz.toml", job.drive);
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  zarn::DriveDefinition drive;
-  const std::string error = zarn::load_drive_definition(text, "fuzz.toml", drive);
+  Load job{text, {}, {}};
+  pthread_attr_t attributes;
+  pthread_t thread;
+  if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, kLoaderStack) != 0 ||
+      pthread_create(&thread, &attributes, load, &job) != 0) {
+    fault("cannot start the loader's thread", {});
+  }
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  const std::string& error = job.error;
+  zarn::DriveDefinition& drive = job.drive;
   if (!error.empty()) {
     if (error.find('\n') != std::string::npos) fault("message of more than one line", text);
     return 0;

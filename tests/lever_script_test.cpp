@@ -22,6 +22,9 @@ TEST(LeverScript, ParsesPositionsAndDurations) {
       {"0:86400s", {{0, 1728000}}},
       {"0:1728000t", {{0, 1728000}}},
       {"6:1t,-5:1t", {{6, 1}, {-5, 1}}},
+      // A record's drive line, and other comment lines before the steps.
+      {"# drive \"Rising scale\" fnv1a64:0123456789abcdef\n-5:2t", {{-5, 2}}},
+      {"# one\r\n# two\n0:1t", {{0, 1}}},
   };
   for (const GoodScript& c : kCases) {
     LeverScript unthrown{{6, 9}};

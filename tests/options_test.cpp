@@ -21,12 +21,14 @@ TEST(Options, WhatEachOptionSets) {
     std::vector<std::string> words;
     std::string record, play;
     bool help, version;
+    bool any_drive = false;
   };
   const Case cases[] = {
       {{}, "", "", false, false},
       {{"--record", "drive.txt"}, "drive.txt", "", false, false},
       {{"--record=drive.txt", "--play", "demo.txt"}, "drive.txt", "demo.txt", false, false},
       {{"--play=-5:1t", "--record", "-x"}, "-x", "-5:1t", false, false},
+      {{"--play", "demo.txt", "--any-drive"}, "", "demo.txt", false, false, true},
       {{"--help"}, "", "", true, false},
       {{"--version"}, "", "", false, true},
   };
@@ -37,6 +39,7 @@ TEST(Options, WhatEachOptionSets) {
     EXPECT_EQ(options.play, c.play) << shown;
     EXPECT_EQ(options.help, c.help) << shown;
     EXPECT_EQ(options.version, c.version) << shown;
+    EXPECT_EQ(options.any_drive, c.any_drive) << shown;
   }
 }
 

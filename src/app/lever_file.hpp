@@ -20,4 +20,9 @@ inline constexpr std::size_t kMaxLeverFileBytes = std::size_t{16} << 20;
 // denied"), "is a directory" or "longer than any script".
 LeverScript load_lever_script(const std::string& path, int lever_min = kNotchMin, int lever_max = kNotchMax);
 
+// The --play file for a drive: a record that names another drive by its
+// first line (see record_line.hpp) throws ScriptError naming both, unless
+// any_drive; a script without that line plays on any drive.
+LeverScript load_played_script(const std::string& path, const DriveDefinition& drive, bool any_drive);
+
 }  // namespace zarn

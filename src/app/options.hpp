@@ -11,6 +11,7 @@ struct Options {
   std::string drive;   // --drive FILE: a drive definition to play instead of the built-in
   std::string record;  // --record FILE: where the lever timeline goes at the end
   std::string play;    // --play FILE: a lever script the lever follows from the first tick
+  bool any_drive = false;  // --any-drive: a --play record made on another drive plays all the same
   bool help = false;
   bool version = false;
 };

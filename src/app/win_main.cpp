@@ -17,6 +17,7 @@
 #include "app/startup_error.hpp"
 #include "cli/text_file.hpp"
 #include "drive/printable.hpp"
+#include "drive/record_line.hpp"
 #include "win32.hpp"
 
 namespace zarn {
@@ -195,7 +196,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   }
   if (!options.play.empty()) {
     try {
-      played_script = load_lever_script(options.play, program_drive().lever_min(), program_drive().lever_max());
+      played_script = load_played_script(options.play, program_drive(), options.any_drive);
       lever_player.emplace(played_script);
     } catch (const ScriptError& error) {
       return usage_failure("--play " + options.play + ": " + error.what());
@@ -216,7 +217,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (record && stream_opened) {
     try {
       const std::string script = lever_recorder->script();
-      record->commit(script.empty() ? script : script + "\n");
+      record->commit(record_drive_line(program_drive()) + "\n" + (script.empty() ? script : script + "\n"));
     } catch (const RecordError& error) {
       MessageBoxA(nullptr, error.what(), kCaption, MB_ICONERROR);
       exit_code = kExitFailure;

@@ -163,9 +163,11 @@ def main():
 
         check(thumb_at(shot, 3), "the trackbar's thumb is not at notch 3 after the axis moved there")
         with open(first_record) as file:
-            script = file.read()
-        check(script.endswith("\n") and "\n" not in script[:-1], f"the record is not one line: {script!r}")
-        script = script.strip()
+            record = file.read()
+        lines = record.split("\n")
+        check(len(lines) == 3 and lines[2] == "" and lines[0].startswith('# drive "Rising scale" fnv1a64:'),
+              f"the record is not the drive's line and the script: {record!r}")
+        script = lines[1]
         steps = runs(script)
         positions = [position for position, _ in steps]
         check(positions == EXPECTED, f"recorded positions {positions}, expected {EXPECTED}")
@@ -178,7 +180,7 @@ def main():
         second = program.close()
         program = None
         with open(second_record) as file:
-            second_script = file.read().strip()
+            second_script = file.read().split("\n")[1]
         replayed = runs(second_script)
         check(replayed[:-1] == steps[:-1] and replayed[-1][0] == steps[-1][0] and replayed[-1][1] > steps[-1][1],
               f"the replay's record {replayed} does not continue the first one {steps}")

@@ -21,6 +21,7 @@ buffers a second).
 
 import argparse
 import os
+import re
 import select
 import shutil
 import signal
@@ -217,15 +218,24 @@ def check_capture(capture_path, match_exe, render_exe, work, brake_ticks):
     return run_start + (held.get(0, 0) + held[-5]) * BUFFER_BYTES
 
 
-def check_record(record_path, capture_path, render_exe, work, drive=None):
+def read_record(record_path, drive_name):
+    """The record's two lines: the drive it was played on, then the script."""
+    with open(record_path) as file:
+        text = file.read()
+    lines = text.split("\n")
+    check(len(lines) == 3 and lines[2] == "", f"the record is not two lines: {text!r}")
+    check(re.fullmatch(f'# drive "{re.escape(drive_name)}" fnv1a64:[0-9a-f]{{16}}', lines[0]) is not None,
+          f"the record's first line does not name the drive {drive_name!r}: {lines[0]!r}")
+    return lines[1]
+
+
+def check_record(record_path, capture_path, render_exe, work, drive=None, drive_name="Rising scale"):
     """The record is the capture's sound, tick for tick: nothing but silence after its last tick."""
     check(os.path.exists(record_path), "no record written")
     staged = [name for name in os.listdir(work) if ".partial-" in name]
     check(not staged, f"staged files left: {staged}")
-    with open(record_path) as file:
-        script = file.read()
-    check(script.endswith("\n") and "\n" not in script[:-1], f"the record is not one line: {script!r}")
-    rendered = render(render_exe, script.strip(), work, drive)
+    script = read_record(record_path, drive_name)
+    rendered = render(render_exe, script, work, drive)
     with open(capture_path, "rb") as file:
         capture = file.read()
     first_sound = next((i for i, byte in enumerate(capture) if byte), None)
@@ -328,9 +338,15 @@ def drive_run(args):
         exit_code = program.wait(timeout=10)
         program = None
         check(exit_code == 0, f"zarn exited with {exit_code}")
-        check_record(record_path, capture_path, args.render, work, args.drive)
-        with open(record_path) as file:
-            record = file.read().strip()
+        check_record(record_path, capture_path, args.render, work, args.drive, args.drive_name)
+        record = read_record(record_path, args.drive_name)
+        # Played on the built-in drive, whose lever differs, the record is refused in one line naming both.
+        refused = subprocess.run([args.zarn, "--play", record_path], env=env, capture_output=True, text=True,
+                                 timeout=30)
+        check(refused.returncode == 2 and refused.stderr.count("\n") == 1 and
+              f'recorded on the drive "{args.drive_name}"' in refused.stderr and
+              'not on "Rising scale"' in refused.stderr,
+              f"--play of another drive's record: exit {refused.returncode}, {refused.stderr!r}")
         check(record.startswith(args.play_script.split(",")[0].split(":")[0] + ":"),
               f"the record {record!r} does not start where the script does")
         print("zarn end to end: passed")

@@ -92,6 +92,11 @@ std::string parse_duration(std::string_view text, std::int64_t& ticks) {
 
 std::string parse_lever_script(std::string_view text, LeverScript& script, int lever_min, int lever_max) {
   script.clear();
+  // Comment lines before the steps: a record's line naming its drive.
+  while (text.starts_with('#')) {
+    const std::size_t end = text.find('\n');
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
   std::int64_t total = 0;
   std::size_t begin = 0;
   for (std::size_t index = 0;; ++index) {

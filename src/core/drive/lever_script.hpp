@@ -35,7 +35,8 @@ class ScriptError : public std::runtime_error {
 // Parses comma-separated POS:DURATION steps, for example "-5:60s,0:10s,6:30s".
 // POS is an integer from lever_min to lever_max (the built-in drive's -5 to
 // 6); DURATION is whole ticks ("40t") or seconds
-// that are a whole number of 50 ms ticks ("12.5s"). Returns an empty string
+// that are a whole number of 50 ms ticks ("12.5s"). Lines that open with '#'
+// before the steps are comments, skipped (a record's drive line). Returns an empty string
 // with the steps in `script`, or the error naming the step and what is wrong
 // with it on one line (control characters escaped), with `script` empty.
 // Throws nothing but std::bad_alloc, for callers without exceptions (the C
