@@ -60,7 +60,7 @@ set(CPACK_DEBIAN_LIBZARN0_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/
 set(CPACK_DEBIAN_LIBZARN0_DESCRIPTION "sound core of the ZARN traction drive simulator\n${core_description}\n.\nThis package holds the shared library.")
 set(CPACK_DEBIAN_LIBZARN-DEV_PACKAGE_NAME libzarn-dev)
 set(CPACK_DEBIAN_LIBZARN-DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_LIBZARN-DEV_PACKAGE_DEPENDS "libzarn0 (= ${PROJECT_VERSION}), libsoxr-dev")
+set(CPACK_DEBIAN_LIBZARN-DEV_PACKAGE_DEPENDS "libzarn0 (= ${PROJECT_VERSION}), libswresample-dev")
 set(CPACK_DEBIAN_LIBZARN-DEV_DESCRIPTION "sound core of the ZARN traction drive simulator (development files)\n${core_description}\n.\nThis package holds the header, the static library and the pkg-config and CMake\nfiles to build against the library.")
 
 set(CPACK_DEBIAN_PYTHON3-ZARN_PACKAGE_NAME python3-zarn)

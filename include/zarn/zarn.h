@@ -294,14 +294,15 @@ ZARN_API int zarn_drive_set_speed(zarn_drive* drive, double speed);
  * from ZARN_STREAM_RATE_MIN to ZARN_STREAM_RATE_MAX, as int16 or float, and
  * runs the drive's ticks as it needs them. At ZARN_SAMPLE_RATE it passes the
  * ticks' samples through unchanged (zarn-render's bytes); at any other rate it
- * resamples them with libsoxr at its high quality (SOXR_HQ: 20-bit precision,
- * passband to 91 % of the lower Nyquist frequency, linear phase). Reading in
- * blocks of any size gives the same samples as one long read. Builds without
- * libsoxr (WebAssembly, Windows) give ZARN_SAMPLE_RATE only and refuse other
- * rates with ZARN_ERROR_RATE.
+ * resamples them with FFmpeg's libswresample (a linear-phase filter of 16 taps
+ * a phase, -6 dB at 75 % of the lower Nyquist frequency: at 48 kHz flat within
+ * 0.2 dB to 14 kHz, its images 91 dB down). Reading in blocks of any size gives the
+ * same samples as one long read. Builds without libswresample (WebAssembly,
+ * Windows) give ZARN_SAMPLE_RATE only and refuse other rates with
+ * ZARN_ERROR_RATE.
  *
- * Creating a resampling stream takes a few milliseconds (it primes soxr);
- * once created, reading allocates nothing and takes no lock, so it may run in
+ * Creating a resampling stream takes under a millisecond (it primes the
+ * resampler with a second of silence); once created, reading allocates nothing and takes no lock, so it may run in
  * an audio callback. A stream and its drive must be used from one thread at a
  * time; the drive must outlive the stream. */
 typedef struct zarn_stream zarn_stream;

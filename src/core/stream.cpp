@@ -1,35 +1,65 @@
 // The stream of include/zarn/zarn.h: a drive's ticks in blocks of any size, at
 // any sample rate. It is a layer over the C interface's own calls, and the
-// only part of the library that resamples (with libsoxr, where the build has
-// it). Everything is allocated at creation; reading allocates nothing.
+// only part of the library that resamples (with FFmpeg's libswresample, where
+// the build has it). Everything is allocated at creation; reading allocates nothing.
 #include <zarn/zarn.h>
 
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <numeric>
 
-#if ZARN_HAS_SOXR
-#include <soxr.h>
+#if ZARN_HAS_SWRESAMPLE
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
 #endif
 
 namespace {
 
 constexpr int kTickFrames = ZARN_FRAMES_PER_TICK;
 
-#if ZARN_HAS_SOXR
-// Resampled floats back to int16, rounded to nearest and clipped.
-std::int16_t to_int16(float sample) {
-  const long rounded = std::lrint(static_cast<double>(sample) * 32768.0);
-  return static_cast<std::int16_t>(std::clamp(rounded, -32768L, 32767L));
-}
+#if ZARN_HAS_SWRESAMPLE
+// The resampler's filter: 16 taps a phase (at the lower of the two rates),
+// its -6 dB point at 75 % of the lower rate's Nyquist frequency. At 48 kHz
+// that is flat within 0.03 dB to 12 kHz and 0.2 dB to 14 kHz, -1.6 dB at
+// 16 kHz, with every image and alias of a full-scale tone 91 dB down or more
+// below 18 kHz (docs/embedding.md has the table). 16 taps, not the library's
+// 32, are what keeps a 48 kHz stream within 2.5x the cost of a 44 100 Hz one.
+constexpr int kFilterTaps = 16;
+constexpr double kCutoff = 0.75;  // of the lower Nyquist frequency
 
-struct SoxrDelete {
-  void operator()(soxr_t soxr) const { soxr_delete(soxr); }
+struct SwrDelete {
+  void operator()(SwrContext* context) const { swr_free(&context); }
 };
-using Resampler = std::unique_ptr<soxr, SoxrDelete>;
+using Resampler = std::unique_ptr<SwrContext, SwrDelete>;
+
+// A resampler from the ticks' int16 frames to the stream's rate and format,
+// filtering in floats whatever the format; null when the library refuses.
+Resampler make_resampler(int sample_rate, int format) {
+  Resampler made(swr_alloc());
+  if (!made) return made;
+  SwrContext* c = made.get();
+  const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+  const bool set = av_opt_set_chlayout(c, "in_chlayout", &stereo, 0) >= 0 &&
+                   av_opt_set_chlayout(c, "out_chlayout", &stereo, 0) >= 0 &&
+                   av_opt_set_int(c, "in_sample_rate", ZARN_SAMPLE_RATE, 0) >= 0 &&
+                   av_opt_set_int(c, "out_sample_rate", sample_rate, 0) >= 0 &&
+                   av_opt_set_sample_fmt(c, "in_sample_fmt", AV_SAMPLE_FMT_S16, 0) >= 0 &&
+                   av_opt_set_sample_fmt(c, "out_sample_fmt",
+                                         format == ZARN_FORMAT_F32 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16, 0) >= 0 &&
+                   av_opt_set_sample_fmt(c, "internal_sample_fmt", AV_SAMPLE_FMT_FLTP, 0) >= 0 &&
+                   av_opt_set_int(c, "filter_size", kFilterTaps, 0) >= 0 &&
+                   av_opt_set_double(c, "cutoff", kCutoff, 0) >= 0 &&
+                   // Every rate is a whole number of hertz: the ratio exactly, not to 2^-10.
+                   av_opt_set_int(c, "exact_rational", 1, 0) >= 0;
+  if (!set || swr_init(c) < 0) made.reset();
+  return made;
+}
 #endif
 
 float to_float(std::int16_t sample) { return static_cast<float>(sample) / 32768.0f; }
@@ -45,10 +75,10 @@ struct zarn_stream {
   std::int64_t frames_out = 0;  // frames it has given
   std::int16_t tick[kTickFrames * ZARN_CHANNELS] = {};
   int tick_used = kTickFrames;  // frames of `tick` already passed on (or resampled)
-#if ZARN_HAS_SOXR
+#if ZARN_HAS_SWRESAMPLE
   Resampler resampler;
-  std::unique_ptr<float[]> input;   // the current tick as floats, for the resampler
-  std::unique_ptr<float[]> output;  // resampled frames not given yet
+  std::unique_ptr<unsigned char[]> output;  // resampled frames not given yet, in the stream's format
+  std::size_t frame_bytes = 0;
   std::size_t output_capacity = 0;  // in frames
   std::size_t output_used = 0;
   std::size_t output_size = 0;
@@ -84,45 +114,44 @@ struct zarn_stream {
     return ZARN_OK;
   }
 
-#if ZARN_HAS_SOXR
-  // soxr sets up its filters and grows its buffers over its first samples.
-  // A second of silence (eight ticks still left 19 982 Hz growing) makes it
-  // allocate here and not while read. Its length gives a whole number of
-  // output frames, and dropping those leaves the stream as if it was never there.
+#if ZARN_HAS_SWRESAMPLE
+  // The resampler's ticks in, as many frames out as it has: it takes in all it is given.
+  int convert(const std::int16_t* frames, int count, std::size_t& produced) {
+    const auto* in = reinterpret_cast<const std::uint8_t*>(frames);
+    std::uint8_t* out = output.get();
+    const int made = swr_convert(resampler.get(), &out, static_cast<int>(output_capacity), &in, count);
+    if (made < 0) return ZARN_ERROR_NO_MEMORY;
+    produced = static_cast<std::size_t>(made);
+    return ZARN_OK;
+  }
+
+  // The resampler grows its buffers over its first calls. A second of silence
+  // in ticks makes it allocate here and not while read. Its length gives a
+  // whole number of output frames, and dropping those leaves the stream as if
+  // it was never there.
   int prime() {
     const std::int64_t whole = ZARN_SAMPLE_RATE / std::gcd(ZARN_SAMPLE_RATE, sample_rate);
     const std::int64_t silence = (20 * kTickFrames + whole - 1) / whole * whole;
     skip = silence * sample_rate / ZARN_SAMPLE_RATE;
-    std::fill_n(input.get(), kTickFrames * ZARN_CHANNELS, 0.0f);
+    const std::int16_t quiet[kTickFrames * ZARN_CHANNELS] = {};
     for (std::int64_t left = silence; left > 0;) {
-      std::size_t consumed = 0;
+      const auto n = static_cast<int>(std::min<std::int64_t>(left, kTickFrames));
       std::size_t produced = 0;
-      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, kTickFrames));
-      if (soxr_process(resampler.get(), input.get(), n, &consumed, output.get(), output_capacity, &produced) != nullptr) {
-        return ZARN_ERROR_NO_MEMORY;
-      }
-      left -= static_cast<std::int64_t>(consumed);
+      if (const int status = convert(quiet, n, produced); status != ZARN_OK) return status;
+      left -= n;
       skip -= static_cast<std::int64_t>(produced);
     }
     return ZARN_OK;
   }
 
-  // Refills `output` once it is empty. The resampler is called the same way
-  // whatever block sizes the caller reads in, so its output is the same too.
+  // Refills `output` once it is empty, a whole tick at a time: the resampler
+  // is called the same way whatever block sizes the caller reads in, so its
+  // output is the same too.
   int resample_more() {
     output_used = output_size = 0;
     while (output_size == 0) {
-      if (tick_used == kTickFrames) {
-        if (const int status = run_tick(); status != ZARN_OK) return status;
-        for (int i = 0; i < kTickFrames * ZARN_CHANNELS; ++i) input[static_cast<std::size_t>(i)] = to_float(tick[i]);
-      }
-      std::size_t consumed = 0;
-      const float* from = input.get() + static_cast<std::ptrdiff_t>(tick_used) * ZARN_CHANNELS;
-      if (soxr_process(resampler.get(), from, static_cast<std::size_t>(kTickFrames - tick_used), &consumed,
-                       output.get(), output_capacity, &output_size) != nullptr) {
-        return ZARN_ERROR_NO_MEMORY;
-      }
-      tick_used += static_cast<int>(consumed);
+      if (const int status = run_tick(); status != ZARN_OK) return status;
+      if (const int status = convert(tick, kTickFrames, output_size); status != ZARN_OK) return status;
       const std::size_t dropped = std::min(static_cast<std::size_t>(skip), output_size);
       skip -= static_cast<std::int64_t>(dropped);
       output_used = dropped;
@@ -131,6 +160,7 @@ struct zarn_stream {
     return ZARN_OK;
   }
 
+  // The resampler gives the stream's own format: Sample is that.
   template <typename Sample>
   int resampled(Sample* frames, std::int64_t count) {
     for (std::int64_t done = 0; done < count;) {
@@ -138,13 +168,7 @@ struct zarn_stream {
         if (const int status = resample_more(); status != ZARN_OK) return status;
       }
       const std::size_t n = std::min(static_cast<std::size_t>(count - done), output_size - output_used);
-      const float* from = output.get() + output_used * ZARN_CHANNELS;
-      Sample* to = frames + done * ZARN_CHANNELS;
-      if constexpr (sizeof(Sample) == sizeof(float)) {
-        std::memcpy(to, from, n * ZARN_CHANNELS * sizeof(float));
-      } else {
-        for (std::size_t i = 0; i < n * ZARN_CHANNELS; ++i) to[i] = to_int16(from[i]);
-      }
+      std::memcpy(frames + done * ZARN_CHANNELS, output.get() + output_used * frame_bytes, n * frame_bytes);
       output_used += n;
       done += static_cast<std::int64_t>(n);
       frames_out += static_cast<std::int64_t>(n);
@@ -155,7 +179,7 @@ struct zarn_stream {
 
   template <typename Sample>
   int read(Sample* frames, std::int64_t count) {
-#if ZARN_HAS_SOXR
+#if ZARN_HAS_SWRESAMPLE
     if (resampler) return resampled(frames, count);
 #endif
     return pass_through(frames, count);
@@ -169,7 +193,7 @@ int zarn_stream_create(zarn_drive* drive, int sample_rate, int format, zarn_stre
   if (drive == nullptr || stream == nullptr) return ZARN_ERROR_NULL;
   if (sample_rate < ZARN_STREAM_RATE_MIN || sample_rate > ZARN_STREAM_RATE_MAX) return ZARN_ERROR_RATE;
   if (format != ZARN_FORMAT_S16 && format != ZARN_FORMAT_F32) return ZARN_ERROR_FORMAT;
-#if !ZARN_HAS_SOXR
+#if !ZARN_HAS_SWRESAMPLE
   if (sample_rate != ZARN_SAMPLE_RATE) return ZARN_ERROR_RATE;
 #endif
   std::unique_ptr<zarn_stream> made(new (std::nothrow) zarn_stream);
@@ -177,20 +201,15 @@ int zarn_stream_create(zarn_drive* drive, int sample_rate, int format, zarn_stre
   made->drive = drive;
   made->sample_rate = sample_rate;
   made->format = format;
-#if ZARN_HAS_SOXR
+#if ZARN_HAS_SWRESAMPLE
   if (sample_rate != ZARN_SAMPLE_RATE) {
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    // One thread: the caller's, never a pool of soxr's own.
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-    soxr_error_t error = nullptr;
-    made->resampler.reset(soxr_create(ZARN_SAMPLE_RATE, sample_rate, ZARN_CHANNELS, &error, &io, &quality, &runtime));
-    // A tick's worth of output at the rate, and room for the resampler's bursts.
+    made->resampler = make_resampler(sample_rate, format);
+    made->frame_bytes = ZARN_CHANNELS * (format == ZARN_FORMAT_F32 ? sizeof(float) : sizeof(std::int16_t));
+    // A tick's worth of output at the rate, and room for what the resampler holds back.
     made->output_capacity = static_cast<std::size_t>(kTickFrames) * static_cast<std::size_t>(sample_rate) /
                                 ZARN_SAMPLE_RATE + 1 + 4096;
-    made->input.reset(new (std::nothrow) float[kTickFrames * ZARN_CHANNELS]);
-    made->output.reset(new (std::nothrow) float[made->output_capacity * ZARN_CHANNELS]);
-    if (error != nullptr || !made->resampler || !made->input || !made->output) return ZARN_ERROR_NO_MEMORY;
+    made->output.reset(new (std::nothrow) unsigned char[made->output_capacity * made->frame_bytes]);
+    if (!made->resampler || !made->output) return ZARN_ERROR_NO_MEMORY;
     if (made->prime() != ZARN_OK) return ZARN_ERROR_NO_MEMORY;
   }
 #endif

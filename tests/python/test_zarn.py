@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -68,6 +69,24 @@ def test_other_rates_through_the_stream(rate):
     as_int16 = zarn.render("-5:3s", sample_rate=rate)
     assert as_int16.dtype == np.int16
     assert np.abs(as_int16.astype(np.float64) / 32768 - frames).max() <= 1 / 32768
+
+
+def test_render_at_48000_costs_a_few_times_44100():
+    # The resampler's cost over the drive's own, best of 7 renders each (a minute of full power):
+    # about 3.2x for float32 and 3.7x for int16 on the development machine, against 7 to 8 with
+    # the resampler before. The bound leaves room for a loaded machine and catches a slow filter.
+    def best(rate, dtype):
+        times = []
+        for _ in range(7):
+            start = time.perf_counter()
+            zarn.render("-5:60s", sample_rate=rate, dtype=dtype)
+            times.append(time.perf_counter() - start)
+        return min(times)
+
+    for dtype in (np.float32, np.int16):
+        ratio = best(48000, dtype) / best(44100, dtype)
+        print(f"render at 48000 Hz, {np.dtype(dtype).name}: {ratio:.2f}x the 44100 Hz time")
+        assert ratio < 5
 
 
 def test_a_stream_at_44100_passes_the_ticks_through():
