@@ -130,9 +130,12 @@ struct Script {
 };
 
 struct Recorder {
-  std::unique_ptr<zarn_recorder, void (*)(zarn_recorder*)> c{zarn_recorder_create(), zarn_recorder_destroy};
+  std::unique_ptr<zarn_recorder, void (*)(zarn_recorder*)> c{nullptr, zarn_recorder_destroy};
 
-  Recorder() {
+  // For the drive's lever, or the built-in's without one; the recorder keeps
+  // the lever's range, not the drive.
+  explicit Recorder(const Drive* drive)
+      : c(drive == nullptr ? zarn_recorder_create() : zarn_drive_recorder_create(drive->c.get()), zarn_recorder_destroy) {
     if (!c) throw std::bad_alloc();
   }
   void add(int lever) { check(zarn_recorder_add(c.get(), lever)); }
@@ -141,6 +144,27 @@ struct Recorder {
     std::string out(zarn_recorder_text(c.get(), nullptr, 0), '\0');
     zarn_recorder_text(c.get(), out.data(), out.size() + 1);
     return out;
+  }
+};
+
+// One game controller's held state, mapped to lever moves on a drive's lever
+// (the built-in's without one) by the core.
+struct Controller {
+  std::unique_ptr<zarn_controller, void (*)(zarn_controller*)> c{nullptr, zarn_controller_destroy};
+
+  explicit Controller(const Drive* drive)
+      : c(drive == nullptr ? zarn_controller_create() : zarn_drive_controller_create(drive->c.get()),
+          zarn_controller_destroy) {
+    if (!c) throw std::bad_alloc();
+  }
+  // One poll with the lever where it stands: the position to move to, or None.
+  py::object update(int lever, std::uint32_t x, std::uint32_t x_min, std::uint32_t x_max, std::uint32_t buttons,
+                    std::uint32_t pov) {
+    const zarn_controller_reading reading{x, x_min, x_max, buttons, pov};
+    int target = 0;
+    const int moved = zarn_controller_update(c.get(), &reading, lever, &target);
+    check(moved);
+    return moved == 1 ? py::object(py::int_(target)) : py::object(py::none());
   }
 };
 
@@ -246,6 +270,10 @@ PYBIND11_MODULE(zarn, m) {
   m.attr("LEVER_MAX") = ZARN_LEVER_MAX;
   m.attr("STREAM_RATE_MIN") = ZARN_STREAM_RATE_MIN;
   m.attr("STREAM_RATE_MAX") = ZARN_STREAM_RATE_MAX;
+  m.attr("BUTTON_NEUTRAL") = ZARN_BUTTON_NEUTRAL;
+  m.attr("BUTTON_NOTCH_UP") = ZARN_BUTTON_NOTCH_UP;
+  m.attr("BUTTON_NOTCH_DOWN") = ZARN_BUTTON_NOTCH_DOWN;
+  m.attr("POV_CENTRED") = ZARN_POV_CENTRED;
 
   py::class_<Drive>(m, "Drive", "A drive at standstill, lever at neutral: the built-in one, or from a definition")
       .def(py::init<>())
@@ -267,6 +295,18 @@ PYBIND11_MODULE(zarn, m) {
              return name_or_none(zarn_drive_sounding_note(d.c.get(), mode, lever));
            },
            py::arg("mode"), py::arg("lever"), "The note an asynchronous tick sounds; None in synchronous modes")
+      .def("sounding_mode_name",
+           [](const Drive& d, std::int32_t mode, int lever) {
+             return name_or_none(zarn_drive_sounding_mode_name(d.c.get(), mode, lever));
+           },
+           py::arg("mode"), py::arg("lever"),
+           "The mode's name as a tick at `lever` sounds it, e.g. 'async G5' coasting; None for no such mode")
+      .def_property_readonly("speed_unit", [](const Drive& d) { return std::string(zarn_drive_speed_unit(d.c.get())); },
+                             "The unit the speed is shown in; '' where it is shown against the meter's full scale")
+      .def_property_readonly("unit_per_speed", [](const Drive& d) { return zarn_drive_unit_per_speed(d.c.get()); },
+                             "The shown value per unit of speed")
+      .def_property_readonly("speed_bar_max", [](const Drive& d) { return zarn_drive_speed_bar_max(d.c.get()); },
+                             "The speed meter's full scale, in last_tick()['speed_bar']'s positions")
       .def("script", [](const Drive& d, const std::string& text) { return Script(text, &d); }, py::arg("text"),
            "A lever script checked against this drive's lever")
       .def("set_speed", &Drive::set_speed, py::arg("speed"),
@@ -281,10 +321,19 @@ PYBIND11_MODULE(zarn, m) {
       .def("levers", &Script::levers, "Every tick's lever position, as an int32 array");
 
   py::class_<Recorder>(m, "Recorder", "Lever positions recorded tick by tick into a canonical script")
-      .def(py::init<>())
+      .def(py::init([](const Drive* drive) { return Recorder(drive); }), py::arg("drive") = py::none(),
+           "For the drive's lever; the built-in's without one")
       .def("add", &Recorder::add, py::arg("lever"), "One more tick at `lever`")
       .def_property_readonly("ticks", &Recorder::ticks)
       .def_property_readonly("text", &Recorder::text);
+
+  py::class_<Controller>(m, "Controller", "A game controller's held state, mapped to lever moves by the core")
+      .def(py::init([](const Drive* drive) { return Controller(drive); }), py::arg("drive") = py::none(),
+           "For the drive's lever; the built-in's without one")
+      .def("update", &Controller::update, py::arg("lever"), py::arg("x") = 0, py::arg("x_min") = 0, py::arg("x_max") = 0,
+           py::arg("buttons") = 0, py::arg("pov") = ZARN_POV_CENTRED,
+           "One poll (the first axis and its range, button bits, the D-pad in hundredths of a degree) with the lever "
+           "where it stands: the position to move to, or None");
 
   py::class_<Stream>(m, "Stream", "A drive's sound at any sample rate (8000 to 192000 Hz), read in blocks of any size")
       .def(py::init<Drive&, int, const py::object&>(), py::arg("drive"), py::arg("sample_rate") = ZARN_SAMPLE_RATE,

@@ -5,6 +5,10 @@ export const LEVER_MIN: -5;
 export const LEVER_MAX: 6;
 export const FORMAT_S16: 1;
 export const FORMAT_F32: 2;
+export const POV_CENTRED: 65535;
+export const MAX_DEFINITION_BYTES: 1048576;
+/** ZarnError.code of an index or count outside its range. */
+export const ERROR_RANGE: -6;
 /** The most frames one Stream.read may ask for. */
 export const MAX_READ_FRAMES: number;
 
@@ -79,6 +83,22 @@ export interface Recorder {
   destroy(): void;
 }
 
+/** One poll of a game controller, as zarn_controller_reading has it. */
+export interface ControllerReading {
+  x: number;
+  xMin: number;
+  xMax: number;
+  buttons: number;
+  /** The D-pad in hundredths of a degree clockwise from up; POV_CENTRED at rest. */
+  pov: number;
+}
+
+export interface Controller {
+  /** One poll with the lever where it stands: the position to move to, or null. */
+  update(reading: ControllerReading, lever: number): number | null;
+  destroy(): void;
+}
+
 export interface Stream<Samples extends Int16Array | Float32Array = Int16Array | Float32Array> {
   readonly sampleRate: number;
   /** Frames until a lever or speed change made now is heard. */
@@ -97,7 +117,10 @@ export interface Core {
   createDriveFromDefinition(text: string | Uint8Array, origin?: string): Drive;
   /** Checked against the drive's lever (the built-in's without one). */
   parseScript(text: string, drive?: Drive): Script;
-  createRecorder(): Recorder;
+  /** For the drive's lever (the built-in's without one). */
+  createRecorder(drive?: Drive): Recorder;
+  /** A game controller's held state, mapped to lever moves on the drive's lever (the built-in's without one). */
+  createController(drive?: Drive): Controller;
   /** This build gives 44100 Hz only (ZarnError for other rates). */
   createStream(drive: Drive, sampleRate?: number, format?: typeof FORMAT_S16): Stream<Int16Array>;
   createStream(drive: Drive, sampleRate: number, format: typeof FORMAT_F32): Stream<Float32Array>;

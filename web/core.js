@@ -4,27 +4,18 @@
 // worker and the Node checks; none of them simulates anything itself.
 import createZarn from './zarn.js';
 
-export const SAMPLE_RATE = 44100;   // frames per second
-export const FRAMES_PER_TICK = 2205; // 50 ms
-export const LEVER_MIN = -5;         // full power
-export const LEVER_MAX = 6;          // full brake
-export const FORMAT_S16 = 1;         // a stream's interleaved Int16Array
-export const FORMAT_F32 = 2;         // a stream's interleaved Float32Array, sample / 32768
-const ERROR_NULL = -1;
-const ERROR_NO_MEMORY = -3;
-const ERROR_SCRIPT = -4;
-const ERROR_RANGE = -6;
-const ERROR_DEFINITION = -7;
-const SCRIPT_MESSAGE_BYTES = 512;
-// zarn_controller_reading as clang lays it out for wasm32; zarn_web.cpp checks every offset.
-const READING = { size: 20, x: 0, xMin: 4, xMax: 8, buttons: 12, pov: 16 };
-export const POV_CENTRED = 0xffff;
-// zarn_tick_info as clang lays it out for wasm32; zarn_web.cpp checks every offset.
-const INFO = {
-  size: 88, tick: 0, lever: 8, mode: 12, segments: 16, speedBar: 20, rampBar: 24, effortBar: 28,
-  speed: 32, nextSpeed: 40, fundamentalHz: 48, modulation: 56, gain: 64, phase: 72, carrierHz: 80,
-};
+import {
+  CONTROLLER_READING, ERROR_DEFINITION, ERROR_NO_MEMORY, ERROR_NULL, ERROR_RANGE, ERROR_SCRIPT, FORMAT_F32, FORMAT_S16,
+  EFFORT_BAR_MAX, FRAMES_PER_TICK, RAMP_BAR_MAX, SAMPLE_RATE, TICK_INFO,
+} from './zarn-abi.js';
 
+// The header's constants (zarn-abi.js is written from include/zarn/zarn.h).
+export {
+  ERROR_RANGE, FORMAT_F32, FORMAT_S16, FRAMES_PER_TICK, LEVER_MAX, LEVER_MIN, MAX_DEFINITION_BYTES, POV_CENTRED,
+  SAMPLE_RATE,
+} from './zarn-abi.js';
+
+const SCRIPT_MESSAGE_BYTES = 512;
 // Instantiates the core from a compiled WebAssembly.Module synchronously, so
 // it works where nothing can be fetched (an AudioWorkletGlobalScope).
 export async function loadCore(wasmModule) {
@@ -184,11 +175,12 @@ class Core {
   }
   // Lever positions recorded tick by tick into a canonical script.
   createRecorder(drive = null) { return new Recorder(this.m, drive); }
-  // One game controller's held state, mapped to lever moves on `drive`'s lever by the core.
-  createController(drive) { return new Controller(this.m, drive); }
+  // One game controller's held state, mapped to lever moves on `drive`'s lever
+  // (the built-in's without one) by the core.
+  createController(drive = null) { return new Controller(this.m, drive); }
   // The ramp and effort meters' full scales, in the bar positions zarn_tick_info gives.
   get meterScales() {
-    return { ramp: this.m._zarn_web_meter_full_scale(1), effort: this.m._zarn_web_meter_full_scale(2) };
+    return { ramp: RAMP_BAR_MAX, effort: EFFORT_BAR_MAX };
   }
   // A stream over `drive` (which stays the caller's): this build gives 44100 Hz only.
   createStream(drive, sampleRate = SAMPLE_RATE, format = FORMAT_S16) {
@@ -256,7 +248,7 @@ class Drive extends Owned {
     super(m, 'Drive', pointer);
     try {
       this.framesPointer = allocate(m, FRAMES_PER_TICK * 4);
-      this.infoPointer = allocate(m, INFO.size);
+      this.infoPointer = allocate(m, TICK_INFO.size);
     } catch (error) {
       this.destroy();
       throw error;
@@ -295,16 +287,14 @@ class Drive extends Owned {
   info() {
     const m = this.m;
     check(m, m._zarn_drive_last_tick(this.live('info'), this.infoPointer));
-    const i32 = (offset) => m.HEAP32[(this.infoPointer + offset) >> 2];
-    const f64 = (offset) => m.HEAPF64[(this.infoPointer + offset) >> 3];
-    return {
-      tick: i32(INFO.tick) + i32(INFO.tick + 4) * 2 ** 32,
-      lever: i32(INFO.lever), mode: i32(INFO.mode), segments: i32(INFO.segments),
-      speedBar: i32(INFO.speedBar), rampBar: i32(INFO.rampBar), effortBar: i32(INFO.effortBar),
-      speed: f64(INFO.speed), nextSpeed: f64(INFO.nextSpeed), fundamentalHz: f64(INFO.fundamentalHz),
-      modulation: f64(INFO.modulation), gain: f64(INFO.gain), phase: f64(INFO.phase),
-      carrierHz: f64(INFO.carrierHz),
+    const at = this.infoPointer;
+    const read = {
+      i64: (offset) => m.HEAPU32[(at + offset) >> 2] + m.HEAP32[(at + offset + 4) >> 2] * 2 ** 32,
+      i32: (offset) => m.HEAP32[(at + offset) >> 2],
+      u32: (offset) => m.HEAPU32[(at + offset) >> 2],
+      f64: (offset) => m.HEAPF64[(at + offset) >> 3],
     };
+    return Object.fromEntries(TICK_INFO.fields.map(({ name, offset, type }) => [name, read[type](offset)]));
   }
   // Frees the drive; a Stream over it refuses every call from now on.
   destroy() { this.release(this.m._zarn_drive_destroy, this.framesPointer, this.infoPointer); }
@@ -326,9 +316,10 @@ class Recorder extends Owned {
 // One game controller's held state, mapped to lever moves by the core.
 class Controller extends Owned {
   constructor(m, drive) {
-    super(m, 'Controller', m._zarn_drive_controller_create(drive.live('createController')));
+    super(m, 'Controller', drive === null ? m._zarn_controller_create()
+      : m._zarn_drive_controller_create(drive.live('createController')));
     try {
-      this.readingPointer = allocate(m, READING.size + 4);
+      this.readingPointer = allocate(m, CONTROLLER_READING.size + 4);
     } catch (error) {
       this.destroy();
       throw error;
@@ -340,12 +331,8 @@ class Controller extends Owned {
     const m = this.m;
     const pointer = this.live('update');
     const at = this.readingPointer >> 2;
-    m.HEAPU32[at + READING.x / 4] = reading.x;
-    m.HEAPU32[at + READING.xMin / 4] = reading.xMin;
-    m.HEAPU32[at + READING.xMax / 4] = reading.xMax;
-    m.HEAPU32[at + READING.buttons / 4] = reading.buttons;
-    m.HEAPU32[at + READING.pov / 4] = reading.pov;
-    const target = this.readingPointer + READING.size;
+    for (const { name, offset } of CONTROLLER_READING.fields) m.HEAPU32[at + offset / 4] = reading[name];
+    const target = this.readingPointer + CONTROLLER_READING.size;
     const moved = check(m, m._zarn_controller_update(pointer, this.readingPointer, lever, target));
     return moved === 1 ? m.HEAP32[target >> 2] : null;
   }

@@ -4,12 +4,12 @@
 // from standstill without a reload, the address updated so that a reload
 // plays it again; the volume and the editor's unsaved edits stay unless the
 // user lets them go.
-import { DefinitionError } from './core.js';
+import { DefinitionError, MAX_DEFINITION_BYTES } from './core.js';
 import { showNotches } from './lever.js';
 import { restartDrive } from './sound.js';
 import { $, note, page, setState, showProblem } from './state.js';
 
-export const MAX_DEFINITION_BYTES = 1 << 20;  // the loader refuses larger definitions unread
+export { MAX_DEFINITION_BYTES };  // the front ends refuse larger definitions unread
 const LINK_ORIGIN = 'link';            // names the link's definition in the loader's line
 
 // A link whose drive cannot be had: its one line.

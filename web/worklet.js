@@ -5,9 +5,7 @@
 // lever change is heard from the next tick boundary on. A link's script plays
 // first, tick by tick through the core; every tick played goes into the
 // core's recorder, whose script the page shows.
-import { loadCore, FRAMES_PER_TICK } from './core.js';
-
-const ERROR_RANGE = -6;  // zarn_recorder_add: 24 hours recorded
+import { loadCore, ERROR_RANGE, FRAMES_PER_TICK } from './core.js';
 
 class ZarnProcessor extends AudioWorkletProcessor {
   constructor(options) {
@@ -50,7 +48,7 @@ class ZarnProcessor extends AudioWorkletProcessor {
     try {
       this.recorder.add(lever);
     } catch (error) {
-      if (error.code !== ERROR_RANGE) throw error;
+      if (error.code !== ERROR_RANGE) throw error;  // zarn_recorder_add: 24 hours recorded
     }
   }
 

@@ -82,6 +82,8 @@ ZARN_API zarn_drive* zarn_drive_create(void);
 /* Drive definitions: the drive as data (see docs/drive-definitions.md).
  * zarn_drive_create() makes the built-in drive, drives/default.toml. */
 
+#define ZARN_MAX_DEFINITION_BYTES (1 << 20) /* the longest definition the front ends read: 1 MiB */
+
 /* A new drive at standstill from a definition's TOML text of `length` bytes
  * (no terminating NUL needed). Returns ZARN_OK with the drive in `*drive`, or
  * sets `*drive` to NULL and returns ZARN_ERROR_DEFINITION (or

@@ -25,6 +25,7 @@
 static_assert(ZARN_SAMPLE_RATE == zarn::kSampleRate && ZARN_FRAMES_PER_TICK == zarn::kFramesPerBuffer);
 static_assert(ZARN_LEVER_MIN == zarn::kNotchMin && ZARN_LEVER_MAX == zarn::kNotchMax);
 static_assert(sizeof(zarn::StereoFrame) == ZARN_CHANNELS * sizeof(std::int16_t));
+static_assert(ZARN_MAX_DEFINITION_BYTES == zarn::kMaxDefinitionBytes);
 static_assert(ZARN_SPEED_BAR_MAX == zarn::kSpeedBarMax && ZARN_RAMP_BAR_MAX == zarn::kRampBarMax &&
               ZARN_EFFORT_BAR_MAX == zarn::kEffortBarMax);
 static_assert(ZARN_BUTTON_NEUTRAL == zarn::kNeutralButton && ZARN_BUTTON_NOTCH_UP == zarn::kNotchUpButton &&

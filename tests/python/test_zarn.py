@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -157,6 +158,30 @@ def test_the_drives_words_and_the_canonical_script():
     assert (recorder.ticks, recorder.text) == (4, "-5:0.15s,0:0.05s")
     with pytest.raises(ValueError):
         recorder.add(-6)
+
+
+def test_a_loaded_drives_recorder_controller_words_and_unit():
+    """What the C library gives for a loaded drive, the 3 + 4-notch example: its lever, its unit."""
+    short = zarn.Drive.from_definition(
+        (Path(__file__).parents[2] / "drives/short-lever-linear.toml").read_text(encoding="utf-8"))
+    built_in = zarn.Drive()
+    assert (short.speed_unit, short.unit_per_speed, short.speed_bar_max) == ("km/h", 1.0, 9000)
+    assert (built_in.speed_unit, built_in.speed_bar_max) == ("", 13000)
+    # Coasting in an asynchronous step sounds G5 whatever the step's own note.
+    assert [built_in.sounding_mode_name(0, lever) for lever in (-5, 0)] == ["async F4", "async G5"]
+    assert built_in.sounding_mode_name(2, 0) is None
+    for drive, top in ((None, 6), (short, 4)):
+        recorder = zarn.Recorder(drive)
+        recorder.add(top)
+        with pytest.raises(ValueError):
+            recorder.add(top + 1)
+        controller = zarn.Controller(drive)
+        axis = {"x_min": 0, "x_max": 1000}
+        assert controller.update(0, x=500, **axis) is None  # the first poll only notes the axis
+        assert controller.update(0, x=1000, **axis) == top  # the axis at its end: full brake
+        assert controller.update(2, x=1000, buttons=zarn.BUTTON_NEUTRAL, **axis) == 0
+        with pytest.raises(ValueError):
+            controller.update(top + 1)
 
 
 def run_python(code, timeout):
