@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,8 +38,18 @@ constexpr WAVEFORMATEX kFormat{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
 
 std::vector<UINT> received;  // what the test window's procedure saw
 
+struct Scroll {
+  int position;
+  HWND from;
+};
+std::vector<Scroll> scrolls;  // its WM_VSCROLL notifications
+
 LRESULT CALLBACK test_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   received.push_back(message);
+  if (message == WM_VSCROLL) {
+    EXPECT_EQ(LOWORD(wparam), TB_THUMBPOSITION);
+    scrolls.push_back({static_cast<std::int16_t>(HIWORD(wparam)), std::bit_cast<HWND>(lparam)});
+  }
   if (message == WM_DESTROY) {
     PostQuitMessage(kQuitCode);
     return 0;
@@ -249,6 +262,46 @@ TEST_F(Platform, TrackbarMouseClickDragAndWheel) {
   push(wheel);
   settle();
   EXPECT_EQ(position(), -4) << "one down by key, two up by wheel";
+}
+
+// The program takes the user's moves from these notifications, as from a
+// Windows trackbar: each move by key, click, drag or wheel, with the new
+// position; a position the program sets is not sent back.
+TEST_F(Platform, TheUsersMovesAreSentToTheParentAndTheProgramsAreNot) {
+  HWND slider = lever();
+  scrolls.clear();
+  SendMessageA(slider, TBM_SETPOS, TRUE, 2);
+  settle();
+  EXPECT_TRUE(scrolls.empty());
+
+  SetFocus(slider);
+  SDL_Event key{};
+  key.type = SDL_KEYDOWN;
+  key.key.windowID = sdl_id();
+  key.key.keysym.sym = SDLK_HOME;
+  push(key);
+  push(key);  // already at the top: no move, nothing sent
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.windowID = sdl_id();
+  wheel.wheel.y = -1;
+  push(wheel);
+  SDL_Event click{};
+  click.type = SDL_MOUSEBUTTONDOWN;
+  click.button.windowID = sdl_id();
+  click.button.button = SDL_BUTTON_LEFT;
+  click.button.x = 21;
+  click.button.y = 80 + 150;  // below the thumb: a page down
+  push(click);
+  click.type = SDL_MOUSEBUTTONUP;
+  push(click);
+  settle();
+  ASSERT_EQ(scrolls.size(), 3u);
+  const int expected[] = {-5, -4, -2};
+  for (std::size_t i = 0; i < scrolls.size(); ++i) {
+    EXPECT_EQ(scrolls[i].position, expected[i]) << "move " << i;
+    EXPECT_EQ(scrolls[i].from, slider) << "move " << i;
+  }
 }
 
 TEST_F(Platform, KeysWithoutFocusLeaveTheLever) {

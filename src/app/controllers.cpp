@@ -85,7 +85,7 @@ void stop_controller_scan() {
   scanner.join();
 }
 
-void poll_controllers(HWND lever) {
+int poll_controllers(int position) {
   const std::uint32_t found = found_ids.exchange(0);
   for (UINT id = 0; id < kIds; ++id) {
     Controller& controller = controllers[id];
@@ -108,11 +108,9 @@ void poll_controllers(HWND lever) {
       continue;
     }
     const ControllerReading reading{controller.x_min, controller.x_max, info.dwXpos, info.dwButtons, info.dwPOV};
-    const auto position = static_cast<int>(SendMessageA(lever, TBM_GETPOS, 0, 0));
-    if (const auto target = controller.mapping.update(reading, position)) {
-      SendMessageA(lever, TBM_SETPOS, TRUE, *target);
-    }
+    if (const auto target = controller.mapping.update(reading, position)) position = *target;
   }
+  return position;
 }
 
 }  // namespace zarn

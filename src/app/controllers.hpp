@@ -1,7 +1,5 @@
 #pragma once
 
-#include "win32.hpp"
-
 namespace zarn {
 
 // Game controllers through winmm's joystick calls, moving the lever as the
@@ -14,9 +12,10 @@ void start_controller_scan();
 // Stops and joins that thread; nothing happens when it was not started.
 void stop_controller_scan();
 
-// Reads each controller found and moves the lever. Once per tick, before the
-// lever is read. A controller unplugged is forgotten until the scan finds it
-// again; with none, nothing happens.
-void poll_controllers(HWND lever);
+// Reads each controller found and returns the lever position they move
+// `position` to (`position` itself when none moves it). Once per tick, before
+// the lever is read. A controller unplugged is forgotten until the scan finds
+// it again.
+int poll_controllers(int position);
 
 }  // namespace zarn

@@ -23,20 +23,27 @@ void set_meter(HWND bar, std::int32_t position) {
   SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
+// A move the program makes: the trackbar shows it (TBM_SETPOS sends no WM_VSCROLL back).
+void set_lever(int position) {
+  if (position == lever_position) return;
+  lever_position = position;
+  SendMessageA(notch_slider, TBM_SETPOS, TRUE, position);
+}
+
 }  // namespace
 
 void on_buffer_done(HWAVEOUT device, WAVEHDR* header) {
   if (!is_stream_buffer(device, header)) return;
-  // A controller moves the trackbar as the keys do; a script being played overrides both.
-  poll_controllers(notch_slider);
+  // A controller moves the lever as the keys do; a script being played overrides both.
+  set_lever(poll_controllers(lever_position));
   if (lever_player) {
     if (const auto position = lever_player->next()) {
-      SendMessageA(notch_slider, TBM_SETPOS, TRUE, *position);
+      set_lever(*position);
     } else {
       lever_player.reset();
     }
   }
-  const auto notch = static_cast<int>(SendMessageA(notch_slider, TBM_GETPOS, 0, 0));
+  const int notch = lever_position;
   // The record holds what was heard: the tick this buffer held has played in full.
   const std::optional<int> played = take_played_tick(header);
   if (lever_recorder && played) lever_recorder->add(*played);
@@ -60,6 +67,13 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
+    case WM_VSCROLL:
+      // The user moved the trackbar: keys, mouse or wheel.
+      if (std::bit_cast<HWND>(lParam) == notch_slider && notch_slider != nullptr) {
+        lever_position = static_cast<int>(SendMessageA(notch_slider, TBM_GETPOS, 0, 0));
+        return 0;
+      }
+      break;
     case MM_WOM_DONE:
       if (tick_failed) break;
       // An exception must not unwind through the system's message dispatch.

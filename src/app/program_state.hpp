@@ -22,6 +22,11 @@ inline const DriveDefinition& program_drive() { return loaded_drive != nullptr ?
 // The simulation, touched only by the ticks on the window's thread.
 inline DriveState drive_state;
 
+// The lever every tick reads, on the window's thread: the user's moves of the
+// trackbar (WM_VSCROLL), a controller's and a played script's set it; the
+// trackbar shows it. Neutral at the start.
+inline int lever_position = 0;
+
 // With --record, every tick's lever position; with --play, the script the
 // lever follows until it ends. Set by WinMain before the stream opens.
 inline std::optional<LeverRecorder> lever_recorder;

@@ -94,6 +94,7 @@ void create_controls(HWND window, HINSTANCE instance) {
                                 kLeverTop, kLeverWidth, kClientHeight - kLeverTop);
   SendMessageA(notch_slider, TBM_SETRANGE, FALSE, range_lparam(drive.lever_min(), drive.lever_max()));
   SendMessageA(notch_slider, TBM_SETTICFREQ, 1, 0);
+  SendMessageA(notch_slider, TBM_SETPOS, TRUE, lever_position);
   // The arrow keys move the lever from the start.
   SetFocus(notch_slider);
 }

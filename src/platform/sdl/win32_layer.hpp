@@ -131,6 +131,7 @@ inline constexpr int SM_CYDLGFRAME = 8;
 inline constexpr UINT WM_DESTROY = 0x0002;
 inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_QUIT = 0x0012;
+inline constexpr UINT WM_VSCROLL = 0x0115;
 inline constexpr UINT WM_USER = 0x0400;
 inline constexpr UINT MM_WOM_DONE = 0x03BD;  // 957
 
@@ -147,6 +148,7 @@ inline constexpr UINT TBM_GETPOS = WM_USER;      // 0x400
 inline constexpr UINT TBM_SETPOS = WM_USER + 5;
 inline constexpr UINT TBM_SETRANGE = WM_USER + 6;
 inline constexpr UINT TBM_SETTICFREQ = WM_USER + 20;
+inline constexpr WORD TB_THUMBPOSITION = 4;
 
 // Message boxes.
 inline constexpr UINT MB_OK = 0x00;
@@ -304,7 +306,9 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 // The common controls (common_controls.cpp), through SendMessageA: the progress bar's PBM_SETRANGE and PBM_SETPOS,
 // the trackbar's TBM_GETPOS, TBM_SETPOS, TBM_SETRANGE and TBM_SETTICFREQ, vertical only; the trackbar takes the
-// arrow keys, Page Up and Down, Home and End, the left button on or beside the thumb, and the wheel.
+// arrow keys, Page Up and Down, Home and End, the left button on or beside the thumb, and the wheel. A move the user
+// makes is sent to the trackbar's parent as WM_VSCROLL (TB_THUMBPOSITION and the position, the trackbar's handle in
+// lParam) whatever input made it; TBM_SETPOS sends none.
 
 // Wave-out (wave_out.cpp): the default output, through SDL.
 // WAVE_MAPPER or device 0, 16-bit PCM, CALLBACK_WINDOW only. A device that goes away is replaced by the default

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -186,8 +187,19 @@ Trackbar* trackbar_of(Window* window) {
   return window == nullptr ? nullptr : std::get_if<Trackbar>(&window->control);
 }
 
+// A move the user made: painted, and told to the parent as Windows tells it.
+void user_moved(Window* control, const Trackbar& bar) {
+  invalidate(control);
+  if (control->parent != nullptr) {
+    SendMessageA(control->parent, WM_VSCROLL, static_cast<WPARAM>(MAKELPARAM(TB_THUMBPOSITION, bar.position)),
+                 std::bit_cast<LPARAM>(control));
+  }
+}
+
 void on_key(const SDL_KeyboardEvent& event) {
-  if (Trackbar* bar = trackbar_of(focus); bar != nullptr && trackbar_key(*bar, event.keysym.sym)) invalidate(focus);
+  if (Trackbar* bar = trackbar_of(focus); bar != nullptr && trackbar_key(*bar, event.keysym.sym)) {
+    user_moved(focus, *bar);
+  }
 }
 
 void on_button_down(const SDL_MouseButtonEvent& event) {
@@ -199,7 +211,7 @@ void on_button_down(const SDL_MouseButtonEvent& event) {
   SetFocus(control);
   capture = control;
   if (trackbar_press(*bar, control->rect.w, control->rect.h, event.x - control->rect.x, event.y - control->rect.y)) {
-    invalidate(control);
+    user_moved(control, *bar);
   }
 }
 
@@ -212,12 +224,12 @@ void on_button_up(const SDL_MouseButtonEvent& event) {
 void on_motion(const SDL_MouseMotionEvent& event) {
   if (Trackbar* bar = trackbar_of(capture);
       bar != nullptr && trackbar_motion(*bar, capture->rect.h, event.y - capture->rect.y)) {
-    invalidate(capture);
+    user_moved(capture, *bar);
   }
 }
 
 void on_wheel(const SDL_MouseWheelEvent& event) {
-  if (Trackbar* bar = trackbar_of(focus); bar != nullptr && trackbar_wheel(*bar, event.y)) invalidate(focus);
+  if (Trackbar* bar = trackbar_of(focus); bar != nullptr && trackbar_wheel(*bar, event.y)) user_moved(focus, *bar);
 }
 
 // A window event, or nothing: returns the message it turns into, if any.
