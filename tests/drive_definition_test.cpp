@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 
 #include "drive/definition_keys.hpp"
 #include "drive/drive_model.hpp"
+#include "drive/drive_names.hpp"
 
 namespace zarn {
 namespace {
@@ -121,6 +123,12 @@ std::string free_start(std::string_view carrier) {
                  "name = \"async\"\nfrom = 0\nhz_per_speed = 2\n[modes.carrier]\n" + std::string(carrier));
 }
 
+// The same start in a triangle-carrier mode, its [modes.carrier] from line 27 on.
+std::string free_triangle(std::string_view carrier) {
+  return changed("name = \"async {note}\"\nfrom = 0\nsegments = 54\nnote = \"C5\"",
+                 "name = \"async\"\nfrom = 0\npwm = \"triangle\"\nhz_per_speed = 2\n[modes.carrier]\n" + std::string(carrier));
+}
+
 TEST(DriveDefinitionLoader, TheSmallDriveLoads) {
   DriveDefinition drive;
   ASSERT_EQ(load_drive_definition(kSmall, "small.toml", drive), "");
@@ -201,8 +209,49 @@ TEST(DriveDefinitionLoader, EachBadDefinitionGivesOneLineNamingItsPlaceAndKey) {
        "small.toml:26:18: modes[0].carrier.steps[0].from: the first step must start from the mode's from"},
       {free_start("steps = [{from = 0, hz = 500}, {from = 12.5, hz = 600}]"),
        "small.toml:26:40: modes[0].carrier.steps[1].from: must be below the next mode's from"},
-      {free_start("hz = 500\nseed = 3"), "small.toml:27:8: modes[0].carrier.seed: seeds the dither: give dither too"},
+      {free_start("hz = 500\nseed = 3"), "small.toml:27:8: modes[0].carrier.seed: seeds the dither and the random modulation: give dither or random_hz too"},
       {free_start("hz = 500\nwidth = 3"), "small.toml:27:9: modes[0].carrier.width: unknown key"},
+      // The pattern language.
+      {"format = 2\n" + std::string(kSmall), "small.toml:1:10: format: this build reads format 1 only"},
+      {"format = \"1\"\n" + std::string(kSmall), "small.toml:1:10: format: this build reads format 1 only"},
+      {changed("segments = 18", "pwm = \"square\"\nsegments = 18"),
+       "small.toml:29:7: modes[1].pwm: must be \"segments\", \"triangle\" or \"sawtooth\""},
+      {changed("segments = 18", "sampling = \"regular\"\nsegments = 18"),
+       "small.toml:29:12: modes[1].sampling: only a triangle or sawtooth carrier samples the reference"},
+      {changed("segments = 18", "pulses = 9"), "small.toml:29:10: modes[1].pulses: pulses count a triangle or sawtooth"},
+      {changed("segments = 18", "pwm = \"triangle\"\nsegments = 18"),
+       "small.toml:30:12: modes[1].segments: a triangle or sawtooth mode counts its carrier in pulses"},
+      {changed("segments = 18", "pwm = \"triangle\"\npulses = 101"), "small.toml:30:10: modes[1].pulses: must be from 1 to 100"},
+      {changed("segments = 18", "pwm = \"triangle\"\npulses = 0"), "small.toml:30:10: modes[1].pulses: must be from 1 to 100"},
+      {changed("segments = 18", "segments = 18\namplitude = 1"),
+       "small.toml:30:13: modes[1].amplitude: a segments mode's m must be below 1"},
+      {changed("segments = 18", "pwm = \"triangle\"\npulses = 9\namplitude = 101"),
+       "small.toml:31:13: modes[1].amplitude: must be from 0 to 100"},
+      {changed("segments = 18", "pwm = \"triangle\"\npulses = 9\namplitude = [[20, 0.5], [15, 1]]"),
+       "small.toml:31:25: modes[1].amplitude[1]: its speed must be above the point before's (20)"},
+      {changed("segments = 18", "pwm = \"triangle\"\npulses = 9\namplitude = [[20, 0.5, 1]]"),
+       "small.toml:31:14: modes[1].amplitude[0]: must be [speed, m], two numbers"},
+      {changed("segments = 18", "pwm = \"triangle\"\npulses = 9\namplitude = []"),
+       "small.toml:31:13: modes[1].amplitude: must be a number or 1 to 64 [speed, m] points"},
+      {changed("from = 12.5", "from = 12.5\ndown_from = 13"),
+       "small.toml:29:13: modes[1].down_from: must be at most the mode's from (12.5)"},
+      {changed("from = 12.5", "from = 12.5\ndown_from = 0"),
+       "small.toml:29:13: modes[1].down_from: must be above the mode before's from (0)"},
+      {free_start("hz = 500\nrandom_hz = 100\nrandom_ms = 10"),
+       "small.toml:27:13: modes[0].carrier.random_hz: random modulation needs pwm = \"triangle\" or \"sawtooth\""},
+      {free_triangle("hz = 500\nrandom_hz = 100"),
+       "small.toml:28:13: modes[0].carrier.random_hz: random modulation needs both random_hz (how far) and random_ms"},
+      {free_triangle("hz = 500\nrandom_hz = 499.5\nrandom_ms = 10"),
+       "small.toml:28:13: modes[0].carrier.random_hz: takes the carrier to 0.5 to 999.5 Hz: it must stay from 1 up to "
+       "below 11025 Hz"},
+      {free_triangle("sweep = [400, 11000]\nrandom_hz = 30\nrandom_ms = 10"),
+       "small.toml:28:13: modes[0].carrier.random_hz: takes the carrier to 370 to 11030 Hz"},
+      {free_triangle("hz = 500\nrandom_hz = 10\nrandom_ms = 0"),
+       "small.toml:29:13: modes[0].carrier.random_ms: must be above 0 and at most 60000"},
+      {changed("[[modes]]\nname = \"sync", "[[braking_modes]]\nname = \"b\"\nfrom = 1\nsegments = 2\nhz = 5\n[[modes]]\nname = \"sync"),
+       "small.toml:28:8: braking_modes[0].from: the first mode must start from 0"},
+      {changed("[[modes]]\nname = \"sync", "[[braking_modes]]\nname = \"b\"\nfrom = 0\nsegmnts = 2\n[[modes]]\nname = \"sync"),
+       "small.toml:29:11: braking_modes[0].segmnts: unknown key: did you mean segments?"},
       // The nearest known key of the same table, a swap or a letter away.
       {changed("segments = 54", "segmnets = 54"), "small.toml:24:12: modes[0].segmnets: unknown key: did you mean segments?"},
       {changed("step = 0.1", "step = 0.1\ntracton = 1"), "small.toml:12:11: speed.tracton: unknown key: did you mean traction?"},
@@ -255,6 +304,173 @@ TEST(DriveDefinitionLoader, AFreeCarrierIsConstantSweptOrSteppedBySpeed) {
   DriveDefinition dithered;
   ASSERT_EQ(load_drive_definition(free_start("hz = 1200\ndither = 20\nseed = 9"), "small.toml", dithered), "");
   EXPECT_EQ(plan_drive_tick(dithered, 1, -2).request.carrier, (FreeCarrier{1200, 0.2, 9}));
+}
+
+// The small drive with its second mode, from 12.5, written anew.
+std::string second_mode(std::string_view keys) {
+  return changed("segments = 18\nhz_per_speed = 2", std::string(keys));
+}
+
+TEST(PatternLanguage, FormatOneIsTheDefaultAndLoadsTheSameDrive) {
+  DriveDefinition absent, given;
+  ASSERT_EQ(load_drive_definition(kSmall, "small.toml", absent), "");
+  ASSERT_EQ(load_drive_definition("format = 1\n" + std::string(kSmall), "small.toml", given), "");
+  EXPECT_EQ(given, absent);
+}
+
+// What a carrier-comparison mode asks of the synthesiser, at speed 20 (a
+// fundamental of 40 Hz); the mode code counts its pulses, odd or even.
+TEST(PatternLanguage, TheCarrierComparisonKeysReachTheSynthesiser) {
+  struct Case {
+    std::string keys;
+    PwmModel pwm;
+    Sampling sampling;
+    std::int32_t pulses;
+    ModeCode code;
+    double carrier_hz;
+  };
+  const Case kCases[] = {
+      {"pwm = \"triangle\"\npulses = 9\nhz_per_speed = 2", PwmModel::kTriangle, Sampling::kNatural, 9, 9, 360},
+      {"pwm = \"sawtooth\"\nsampling = \"regular\"\npulses = 3\nhz_per_speed = 2", PwmModel::kSawtooth,
+       Sampling::kRegular, 3, 3, 120},
+      {"pwm = \"triangle\"\npulses = 1\nhz_per_speed = 2", PwmModel::kTriangle, Sampling::kNatural, 1, 1, 40},
+      {"pwm = \"triangle\"\nhz_per_speed = 2\ncarrier = { hz = 1000 }", PwmModel::kTriangle, Sampling::kNatural, 0,
+       -1, 1000},
+  };
+  for (const Case& c : kCases) {
+    DriveDefinition drive;
+    ASSERT_EQ(load_drive_definition(second_mode(c.keys), "small.toml", drive), "") << c.keys;
+    const DriveTick tick = plan_drive_tick(drive, 20, -2);
+    EXPECT_EQ(tick.request.pwm, c.pwm) << c.keys;
+    EXPECT_EQ(tick.request.sampling, c.sampling) << c.keys;
+    EXPECT_EQ(tick.request.pulses, c.pulses) << c.keys;
+    EXPECT_EQ(tick.mode, c.code) << c.keys;
+    EXPECT_EQ(tick.carrier_hz, c.carrier_hz) << c.keys;
+    EXPECT_EQ(tick.request.fundamental_hz, 40) << c.keys;
+  }
+  DriveDefinition random;
+  ASSERT_EQ(load_drive_definition(free_triangle("hz = 1000\nrandom_hz = 200\nrandom_ms = 5\nseed = 4"), "small.toml",
+                                  random),
+            "");
+  EXPECT_EQ(plan_drive_tick(random, 3, -2).request.carrier, (FreeCarrier{1000, 0, 4, 200, 5}));
+}
+
+// amplitude overrides full_speed: a number everywhere in its mode, points
+// linear between and held beyond; above 1 in a triangle mode.
+TEST(PatternLanguage, AmplitudeGivesTheModulationIndexBySpeed) {
+  struct Case {
+    std::string amplitude;
+    double speed;
+    double m;
+  };
+  const Case kCases[] = {
+      {"0.8", 12.5, 0.8},
+      {"0.8", 100, 0.8},
+      {"[[20, 0.4], [30, 1.2], [50, 10]]", 12.5, 0.4},  // held below the first point
+      {"[[20, 0.4], [30, 1.2], [50, 10]]", 25, 0.8},
+      {"[[20, 0.4], [30, 1.2], [50, 10]]", 30, 1.2},
+      {"[[20, 0.4], [30, 1.2], [50, 10]]", 40, 5.6},
+      {"[[20, 0.4], [30, 1.2], [50, 10]]", 129, 10},  // held above the last
+  };
+  for (const Case& c : kCases) {
+    DriveDefinition drive;
+    ASSERT_EQ(load_drive_definition(second_mode("pwm = \"triangle\"\npulses = 9\nhz_per_speed = 2\namplitude = " +
+                                                c.amplitude),
+                                    "small.toml", drive),
+              "")
+        << c.amplitude;
+    EXPECT_DOUBLE_EQ(plan_drive_tick(drive, c.speed, -2).request.modulation, c.m) << c.amplitude << " at " << c.speed;
+  }
+  // Without amplitude a mode keeps speed / full_speed: the first mode here, 13 / 130.
+  DriveDefinition drive;
+  ASSERT_EQ(load_drive_definition(second_mode("segments = 18\nhz_per_speed = 2\namplitude = 0.5"), "small.toml", drive),
+            "");
+  EXPECT_EQ(plan_drive_tick(drive, 12, -2).request.modulation, 12.0 / 130);
+  EXPECT_EQ(plan_drive_tick(drive, 13, -2).request.modulation, 0.5);
+  // Full voltage from full_speed is refused only where a segments mode would take it.
+  const auto low_full_speed = [](std::string text) { return text.replace(text.find("full_speed = 130"), 16, "full_speed = 20"); };
+  DriveDefinition refused, accepted;
+  EXPECT_NE(load_drive_definition(low_full_speed(free_triangle("hz = 500")), "small.toml", refused), "");
+  std::string triangles = free_triangle("hz = 500");
+  triangles.replace(triangles.find("segments = 18"), 13, "pwm = \"sawtooth\"\npulses = 9");
+  EXPECT_EQ(load_drive_definition(low_full_speed(triangles), "small.toml", accepted), "");
+  EXPECT_EQ(plan_drive_tick(accepted, 100, -2).request.modulation, 1);
+}
+
+// While the lever brakes a drive with [[braking_modes]] plays them, by their
+// own thresholds, numbered after every entry of [[modes]].
+TEST(PatternLanguage, ABrakingTableIsPlayedWhileBraking) {
+  const std::string text = std::string(kSmall) +
+                           "[[braking_modes]]\nname = \"brake async\"\nfrom = 0\nsegments = 20\nhz = 12\n"
+                           "[[braking_modes]]\nname = \"brake 3 pulses\"\nfrom = 30\nsegments = 6\nhz_per_speed = 2\n";
+  DriveDefinition drive;
+  ASSERT_EQ(load_drive_definition(text, "small.toml", drive), "");
+  struct Case {
+    double speed;
+    int lever;
+    std::size_t entry;
+    double carrier_hz;
+  };
+  const Case kCases[] = {
+      {20, -2, 1, 720},  // powering: [[modes]], 18 segments of 40 Hz
+      {20, 0, 1, 720},   // coasting too
+      {20, 1, 2, 240},   // braking: 20 segments of 12 Hz
+      {35, 2, 3, 420},   // 6 segments of 70 Hz
+  };
+  for (const Case& c : kCases) {
+    const DriveTick tick = plan_drive_tick(drive, c.speed, c.lever);
+    EXPECT_EQ(tick.mode_index, c.entry) << c.speed << " at " << c.lever;
+    EXPECT_EQ(tick.carrier_hz, c.carrier_hz) << c.speed << " at " << c.lever;
+  }
+  EXPECT_EQ(entry_sounding_name(drive, 3, 2), "brake 3 pulses");
+  EXPECT_EQ(entry_sounding_name(drive, 4, 2), "");
+}
+
+// Two entries with one code are two modes: the trace's entry and the name tell them apart.
+TEST(PatternLanguage, EveryEntryIsItsOwnMode) {
+  DriveDefinition drive;
+  ASSERT_EQ(load_drive_definition(std::string(kSmall) +
+                                      "[[modes]]\nname = \"sync 9 again\"\nfrom = 40\nsegments = 18\nhz_per_speed = 2\n",
+                                  "small.toml", drive),
+            "");
+  const DriveTick before = plan_drive_tick(drive, 39, -2);
+  const DriveTick after = plan_drive_tick(drive, 41, -2);
+  EXPECT_EQ(before.mode, after.mode);
+  EXPECT_EQ(before.mode_index, 1u);
+  EXPECT_EQ(after.mode_index, 2u);
+  EXPECT_EQ(entry_sounding_name(drive, after.mode_index, -2), "sync 9 again");
+}
+
+// down_from: entered at from on the way up, left only under down_from on the way down.
+TEST(PatternLanguage, DownFromHoldsTheModeAsTheSpeedFalls) {
+  DriveDefinition drive;
+  ASSERT_EQ(load_drive_definition(changed("from = 12.5", "from = 12.5\ndown_from = 10"), "small.toml", drive), "");
+  struct Case {
+    double speed;
+    std::size_t previous;
+    std::size_t entry;
+  };
+  const Case kCases[] = {
+      {12, 0, 0},     // rising: not yet
+      {12.5, 0, 1},   // rising: from
+      {12, 1, 1},     // falling: held under from
+      {10, 1, 1},     // held at down_from itself
+      {9.99, 1, 0},   // left under it
+      {11, 0, 0},     // and not entered again until from
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(select_mode(drive, c.speed, -2, c.previous), c.entry) << c.speed << " after " << c.previous;
+  }
+  // Ticks carry it: coasting down from 12.6 the mode stays until the speed is below 10.
+  DriveState state{12.6, 0, {}, 1};
+  std::array<StereoFrame, kFramesPerBuffer> frames{};
+  double speed = state.speed;
+  std::size_t entry = 1;
+  while (speed >= 9) {
+    speed = state.speed;
+    entry = run_drive_tick(drive, state, 0, frames).mode_index;
+    EXPECT_EQ(entry, speed >= 10 ? 1u : 0u) << speed;
+  }
 }
 
 TEST(DefinitionKeys, AMistypedKeyIsAnsweredWithTheNearestOfItsTableOnly) {
@@ -310,7 +526,15 @@ TEST(DriveDefinitionWriter, WhatItWritesLoadsToTheSameDrive) {
                               "steps = [{from = 0, note = \"C5\"}, {from = 4, hz = 700}]"}) {
     ASSERT_EQ(load_drive_definition(free_start(carrier), "small.toml", free.emplace_back()), "") << carrier;
   }
-  std::vector<const DriveDefinition*> drives{&builtin_drive(), &small};
+  // Every key of the pattern language at once.
+  DriveDefinition patterns;
+  std::string pattern_text = free_triangle("sweep = [400, 900]\nrandom_hz = 50\nrandom_ms = 20\nseed = 7");
+  pattern_text.replace(pattern_text.find("segments = 18"), 13,
+                       "pwm = \"sawtooth\"\nsampling = \"regular\"\npulses = 9\ndown_from = 11\n"
+                       "amplitude = [[12.5, 0.5], [40, 2]]");
+  pattern_text += "[[braking_modes]]\nname = \"brake\"\nfrom = 0\nsegments = 20\nhz = 12\namplitude = 0.7\n";
+  ASSERT_EQ(load_drive_definition(pattern_text, "small.toml", patterns), "") << pattern_text;
+  std::vector<const DriveDefinition*> drives{&builtin_drive(), &small, &patterns};
   for (const DriveDefinition& drive : free) drives.push_back(&drive);
   for (const DriveDefinition* drive : drives) {
     const std::string written = write_drive_definition(*drive);

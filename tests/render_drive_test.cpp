@@ -37,11 +37,12 @@ TEST_F(RenderDrive, TheTraceGivesAFreeCarriersFrequencyAndALockedOnes) {
       << output;
   const std::string trace = read_file(at("run.csv"));
   EXPECT_EQ(trace.substr(0, trace.find('\n')),
-            "tick,lever,speed,mode,segments,fundamental_hz,modulation,gain,speed_bar,ramp_bar,effort_bar,phase,carrier_hz");
-  EXPECT_NE(trace.find("\n2,-5,0.25948,0,0,0.512473,0.001996,1,25,7,500,0.025623649999999998,1050\n"), std::string::npos)
+            "tick,lever,speed,mode,segments,fundamental_hz,modulation,gain,speed_bar,ramp_bar,effort_bar,phase,carrier_hz,"
+            "mode_index");
+  EXPECT_NE(trace.find("\n2,-5,0.25948,0,0,0.512473,0.001996,1,25,7,500,0.025623649999999998,1050,0\n"), std::string::npos)
       << trace;
   EXPECT_NE(trace.find("\n85,-5,20.08224214328703,9,18,39.662428232991886,"), std::string::npos) << trace;
-  EXPECT_NE(trace.find(",713.9237081938539\n"), std::string::npos) << trace;  // 18 × 39.662428232991886
+  EXPECT_NE(trace.find(",713.9237081938539,1\n"), std::string::npos) << trace;  // 18 × 39.662428232991886, entry 1
 }
 
 TEST_F(RenderDrive, PicturesAndVideosOfADriveAreWritten) {

@@ -125,9 +125,9 @@ void PlotSink::add_tick(const TickRecord& tick, std::span<const StereoFrame> fra
     group.lever_min = std::min(group.lever_min, lever);
     group.lever_max = std::max(group.lever_max, lever);
   }
-  if (changes_.empty() || changes_.back().mode != tick.decided.mode ||
-      sounding_mode_name(played_drive(), changes_.back().mode, changes_.back().lever) !=
-          sounding_mode_name(played_drive(), tick.decided.mode, tick.lever)) {
+  if (changes_.empty() || changes_.back().mode_index != tick.decided.mode_index ||
+      entry_sounding_name(played_drive(), changes_.back().mode_index, changes_.back().lever) !=
+          entry_sounding_name(played_drive(), tick.decided.mode_index, tick.lever)) {
     changes_.push_back({index, tick.decided.mode, tick.lever, tick.decided.mode_index});
   }
   history_.push(frames);
@@ -444,10 +444,10 @@ void PlotSink::draw_mode_labels(cairo_t* cr) const {
   const double base = layout_.mode_top - 16 * s;
   double previous = -1e9;
   for (std::size_t i = 0; i < changes_.size(); ++i) {
-    const std::string_view name = sounding_mode_name(played_drive(), changes_[i].mode, changes_[i].lever);
-    if (i > 0 && name == sounding_mode_name(played_drive(), changes_[i - 1].mode, changes_[i - 1].lever)) continue;
+    const std::string_view name = entry_sounding_name(played_drive(), changes_[i].mode_index, changes_[i].lever);
+    if (i > 0 && name == entry_sounding_name(played_drive(), changes_[i - 1].mode_index, changes_[i - 1].lever)) continue;
     // A free carrier's frequency goes beside its mode's name, a line of its own.
-    const std::string carrier = carrier_text(played_drive().modes[changes_[i].mode_index]);
+    const std::string carrier = carrier_text(mode_entry(played_drive(), changes_[i].mode_index));
     const double marker =
         layout_.left + width * static_cast<double>(changes_[i].tick) / static_cast<double>(total_ticks_);
     const double x = std::max(marker + size * 0.5, previous + pitch);

@@ -25,7 +25,7 @@ class TickPlanner {
     while (block.records.size() < TickBlock::kMaxTicks) {
       const std::optional<int> position = player_.next();
       if (!position) break;
-      const DriveTick decided = plan_drive_tick(drive_, state_.speed, *position);
+      const DriveTick decided = plan_drive_tick(drive_, state_.speed, *position, state_.mode);
       const DriveState next = advance_drive(state_, decided);
       block.add({++tick_, *position, state_.speed, decided, next.phase, next.carrier}, state_);
       state_ = next;

@@ -30,6 +30,7 @@ std::string trace_row(const TickRecord& record) {
   append_double(row, record.phase_after);
   row += ',';
   append_double(row, decided.carrier_hz);
+  row += ',' + std::to_string(decided.mode_index);
   return row;
 }
 

@@ -9,7 +9,7 @@
 namespace zarn {
 
 inline constexpr const char* kTraceHeader =
-    "tick,lever,speed,mode,segments,fundamental_hz,modulation,gain,speed_bar,ramp_bar,effort_bar,phase,carrier_hz";
+    "tick,lever,speed,mode,segments,fundamental_hz,modulation,gain,speed_bar,ramp_bar,effort_bar,phase,carrier_hz,mode_index";
 
 // One CSV row of the trace (no newline): tick counted from 1, the lever, the
 // speed the tick started from, its decisions, and the phase after it. Doubles

@@ -220,7 +220,7 @@ void VideoPainter::paint_readouts(cairo_t* cr, const Tick& tick, std::int64_t k)
   draw_text(cr, notch_name(drive, tick.record.lever), 384, values, 30);
   const Rgb colour = mode_colour(decided.mode);
   set_colour(cr, {0.35 + 0.65 * colour.r, 0.35 + 0.65 * colour.g, 0.35 + 0.65 * colour.b});
-  draw_text(cr, sounding_mode_name(drive, decided.mode, tick.record.lever), 24, values + 88, 36, 0, 0, true);
+  draw_text(cr, entry_sounding_name(drive, decided.mode_index, tick.record.lever), 24, values + 88, 36, 0, 0, true);
   set_colour(cr, kText);
   draw_text(cr, fixed(decided.request.fundamental_hz, 2) + " Hz", 24, values + 176, 30);
   draw_text(cr, fixed(decided.carrier_hz, 1) + " Hz", 204, values + 176, 30);

@@ -70,6 +70,10 @@ struct KeySpec {
 
 inline constexpr std::array kDefinitionKeys{
     // Top level.
+    KeySpec{KeyTable::kTop, "format", KeyType::kInteger, true, {1, kDefinitionFormat}, {}, {},
+            "optional (default 1): the definition language's format. A file that loads keeps loading, with the "
+            "same sound, in every later release",
+            "1, the only format this build reads"},
     KeySpec{KeyTable::kTop, "name", KeyType::kText, false, {1, kMaxNameBytes}, {}, {},
             "the drive's name, shown by every front end", "no control characters"},
     KeySpec{KeyTable::kTop, "description", KeyType::kText, false, {0, kMaxDescriptionBytes}, {}, {},
@@ -84,6 +88,10 @@ inline constexpr std::array kDefinitionKeys{
             "optional: how a note becomes a fundamental: `[notes]` below", ""},
     KeySpec{KeyTable::kTop, "modes", KeyType::kArray, false, {1, kMaxModes}, {}, "array of tables",
             "the inverter's schedule: `[[modes]]` below", ""},
+    KeySpec{KeyTable::kTop, "braking_modes", KeyType::kArray, true, {1, kMaxModes}, {}, "array of tables",
+            "optional: the schedule while the lever brakes, the same keys as `[[modes]]` with thresholds of its own; "
+            "without it braking uses `[[modes]]`",
+            ""},
 
     // [lever]
     KeySpec{KeyTable::kLever, "powering", KeyType::kInteger, false, {1, kMaxNotches}, {}, {},
@@ -136,6 +144,28 @@ inline constexpr std::array kDefinitionKeys{
             "`{note}` only where the fundamental is a note"},
     KeySpec{KeyTable::kMode, "from", KeyType::kNumber, false, kZeroOrMore, {}, {},
             "the speed from which the mode applies", "the first 0, each above the one before"},
+    KeySpec{KeyTable::kMode, "down_from", KeyType::kNumber, true, kZeroOrMore, {}, {},
+            "optional (default: `from`): once entered, the mode is left for the one below only when the speed falls "
+            "under this",
+            "at most the mode's `from`, above the mode before's `from`"},
+    KeySpec{KeyTable::kMode, "pwm", KeyType::kChoice, true, {0, 16}, {"segments", "triangle", "sawtooth"}, {},
+            "optional (default `\"segments\"`): the pulse model. `\"segments\"`: a duty per carrier segment; "
+            "`\"triangle\"`, `\"sawtooth\"`: the three legs' sine references compared with a carrier of that shape",
+            ""},
+    KeySpec{KeyTable::kMode, "sampling", KeyType::kChoice, true, {0, 16}, {"natural", "regular"}, {},
+            "optional (default `\"natural\"`), a triangle or sawtooth mode's: the reference at every instant, or "
+            "sampled at each carrier peak and held",
+            "not in a segments mode"},
+    KeySpec{KeyTable::kMode, "pulses", KeyType::kInteger, true, {1, kMaxSegmentsPerCycle}, {}, {},
+            "a triangle or sawtooth mode's carrier locked to the fundamental: N carrier periods per cycle, its phase "
+            "locked to the reference",
+            "odd or even; not with `segments` or `carrier`"},
+    KeySpec{KeyTable::kMode, "amplitude", KeyType::kNumber, true, {0, kMaxAmplitude}, {},
+            "number, or array of `[speed, m]`",
+            "optional: the modulation index m in this mode, overriding `modulation.full_speed`: a number, or points "
+            "by ascending speed, linear between and held beyond the ends",
+            "m below 1 in a segments mode; above 1 a triangle or sawtooth mode overmodulates, up to the square wave; "
+            "at most 64 points"},
     KeySpec{KeyTable::kMode, "segments", KeyType::kInteger, true, {1, kMaxSegmentsPerCycle}, {}, {},
             "carrier segments per cycle of the fundamental, N",
             "even in a mode that follows the speed (two per pulse); not with `carrier`"},
@@ -175,7 +205,13 @@ inline constexpr std::array kDefinitionKeys{
             ""},
     KeySpec{KeyTable::kCarrier, "seed", KeyType::kInteger, true,
             {0, static_cast<double>(std::numeric_limits<std::int64_t>::max())}, {}, {},
-            "optional, with `dither`: the seed of the dither's generator (default 0)", ""},
+            "optional, with `dither` or `random_hz`: the seed of their generator (default 0)", ""},
+    KeySpec{KeyTable::kCarrier, "random_hz", KeyType::kNumber, true, kZeroOrMore, {}, {},
+            "optional, with `random_ms`, in a triangle or sawtooth mode: random modulation, the carrier jumps to a "
+            "frequency drawn uniformly within ± this of its nominal",
+            "the carrier stays within `hz`'s limits"},
+    KeySpec{KeyTable::kCarrier, "random_ms", KeyType::kNumber, true, {0, kMaxRandomMs, false, true}, {}, {},
+            "optional, with `random_hz`: the time between jumps, milliseconds", ""},
 
     // Each of a carrier's steps.
     KeySpec{KeyTable::kCarrierStep, "from", KeyType::kNumber, false, kZeroOrMore, {}, {},

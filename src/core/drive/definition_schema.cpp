@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "drive/definition_limits.hpp"
 #include "drive/definition_nesting.hpp"
@@ -63,7 +64,8 @@ double carrier_note(const TableReader& reader, const toml::node& node, const std
 
 // A mode's [modes.carrier]: from the mode's `from` up to `until`, the next
 // mode's from (infinite for the last mode).
-CarrierDefinition read_carrier(const TableReader& mode, double from, double until) {
+CarrierDefinition read_carrier(const TableReader& mode, const ModeDefinition& m, double until) {
+  const double from = m.from_speed;
   const bool last = std::isinf(until);
   const TableReader carrier(mode.origin(), mode.qualified("carrier"), KeyTable::kCarrier, mode.table("carrier"));
   carrier.check_keys();
@@ -118,15 +120,188 @@ CarrierDefinition read_carrier(const TableReader& mode, double from, double unti
     c.dither_percent = carrier.number("dither");
   }
   if (carrier.has("seed")) {
-    if (!carrier.has("dither")) carrier.fail("seed", "seeds the dither: give dither too");
+    if (!carrier.has("dither") && !carrier.has("random_hz")) {
+      carrier.fail("seed", "seeds the dither and the random modulation: give dither or random_hz too");
+    }
     c.seed = static_cast<std::uint64_t>(carrier.integer("seed"));
   }
+  if (carrier.has("random_hz") || carrier.has("random_ms")) {
+    const std::string_view given = carrier.has("random_hz") ? "random_hz" : "random_ms";
+    if (m.pwm == PwmModel::kSegments) carrier.fail(given, "random modulation needs pwm = \"triangle\" or \"sawtooth\"");
+    if (!carrier.has("random_hz") || !carrier.has("random_ms")) {
+      carrier.fail(given, "random modulation needs both random_hz (how far) and random_ms (how often)");
+    }
+    c.random_hz = carrier.number("random_hz");
+    c.random_ms = carrier.number("random_ms");
+    // The carrier's every value, nominal ± random_hz, must stay a carrier frequency.
+    std::vector<double> nominal{c.hz, c.law == CarrierLaw::kSweep ? c.until_hz : c.hz};
+    if (c.law == CarrierLaw::kSteps) nominal.clear();
+    for (const CarrierStep& step : c.steps) nominal.push_back(step.hz);
+    const double lowest = *std::min_element(nominal.begin(), nominal.end());
+    const double highest = *std::max_element(nominal.begin(), nominal.end());
+    const KeySpec& hz = *find_key(KeyTable::kCarrier, "hz");
+    if (!hz.range.holds(lowest - c.random_hz) || !hz.range.holds(highest + c.random_hz)) {
+      carrier.fail("random_hz", "takes the carrier to " + shortest(lowest - c.random_hz) + " to " +
+                                    shortest(highest + c.random_hz) + " Hz: it must stay " +
+                                    range_message(hz).substr(std::string_view("must be ").size()) + " Hz");
+    }
+  }
   return c;
+}
+
+// A mode's `amplitude`: a number, or [speed, m] points by ascending speed.
+std::vector<AmplitudePoint> read_amplitude(const TableReader& mode, PwmModel pwm) {
+  const KeySpec& row = *find_key(KeyTable::kMode, "amplitude");
+  const toml::node& node = mode.node("amplitude");
+  const std::string key = mode.qualified("amplitude");
+  // In the segments model the modulation scales a duty: at 1 a pulse would fill its segment.
+  const auto check_m = [&](const toml::node& at, const std::string& where, double m) {
+    if (!row.range.holds(m)) mode.fail_at(at.source(), where, range_message(row));
+    if (pwm == PwmModel::kSegments && !(m < 1)) {
+      mode.fail_at(at.source(), where, "a segments mode's m must be below 1 (a triangle or sawtooth mode's may not)");
+    }
+  };
+  std::vector<AmplitudePoint> points;
+  if (const std::optional<double> m = number_of(node)) {
+    check_m(node, key, *m);
+    points.push_back({0, *m, 0});
+    return points;
+  }
+  const auto* array = node.as_array();
+  if (array == nullptr || array->empty() || array->size() > kMaxAmplitudePoints) {
+    mode.fail("amplitude", "must be a number or 1 to " + std::to_string(kMaxAmplitudePoints) + " [speed, m] points");
+  }
+  for (std::size_t i = 0; i < array->size(); ++i) {
+    const std::string where = key + "[" + std::to_string(i) + "]";
+    const auto* pair = (*array)[i].as_array();
+    const std::optional<double> speed = pair && pair->size() == 2 ? number_of((*pair)[0]) : std::nullopt;
+    const std::optional<double> m = pair && pair->size() == 2 ? number_of((*pair)[1]) : std::nullopt;
+    if (!speed || !m) mode.fail_at((*array)[i].source(), where, "must be [speed, m], two numbers");
+    if (!kZeroOrMore.holds(*speed)) mode.fail_at((*array)[i].source(), where, "its speed must be 0 or more and finite");
+    if (!points.empty() && !(*speed > points.back().speed)) {
+      mode.fail_at((*array)[i].source(), where, "its speed must be above the point before's (" + shortest(points.back().speed) + ")");
+    }
+    check_m((*array)[i], where, *m);
+    if (!points.empty()) points.back().slope = (*m - points.back().m) / (*speed - points.back().speed);
+    points.push_back({*speed, *m, 0});
+  }
+  return points;
+}
+
+ModeDefinition read_mode(const TableReader& mode, const std::vector<ModeDefinition>& before, double inv_divisor,
+                         ModeCode& next_fixed_code) {
+  ModeDefinition m;
+  m.name = mode.text("name");
+  m.from_speed = mode.number("from");
+  if (before.empty() && m.from_speed != 0) mode.fail("from", "the first mode must start from 0");
+  if (!before.empty() && !(m.from_speed > before.back().from_speed)) {
+    mode.fail("from", "must be above the mode before's (" + shortest(before.back().from_speed) + ")");
+  }
+  m.down_from_speed = m.from_speed;
+  if (mode.has("down_from")) {
+    m.down_from_speed = mode.number("down_from");
+    if (!(m.down_from_speed <= m.from_speed)) mode.fail("down_from", "must be at most the mode's from (" + shortest(m.from_speed) + ")");
+    if (!before.empty() && !(m.down_from_speed > before.back().from_speed)) {
+      mode.fail("down_from", "must be above the mode before's from (" + shortest(before.back().from_speed) + ")");
+    }
+  }
+  if (mode.has("pwm")) m.pwm = static_cast<PwmModel>(mode.choice("pwm"));
+  const bool compared = m.pwm != PwmModel::kSegments;
+  if (mode.has("sampling")) {
+    if (!compared) mode.fail("sampling", "only a triangle or sawtooth carrier samples the reference: give pwm too");
+    m.sampling = static_cast<Sampling>(mode.choice("sampling"));
+  }
+  if (mode.has("amplitude")) m.amplitude = read_amplitude(mode, m.pwm);
+  const bool fixed = mode.has("note") || mode.has("hz");
+  if (mode.has("carrier")) {
+    // A free carrier: the fundamental follows the speed, 0 at standstill, where the carrier still runs.
+    if (mode.has("segments")) {
+      mode.fail("segments", "give segments (a carrier locked to the fundamental) or carrier, not both");
+    }
+    if (mode.has("pulses")) mode.fail("pulses", "give pulses (a carrier locked to the fundamental) or carrier, not both");
+    if (fixed || mode.has("unpowered_note") || mode.has("unpowered_hz")) {
+      mode.fail(mode.has("note") ? "note" : mode.has("hz") ? "hz" : mode.has("unpowered_note") ? "unpowered_note" : "unpowered_hz",
+                "under a free carrier the fundamental follows the speed: give hz_per_speed");
+    }
+    m.hz_per_speed = mode.number("hz_per_speed");
+    m.segments = 0;
+    m.powering_hz = 0;
+    m.unpowered_hz = 0;
+    m.code = next_fixed_code--;
+    m.powering_name = with_note(mode, m.name, m.powering_note);
+    m.unpowered_name = m.powering_name;
+    return m;
+  }
+  if (compared) {
+    if (mode.has("segments")) mode.fail("segments", "a triangle or sawtooth mode counts its carrier in pulses: give pulses");
+    m.pulses = static_cast<std::int32_t>(mode.integer("pulses"));
+    m.segments = 0;
+  } else {
+    if (mode.has("pulses")) mode.fail("pulses", "pulses count a triangle or sawtooth carrier: give pwm, or segments");
+    m.segments = static_cast<std::int32_t>(mode.integer("segments"));
+  }
+  if (mode.has("hz_per_speed") == fixed) {
+    mode.fail("hz_per_speed", "give either hz_per_speed (a fundamental following the speed) or note/hz (a fixed one)");
+  }
+  if (fixed) {
+    m.hz_per_speed = 0;
+    m.powering_hz = note_or_hz(mode, "note", "hz", inv_divisor, m.powering_note);
+    if (mode.has("unpowered_note") || mode.has("unpowered_hz")) {
+      m.unpowered_hz = note_or_hz(mode, "unpowered_note", "unpowered_hz", inv_divisor, m.unpowered_note);
+    } else {
+      m.unpowered_hz = m.powering_hz;
+      m.unpowered_note = m.powering_note;
+    }
+    m.code = next_fixed_code--;
+  } else {
+    if (mode.has("unpowered_note") || mode.has("unpowered_hz")) {
+      mode.fail(mode.has("unpowered_note") ? "unpowered_note" : "unpowered_hz",
+                "only a fixed fundamental has an unpowered one");
+    }
+    m.hz_per_speed = mode.number("hz_per_speed");
+    // At speed 0 a fundamental that follows the speed would be 0, which no locked carrier can sound.
+    if (m.from_speed == 0) mode.fail("hz_per_speed", "the mode from speed 0 needs a fixed fundamental (note or hz) or a free carrier");
+    if (!compared && m.segments % 2 != 0) mode.fail("segments", "a synchronous mode has two segments per pulse: must be even");
+    m.code = compared ? m.pulses : m.segments / 2;
+  }
+  m.powering_name = with_note(mode, m.name, m.powering_note);
+  m.unpowered_name = with_note(mode, m.name, m.unpowered_note);
+  return m;
+}
+
+// One schedule, [[modes]] or [[braking_modes]], its free carriers read once
+// every mode's range is known: a sweep runs to the next mode's from.
+std::vector<ModeDefinition> read_modes(const TableReader& top, std::string_view key, double inv_divisor,
+                                       ModeCode& next_fixed_code) {
+  const toml::array& entries = top.array(key);
+  if (entries.empty() || entries.size() > kMaxModes) {
+    top.fail(key, "must be an array of 1 to " + std::to_string(kMaxModes) + " [[" + std::string(key) + "]] tables");
+  }
+  std::vector<ModeDefinition> modes;
+  std::vector<TableReader> readers;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string path = std::string(key) + "[" + std::to_string(i) + "]";
+    const auto* table = entries[i].as_table();
+    if (table == nullptr) top.fail_at(entries[i].source(), path, "must be a table");
+    const TableReader& mode = readers.emplace_back(top.origin(), path, KeyTable::kMode, *table);
+    mode.check_keys();
+    modes.push_back(read_mode(mode, modes, inv_divisor, next_fixed_code));
+  }
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    if (!modes[i].free_carrier() && !readers[i].has("carrier")) continue;
+    const double until = i + 1 < modes.size() ? modes[i + 1].from_speed : std::numeric_limits<double>::infinity();
+    modes[i].carrier = read_carrier(readers[i], modes[i], until);
+  }
+  return modes;
 }
 
 DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
   const TableReader top(origin, "", KeyTable::kTop, root);
   top.check_keys();
+  // Any other value, of any type, is a format this build cannot read: the message says which it can.
+  if (top.has("format") && !(top.node("format").as_integer() && top.node("format").as_integer()->get() == kDefinitionFormat)) {
+    top.fail("format", "this build reads format " + std::to_string(kDefinitionFormat) + " only");
+  }
   DriveDefinition drive;
   drive.name = top.text("name");
   drive.description = top.text("description");
@@ -187,11 +362,6 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
   modulation.check_keys();
   drive.full_modulation_speed = modulation.number("full_speed");
   drive.inv_full_modulation_speed = 1.0 / drive.full_modulation_speed;
-  const double fastest = top_speed(drive);
-  if (!(fastest * drive.inv_full_modulation_speed < 1)) {
-    modulation.fail("full_speed", "the modulation would reach 1 at full power (top speed " + shortest(fastest) +
-                                      "): full_speed must be above it");
-  }
 
   drive.note_divisor = 0;
   double inv_divisor = 0;
@@ -202,82 +372,18 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
     inv_divisor = 1.0 / drive.note_divisor;
   }
 
-  const toml::node& modes_node = top.node("modes");
-  const auto* modes = modes_node.as_array();
-  if (modes == nullptr || modes->empty() || modes->size() > kMaxModes) {
-    top.fail("modes", "must be an array of 1 to " + std::to_string(kMaxModes) + " [[modes]] tables");
-  }
   ModeCode next_fixed_code = 0;
-  for (std::size_t i = 0; i < modes->size(); ++i) {
-    const std::string path = "modes[" + std::to_string(i) + "]";
-    const auto* table = (*modes)[i].as_table();
-    if (table == nullptr) top.fail_at((*modes)[i].source(), path, "must be a table");
-    const TableReader mode(origin, path, KeyTable::kMode, *table);
-    mode.check_keys();
-    ModeDefinition m;
-    m.name = mode.text("name");
-    m.from_speed = mode.number("from");
-    if (i == 0 && m.from_speed != 0) mode.fail("from", "the first mode must start from 0");
-    if (i > 0 && !(m.from_speed > drive.modes.back().from_speed)) {
-      mode.fail("from", "must be above the mode before's (" + shortest(drive.modes.back().from_speed) + ")");
-    }
-    const bool fixed = mode.has("note") || mode.has("hz");
-    if (mode.has("carrier")) {
-      // A free carrier: the fundamental follows the speed, 0 at standstill, where the carrier still runs.
-      if (mode.has("segments")) {
-        mode.fail("segments", "give segments (a carrier locked to the fundamental) or carrier, not both");
-      }
-      if (fixed || mode.has("unpowered_note") || mode.has("unpowered_hz")) {
-        mode.fail(mode.has("note") ? "note" : mode.has("hz") ? "hz" : mode.has("unpowered_note") ? "unpowered_note" : "unpowered_hz",
-                  "under a free carrier the fundamental follows the speed: give hz_per_speed");
-      }
-      m.hz_per_speed = mode.number("hz_per_speed");
-      m.segments = 0;
-      m.powering_hz = 0;
-      m.unpowered_hz = 0;
-      m.code = next_fixed_code--;
-      m.powering_name = with_note(mode, m.name, m.powering_note);
-      m.unpowered_name = m.powering_name;
-      drive.modes.push_back(std::move(m));
-      continue;
-    }
-    m.segments = static_cast<std::int32_t>(mode.integer("segments"));
-    if (mode.has("hz_per_speed") == fixed) {
-      mode.fail(fixed ? "hz_per_speed" : "hz_per_speed",
-                "give either hz_per_speed (a fundamental following the speed) or note/hz (a fixed one)");
-    }
-    if (fixed) {
-      m.hz_per_speed = 0;
-      m.powering_hz = note_or_hz(mode, "note", "hz", inv_divisor, m.powering_note);
-      if (mode.has("unpowered_note") || mode.has("unpowered_hz")) {
-        m.unpowered_hz = note_or_hz(mode, "unpowered_note", "unpowered_hz", inv_divisor, m.unpowered_note);
-      } else {
-        m.unpowered_hz = m.powering_hz;
-        m.unpowered_note = m.powering_note;
-      }
-      m.code = next_fixed_code--;
-    } else {
-      if (mode.has("unpowered_note") || mode.has("unpowered_hz")) {
-        mode.fail(mode.has("unpowered_note") ? "unpowered_note" : "unpowered_hz",
-                  "only a fixed fundamental has an unpowered one");
-      }
-      m.hz_per_speed = mode.number("hz_per_speed");
-      // At speed 0 a fundamental that follows the speed would be 0, which no locked carrier can sound.
-      if (m.from_speed == 0) mode.fail("hz_per_speed", "the mode from speed 0 needs a fixed fundamental (note or hz) or a free carrier");
-      if (m.segments % 2 != 0) mode.fail("segments", "a synchronous mode has two segments per pulse: must be even");
-      m.code = m.segments / 2;
-    }
-    m.powering_name = with_note(mode, m.name, m.powering_note);
-    m.unpowered_name = with_note(mode, m.name, m.unpowered_note);
-    drive.modes.push_back(std::move(m));
-  }
-  // The carriers once every mode's range is known: a sweep runs to the next mode's from.
-  for (std::size_t i = 0; i < drive.modes.size(); ++i) {
-    if (!drive.modes[i].follows_speed() || drive.modes[i].segments != 0) continue;
-    const TableReader mode(origin, "modes[" + std::to_string(i) + "]", KeyTable::kMode, *(*modes)[i].as_table());
-    const double until =
-        i + 1 < drive.modes.size() ? drive.modes[i + 1].from_speed : std::numeric_limits<double>::infinity();
-    drive.modes[i].carrier = read_carrier(mode, drive.modes[i].from_speed, until);
+  drive.modes = read_modes(top, "modes", inv_divisor, next_fixed_code);
+  if (top.has("braking_modes")) drive.braking_modes = read_modes(top, "braking_modes", inv_divisor, next_fixed_code);
+
+  // A segments mode that takes its modulation from full_speed must stay below 1 at any speed.
+  const auto by_full_speed = [](const ModeDefinition& m) { return m.pwm == PwmModel::kSegments && m.amplitude.empty(); };
+  const bool needs_below_one = std::any_of(drive.modes.begin(), drive.modes.end(), by_full_speed) ||
+                               std::any_of(drive.braking_modes.begin(), drive.braking_modes.end(), by_full_speed);
+  const double fastest = top_speed(drive);
+  if (needs_below_one && !(fastest * drive.inv_full_modulation_speed < 1)) {
+    modulation.fail("full_speed", "the modulation would reach 1 at full power (top speed " + shortest(fastest) +
+                                      "): full_speed must be above it, or give its segments modes an amplitude");
   }
   return drive;
 }

@@ -66,22 +66,36 @@ toml::table write_carrier(const CarrierDefinition& c) {
       break;
     }
   }
-  if (c.dither_percent > 0 || c.seed != 0) {
-    table.put("dither", c.dither_percent);
-    table.put("seed", static_cast<std::int64_t>(c.seed));
-  }
+  if (c.dither_percent > 0) table.put("dither", c.dither_percent);
+  if (c.random_ms > 0) table.put("random_hz", c.random_hz).put("random_ms", c.random_ms);
+  if (c.dither_percent > 0 || c.random_ms > 0 || c.seed != 0) table.put("seed", static_cast<std::int64_t>(c.seed));
   return table.take();
 }
 
 toml::table write_mode(const ModeDefinition& mode) {
   Written table(KeyTable::kMode);
   table.put("name", mode.name).put("from", mode.from_speed);
+  if (mode.down_from_speed != mode.from_speed) table.put("down_from", mode.down_from_speed);
+  if (mode.pwm != PwmModel::kSegments) {
+    table.choice("pwm", static_cast<std::size_t>(mode.pwm)).choice("sampling", static_cast<std::size_t>(mode.sampling));
+  }
+  if (mode.amplitude.size() == 1 && mode.amplitude.front().speed == 0) {
+    table.put("amplitude", mode.amplitude.front().m);
+  } else if (!mode.amplitude.empty()) {
+    toml::array points;
+    for (const AmplitudePoint& point : mode.amplitude) points.push_back(toml::array{point.speed, point.m});
+    table.put("amplitude", std::move(points));
+  }
   if (mode.free_carrier()) {
     table.put("hz_per_speed", mode.hz_per_speed);
     table.put("carrier", write_carrier(mode.carrier));
     return table.take();
   }
-  table.put("segments", mode.segments);
+  if (mode.pwm == PwmModel::kSegments) {
+    table.put("segments", mode.segments);
+  } else {
+    table.put("pulses", mode.pulses);
+  }
   if (mode.follows_speed()) {
     table.put("hz_per_speed", mode.hz_per_speed);
     return table.take();
@@ -105,7 +119,7 @@ std::string write_drive_definition(const DriveDefinition& drive) {
   toml::array names;
   for (const std::string& name : drive.notch_names) names.push_back(name);
   Written root(KeyTable::kTop);
-  root.put("name", drive.name).put("description", drive.description);
+  root.put("format", kDefinitionFormat).put("name", drive.name).put("description", drive.description);
   root.put("lever", Written(KeyTable::kLever)
                         .put("powering", drive.powering_notches)
                         .put("braking", drive.braking_notches)
@@ -129,6 +143,11 @@ std::string write_drive_definition(const DriveDefinition& drive) {
   toml::array modes;
   for (const ModeDefinition& mode : drive.modes) modes.push_back(write_mode(mode));
   root.put("modes", std::move(modes));
+  if (!drive.braking_modes.empty()) {
+    toml::array braking;
+    for (const ModeDefinition& mode : drive.braking_modes) braking.push_back(write_mode(mode));
+    root.put("braking_modes", std::move(braking));
+  }
   std::ostringstream out;
   out << root.take() << '\n';
   return std::move(out).str();

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "synth/synthesizer.hpp"
+
 namespace zarn {
 
 // Inverter operating mode as the trace and the C interface report it: 0 down
@@ -44,14 +46,26 @@ struct CarrierDefinition {
   double hz_per_speed = 0;   // a sweep's slope: (until_hz - hz) / (next from - from)
   std::vector<CarrierStep> steps;  // ascending, the first from the mode's from
   double dither_percent = 0;       // each segment's length varies by up to ± this much of itself
-  std::uint64_t seed = 0;          // of the dither's generator
+  std::uint64_t seed = 0;          // of the dither's generator and the random modulation's
+  double random_hz = 0;            // random modulation: the carrier jumps within ± this of its nominal,
+  double random_ms = 0;            // every this many milliseconds; 0 (both): none
 
   bool operator==(const CarrierDefinition&) const = default;
+};
+
+// A point of a mode's amplitude curve: the modulation index m at a speed.
+struct AmplitudePoint {
+  double speed;
+  double m;
+  double slope;  // (m of the next point - m) / (its speed - speed), computed once; 0 for the last
+
+  bool operator==(const AmplitudePoint&) const = default;
 };
 
 struct ModeDefinition {
   std::string name;        // as shown; "{note}" stands for the note the tick sounds
   double from_speed;       // applies from here (inclusive) up to the next mode's
+  double down_from_speed;  // once entered, left for the mode below only under this (at most from_speed)
   ModeCode code;           // derived from the schedule, see ModeCode
   std::int32_t segments;   // carrier segments per fundamental cycle; 0 under a free carrier
   double hz_per_speed;     // fundamental per unit of speed; 0 in a fixed-fundamental mode
@@ -62,6 +76,12 @@ struct ModeDefinition {
   std::string powering_name;   // the name with the note it sounds while powering
   std::string unpowered_name;  // and otherwise
   CarrierDefinition carrier{};
+  PwmModel pwm = PwmModel::kSegments;
+  Sampling sampling = Sampling::kNatural;
+  std::int32_t pulses = 0;  // a locked carrier-comparison mode's carrier periods per cycle; 0 otherwise
+  // The modulation index by speed, overriding modulation.full_speed; empty:
+  // min(speed / full_speed, 1). One point at speed 0 is a constant `amplitude = m`.
+  std::vector<AmplitudePoint> amplitude;
 
   bool follows_speed() const { return hz_per_speed > 0; }
   bool free_carrier() const { return carrier.law != CarrierLaw::kLocked; }
@@ -97,12 +117,18 @@ struct DriveDefinition {
   double note_divisor;               // a note's fundamental is its pitch / this; 0 without notes
 
   std::vector<ModeDefinition> modes;  // ascending from_speed, the first from 0
+  // While the lever brakes, if not empty: ascending from_speed, the first from 0.
+  std::vector<ModeDefinition> braking_modes;
 
   int lever_min() const { return -powering_notches; }
   int lever_max() const { return braking_notches; }
 
   bool operator==(const DriveDefinition&) const = default;
 };
+
+// A mode by its entry: [[modes]] from 0, then [[braking_modes]].
+const ModeDefinition& mode_entry(const DriveDefinition& drive, std::size_t index);
+std::size_t mode_entries(const DriveDefinition& drive);
 
 inline constexpr int kSpeedBarPerSpeed = 100;
 
@@ -123,6 +149,11 @@ double top_speed(const DriveDefinition& drive);
 
 // A free-carrier mode's carrier frequency at a speed within its range; 0 for a locked mode.
 double mode_carrier_hz(const ModeDefinition& mode, double speed);
+
+// A mode's modulation index at a speed: its amplitude curve, linear between
+// points as m + (speed - point's speed) × slope and held beyond the ends, or
+// min(speed × (1 / full_speed), 1) without one.
+double mode_modulation(const DriveDefinition& drive, const ModeDefinition& mode, double speed);
 
 // Loads a definition from TOML text. `origin` names it in messages (a file
 // name). On success returns an empty string and fills `drive`; otherwise

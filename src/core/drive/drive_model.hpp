@@ -13,6 +13,7 @@ struct DriveState {
   double speed = 0;  // simulated speed, never negative; below 129.74 even at full power
   double phase = 0;  // fundamental phase in cycles, [0, 1), where the next buffer starts
   CarrierState carrier{};  // a free carrier's segment under way and its dither's draws
+  std::size_t mode = 0;    // the mode entry (see mode_entry) of the tick before, for down_from
 
   bool operator==(const DriveState&) const = default;
 };
@@ -36,7 +37,7 @@ struct MeterPositions {
 // Everything one tick decides from the speed it starts with and the lever.
 struct DriveTick {
   ModeCode mode;
-  std::size_t mode_index;  // into the drive's modes
+  std::size_t mode_index;  // the entry: into [[modes]], then [[braking_modes]] (mode_entry)
   double notch_effort;  // the built-in's +1.0 at full power, -1.2 at full brake
   SynthRequest request;
   double carrier_hz;  // the carrier's frequency: segments × fundamental when locked
@@ -47,11 +48,19 @@ struct DriveTick {
 // The index of the mode with the largest threshold not above the speed.
 std::size_t select_mode(const DriveDefinition& drive, double speed);
 
+// The entry a tick plays: of [[braking_modes]] while the lever brakes (when
+// the drive has them), else of [[modes]]; the one with the largest `from`
+// not above the speed, except that a mode entered before (`previous`, of the
+// same table) is held while the speed stays at or above its down_from.
+std::size_t select_mode(const DriveDefinition& drive, double speed, int notch_position, std::size_t previous);
+
 // One speed step under traction gain g: add traction × g × step, then take
 // off traction × speed / resistance_speed × step of the result (the built-in:
 // 0.26 × g, then 0.2 %); never below 0.
 double speed_step(const DriveDefinition& drive, double speed, double gain);
 
+// `previous` is the mode entry of the tick before (DriveState::mode); 0 from standstill.
+DriveTick plan_drive_tick(const DriveDefinition& drive, double speed, int notch_position, std::size_t previous);
 DriveTick plan_drive_tick(const DriveDefinition& drive, double speed, int notch_position);
 
 // The state after a tick planned from it, without its samples: the phase

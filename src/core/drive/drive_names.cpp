@@ -94,6 +94,12 @@ std::string_view sounding_mode_name(const DriveDefinition& drive, ModeCode mode,
   return notch_effort(drive, notch_position) > 0 ? found->powering_name : found->unpowered_name;
 }
 
+std::string_view entry_sounding_name(const DriveDefinition& drive, std::size_t entry, int notch_position) {
+  if (entry >= mode_entries(drive) || !on_lever(drive, notch_position)) return {};
+  const ModeDefinition& mode = mode_entry(drive, entry);
+  return notch_effort(drive, notch_position) > 0 ? mode.powering_name : mode.unpowered_name;
+}
+
 std::string_view notch_name(int position) { return notch_name(builtin_drive(), position); }
 std::string_view mode_name(ModeCode mode) { return mode_name(builtin_drive(), mode); }
 std::string_view sounding_note(ModeCode mode, int notch_position) {

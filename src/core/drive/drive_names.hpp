@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,11 @@ std::string_view sounding_note(ModeCode mode, int notch_position);
 // step). This is the name the pictures and the page show.
 std::string_view sounding_mode_name(const DriveDefinition& drive, ModeCode mode, int notch_position);
 std::string_view sounding_mode_name(ModeCode mode, int notch_position);
+
+// The same by the mode's entry (DriveTick::mode_index, see mode_entry): two
+// entries with one code keep their own names. Empty for an entry or a lever
+// position the drive has not.
+std::string_view entry_sounding_name(const DriveDefinition& drive, std::size_t entry, int notch_position);
 
 // A free carrier as the pictures name it beside its mode: "1050 Hz", a
 // sweep "400 to 1600 Hz", steps by their first and last note or hertz

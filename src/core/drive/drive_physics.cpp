@@ -42,6 +42,25 @@ double mode_carrier_hz(const ModeDefinition& mode, double speed) {
   return 0;
 }
 
+double mode_modulation(const DriveDefinition& drive, const ModeDefinition& mode, double speed) {
+  const std::vector<AmplitudePoint>& points = mode.amplitude;
+  if (points.empty()) return std::min(speed * drive.inv_full_modulation_speed, 1.0);
+  if (speed <= points.front().speed) return points.front().m;
+  const auto above = std::upper_bound(points.begin(), points.end(), speed,
+                                      [](double s, const AmplitudePoint& p) { return s < p.speed; });
+  if (above == points.end()) return points.back().m;
+  const AmplitudePoint& p = *std::prev(above);
+  // Kept between the two points' m, whatever the rounding.
+  const double m = p.m + (speed - p.speed) * p.slope;
+  return std::clamp(m, std::min(p.m, above->m), std::max(p.m, above->m));
+}
+
+const ModeDefinition& mode_entry(const DriveDefinition& drive, std::size_t index) {
+  return index < drive.modes.size() ? drive.modes[index] : drive.braking_modes.at(index - drive.modes.size());
+}
+
+std::size_t mode_entries(const DriveDefinition& drive) { return drive.modes.size() + drive.braking_modes.size(); }
+
 double top_speed(const DriveDefinition& drive) { return top_speed_at(drive, notch_gain(drive, drive.lever_min())); }
 
 double notch_effort(const DriveDefinition& drive, int position) {
