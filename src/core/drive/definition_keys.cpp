@@ -50,6 +50,7 @@ std::string range_words(const KeyRange& r) {
 }
 
 std::string type_words(const KeySpec& key) {
+  if (!key.shape.empty()) return std::string(key.shape);
   switch (key.type) {
     case KeyType::kText:
     case KeyType::kChoice:
@@ -59,8 +60,9 @@ std::string type_words(const KeySpec& key) {
     case KeyType::kNumber:
       return "number";
     case KeyType::kTable:
+      return "table";
     case KeyType::kArray:
-      return std::string(key.shape);
+      return "array";
   }
   return {};
 }
