@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <new>
 
 #include "sdl/layer_internal.hpp"
+#include "sdl/windows.hpp"
 
 namespace zarn::platform {
 
@@ -79,3 +81,21 @@ bool show_box(Uint32 icon, const char* caption, const char* text, SDL_Window* pa
 }
 
 }  // namespace zarn::platform
+
+namespace {
+constexpr int kIdOk = 1;  // MessageBoxA's result for the OK button
+}  // namespace
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  using namespace zarn::platform;
+  const char* shown_text = text == nullptr ? "" : text;
+  const char* shown_caption = caption == nullptr ? "Error" : caption;
+  const Uint32 icon = (type & MB_ICONERROR) == MB_ICONERROR ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
+  Window* owner_window = live(owner);
+  SDL_Window* parent = owner_window == nullptr ? nullptr : top_level_of(owner_window)->sdl_window;
+  // With no display to show it on, the text goes to the standard error stream.
+  if (is_offscreen() || !show_box(icon, shown_caption, shown_text, parent)) {
+    std::fprintf(stderr, "%s: %s\n", shown_caption, shown_text);
+  }
+  return kIdOk;
+}

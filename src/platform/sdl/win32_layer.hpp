@@ -268,7 +268,8 @@ extern char** __argv;
 // arguments joined by spaces, no previous instance, SW_SHOWDEFAULT.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show_command);
 
-// Windows and messages (windows_and_messages.cpp).
+// Windows (windows.cpp; their input in input.cpp), then the message queue (message_queue.cpp) and the box
+// (message_box.cpp).
 // IDC_ARROW with no instance only; null for anything else.
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
 // Class name and procedure only; styles, extra bytes, icon, cursor, brush and menu are not used; 0 for a name taken.
