@@ -341,6 +341,61 @@ ZARN_API void zarn_stream_destroy(zarn_stream* stream);
 
 /* ---- end of the stream ---- */
 
+/* ---- What is heard, and the inverter's signals ---- */
+
+/* What a drive's sound plays (its definition's [sound] source): the legs'
+ * mix, the line voltages U-V and V-W, or the [motor]'s phase currents U and V. */
+#define ZARN_SOURCE_LEGS 0
+#define ZARN_SOURCE_LINE 1
+#define ZARN_SOURCE_CURRENT 2
+
+/* The parts of a definition's sound, as bits: the motor (its currents run,
+ * for ZARN_SOURCE_CURRENT and the signals), the gear's tone and the cab (its
+ * low-pass and rolling noise). */
+#define ZARN_SOUND_MOTOR (1u << 0)
+#define ZARN_SOUND_GEAR (1u << 1)
+#define ZARN_SOUND_CAB (1u << 2)
+
+/* The parts the drive's definition has (0 for NULL or for a drive without
+ * [motor], [gear] and [cab], such as the built-in). */
+ZARN_API unsigned zarn_drive_sound_parts(const zarn_drive* drive);
+
+/* The source and the parts playing now: at first the definition's source and
+ * all its parts. ZARN_SOURCE_LEGS and 0 for NULL. */
+ZARN_API int zarn_drive_sound_source(const zarn_drive* drive);
+ZARN_API unsigned zarn_drive_sound_playing(const zarn_drive* drive);
+
+/* Plays `source` with the parts in `parts` from the next tick on, the drive
+ * running on without a break (a part turned on starts from rest). Returns
+ * ZARN_OK, or ZARN_ERROR_RANGE with nothing changed for an unknown source, a
+ * part the definition lacks, or ZARN_SOURCE_CURRENT without ZARN_SOUND_MOTOR;
+ * ZARN_ERROR_NULL. */
+ZARN_API int zarn_drive_set_sound(zarn_drive* drive, int source, unsigned parts);
+
+/* The inverter's signals for the frames of the last tick's sound, as
+ * zarn-render --signals writes them: ZARN_FRAMES_PER_TICK frames of 6
+ * floats, or 9 while the motor runs, interleaved: the legs' levels U, V, W as
+ * fractions of the DC link (0 .. 1), the line voltages U-V, V-W, W-U as
+ * fractions of it (-1 .. 1), then the motor's phase currents U, V, W in
+ * amperes. */
+#define ZARN_SIGNAL_CHANNELS 6
+#define ZARN_SIGNAL_CHANNELS_MAX 9
+
+/* The channels zarn_drive_last_signals() gives for the last tick (for the
+ * next one before the first): ZARN_SIGNAL_CHANNELS, or ZARN_SIGNAL_CHANNELS_MAX
+ * with the motor running; 0 for NULL. */
+ZARN_API int zarn_drive_signal_channels(const zarn_drive* drive);
+
+/* Writes the last tick's signals into `signals`, which holds `count` floats
+ * (ZARN_FRAMES_PER_TICK x ZARN_SIGNAL_CHANNELS_MAX always suffice). Returns
+ * the channels written, or ZARN_ERROR_NO_TICK, ZARN_ERROR_RANGE (`count`
+ * too small, nothing written), ZARN_ERROR_NULL or ZARN_ERROR_NO_MEMORY.
+ * The values are made again from the tick's start on each call: costly only
+ * when asked for. */
+ZARN_API int zarn_drive_last_signals(const zarn_drive* drive, float* signals, size_t count);
+
+/* ---- end of what is heard ---- */
+
 /* A short English text for a return code; never NULL. */
 ZARN_API const char* zarn_error_message(int code);
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "drive/drive_names.hpp"
 #include "drive/lever_script.hpp"
 #include "drive/lever_timeline.hpp"
+#include "synth/leg_levels.hpp"
+#include "synth/signals.hpp"
 #include "synth/stream_format.hpp"
 
 static_assert(ZARN_SAMPLE_RATE == zarn::kSampleRate && ZARN_FRAMES_PER_TICK == zarn::kFramesPerBuffer);
@@ -36,6 +39,12 @@ struct zarn_drive {
   std::unique_ptr<const zarn::DriveDefinition> loaded;  // a definition of the caller's, or none
   zarn::DriveState state;
   zarn_tick_info last{};  // last.tick == 0 until the first tick
+  zarn::SoundPlan sound = definition->sound_plan;  // what plays: the definition's, or the caller's choice
+  zarn::SoundParts parts{};
+  // The last tick's start and plan: its signals are made from them when asked.
+  zarn::DriveState last_start;
+  zarn::SynthRequest last_request{};
+  zarn::SoundPlan last_sound;
 };
 
 struct zarn_script {
@@ -103,6 +112,7 @@ int zarn_drive_create_from_definition(const char* text, size_t length, const cha
     }
     auto created = std::make_unique<zarn_drive>();
     created->definition = definition.get();
+    created->sound = definition->sound_plan;
     created->loaded = std::move(definition);
     *drive = created.release();
     return ZARN_OK;
@@ -145,7 +155,7 @@ int zarn_drive_tick(zarn_drive* drive, int lever, int16_t* frames) {
     // Synthesised apart and copied, so a failure leaves the caller's frames untouched.
     std::array<zarn::StereoFrame, zarn::kFramesPerBuffer> buffer;
     zarn::DriveState next = drive->state;
-    const zarn::DriveTick tick = zarn::run_drive_tick(*drive->definition, next, lever, buffer);
+    const zarn::DriveTick tick = zarn::run_drive_tick(*drive->definition, drive->sound, next, lever, buffer);
     std::memcpy(frames, buffer.data(), sizeof buffer);
     drive->last = {
         drive->last.tick + 1,
@@ -163,6 +173,9 @@ int zarn_drive_tick(zarn_drive* drive, int lever, int16_t* frames) {
         next.phase,
         tick.carrier_hz,
     };
+    drive->last_start = drive->state;
+    drive->last_request = tick.request;
+    drive->last_sound = drive->sound;
     drive->state = next;
     return ZARN_OK;
   } catch (...) {
@@ -193,6 +206,92 @@ int zarn_drive_set_speed(zarn_drive* drive, double speed) {
 }
 
 // ---- end of the caller's speed ----
+
+// ---- What is heard, and the signals ----
+
+namespace {
+
+unsigned parts_of(const zarn::SoundDefinition& sound) {
+  return (sound.motor ? ZARN_SOUND_MOTOR : 0u) | (sound.gear ? ZARN_SOUND_GEAR : 0u) | (sound.cab ? ZARN_SOUND_CAB : 0u);
+}
+
+unsigned bits_of(const zarn::SoundParts& parts, unsigned present) {
+  return present & ((parts.motor ? ZARN_SOUND_MOTOR : 0u) | (parts.gear ? ZARN_SOUND_GEAR : 0u) |
+                    (parts.cab ? ZARN_SOUND_CAB : 0u));
+}
+
+}  // namespace
+
+static_assert(ZARN_SOURCE_LEGS == static_cast<int>(zarn::SoundSource::kLegs) &&
+              ZARN_SOURCE_LINE == static_cast<int>(zarn::SoundSource::kLine) &&
+              ZARN_SOURCE_CURRENT == static_cast<int>(zarn::SoundSource::kCurrent));
+static_assert(ZARN_SIGNAL_CHANNELS == zarn::kSignalChannels && ZARN_SIGNAL_CHANNELS_MAX == zarn::kSignalChannelsWithMotor);
+
+unsigned zarn_drive_sound_parts(const zarn_drive* drive) {
+  return drive == nullptr ? 0u : parts_of(drive->definition->sound);
+}
+
+int zarn_drive_sound_source(const zarn_drive* drive) {
+  return drive == nullptr ? ZARN_SOURCE_LEGS : static_cast<int>(drive->sound.source);
+}
+
+unsigned zarn_drive_sound_playing(const zarn_drive* drive) {
+  return drive == nullptr ? 0u : bits_of(drive->parts, parts_of(drive->definition->sound));
+}
+
+int zarn_drive_set_sound(zarn_drive* drive, int source, unsigned parts) {
+  if (drive == nullptr) return ZARN_ERROR_NULL;
+  const zarn::DriveDefinition& definition = *drive->definition;
+  if (source < ZARN_SOURCE_LEGS || source > ZARN_SOURCE_CURRENT) return ZARN_ERROR_RANGE;
+  if ((parts & ~parts_of(definition.sound)) != 0) return ZARN_ERROR_RANGE;
+  if (source == ZARN_SOURCE_CURRENT && (parts & ZARN_SOUND_MOTOR) == 0) return ZARN_ERROR_RANGE;
+  try {
+    zarn::SoundDefinition sound = definition.sound;
+    sound.source = static_cast<zarn::SoundSource>(source);
+    const zarn::SoundParts chosen{(parts & ZARN_SOUND_MOTOR) != 0, (parts & ZARN_SOUND_GEAR) != 0,
+                                  (parts & ZARN_SOUND_CAB) != 0};
+    const zarn::SoundPlan plan = zarn::plan_sound(sound, chosen, definition.speed_full_scale);
+    // A part turned on starts from rest rather than from where it was left.
+    if (plan.motor && !drive->sound.motor) drive->state.sound.current = {};
+    if (plan.lowpass && !drive->sound.lowpass) drive->state.sound.lowpass = {};
+    drive->sound = plan;
+    drive->parts = chosen;
+    return ZARN_OK;
+  } catch (...) {
+    return ZARN_ERROR_NO_MEMORY;
+  }
+}
+
+int zarn_drive_signal_channels(const zarn_drive* drive) {
+  if (drive == nullptr) return 0;
+  const zarn::SoundPlan& plan = drive->last.tick == 0 ? drive->sound : drive->last_sound;
+  return plan.motor ? ZARN_SIGNAL_CHANNELS_MAX : ZARN_SIGNAL_CHANNELS;
+}
+
+int zarn_drive_last_signals(const zarn_drive* drive, float* signals, size_t count) {
+  if (drive == nullptr || signals == nullptr) return ZARN_ERROR_NULL;
+  if (drive->last.tick == 0) return ZARN_ERROR_NO_TICK;
+  const int channels = zarn_drive_signal_channels(drive);
+  const std::size_t needed = static_cast<std::size_t>(channels) * zarn::kFramesPerBuffer;
+  if (count < needed) return ZARN_ERROR_RANGE;
+  try {
+    auto levels = std::make_unique<std::array<zarn::LegLevels, zarn::kFramesPerBuffer>>();
+    zarn::tick_leg_levels(*levels, drive->last_request, drive->last_start.phase, drive->last_start.carrier);
+    std::unique_ptr<std::array<zarn::PhaseCurrents, zarn::kFramesPerBuffer>> currents;
+    if (drive->last_sound.motor) {
+      currents = std::make_unique<std::array<zarn::PhaseCurrents, zarn::kFramesPerBuffer>>();
+      zarn::motor_currents(*currents, *levels, drive->last_sound, drive->last_start.sound);
+    }
+    zarn::tick_signals(std::span<float>(signals, needed), *levels,
+                       currents ? std::span<const zarn::PhaseCurrents>(*currents)
+                                : std::span<const zarn::PhaseCurrents>());
+    return channels;
+  } catch (...) {
+    return ZARN_ERROR_NO_MEMORY;
+  }
+}
+
+// ---- end of what is heard ----
 
 namespace {
 

@@ -16,8 +16,10 @@
 #include "render/output_file.hpp"
 #include "render/picture_module.hpp"
 #include "render/render.hpp"
+#include "render/signals_file.hpp"
 #include "render/synthesis_pool.hpp"
 #include "render/trace.hpp"
+#include "synth/signals.hpp"
 
 namespace {
 
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
     std::vector<zarn::NamedOutput> outputs;
     if (!options.output_path.empty()) outputs.push_back({"-o", options.output_path});
     if (!options.trace_path.empty()) outputs.push_back({"--trace", options.trace_path});
+    if (!options.signals_path.empty()) outputs.push_back({"--signals", options.signals_path});
     if (!options.plot_path.empty()) outputs.push_back({"--plot", options.plot_path});
     if (!options.video_path.empty()) outputs.push_back({"--video", options.video_path});
     zarn::require_distinct_outputs(outputs);
@@ -88,6 +91,13 @@ int main(int argc, char** argv) {
       zarn::OutputFile& sound_file = files.open(options.output_path, zarn::seeking_for(options.format));
       sound = zarn::open_audio_sink(sound_file, options.format, ticks * zarn::kFramesPerBuffer);
       sinks.push_back(sound.get());
+    }
+    std::unique_ptr<zarn::RenderSink> signals;
+    if (!options.signals_path.empty()) {
+      const int channels = drive.sound_plan.motor ? zarn::kSignalChannelsWithMotor : zarn::kSignalChannels;
+      signals = zarn::open_signals_sink(files.open(options.signals_path, zarn::Seeking::kNeeded), channels,
+                                        ticks * zarn::kFramesPerBuffer);
+      sinks.push_back(signals.get());
     }
     std::optional<zarn::TraceSink> trace;
     if (!options.trace_path.empty()) sinks.push_back(&trace.emplace(files.open(options.trace_path)));

@@ -83,6 +83,9 @@ Command parse_command_line(int argc, const char* const* argv) {
       ->allow_extra_args(false);
   app.add_option("-o,--output", options.output_path, "sound file: .wav, .flac, .raw, or - for raw on stdout");
   app.add_option("--trace", options.trace_path, "also write one CSV row per tick to this file");
+  app.add_option("--signals", options.signals_path,
+                 "also write the inverter's signals for the sound's frames to this 32-bit float WAV: legs U, V, W "
+                 "(0..1 of the DC link), lines U-V, V-W, W-U (-1..1), then with [motor] its currents U, V, W (A)");
   PictureArguments pictures;
   add_picture_options(app, pictures);
   options.jobs = std::clamp(usable_cpus(), 1, kMaxJobs);
@@ -110,8 +113,15 @@ Command parse_command_line(int argc, const char* const* argv) {
     lever_text = options.drive_path.empty() ? std::string(kDefaultLeverScript) : std::string();
   }
   if (options.drive_path.empty()) options.script = read_script(lever_text, builtin_drive());
-  if (options.output_path.empty() && pictures.plot_path.empty() && pictures.video_path.empty()) {
-    throw UsageError("nothing to write: give -o FILE, --video FILE or --plot FILE");
+  if (options.output_path.empty() && pictures.plot_path.empty() && pictures.video_path.empty() &&
+      options.signals_path.empty()) {
+    throw UsageError("nothing to write: give -o FILE, --video FILE, --plot FILE or --signals FILE");
+  }
+  if (!options.signals_path.empty()) {
+    AudioFormat signals_format;
+    if (!format_for_path(options.signals_path, signals_format) || signals_format != AudioFormat::kWav) {
+      throw UsageError("--signals: '" + options.signals_path + "' must be a .wav file");
+    }
   }
   if (!options.output_path.empty() && !format_for_path(options.output_path, options.format)) {
     throw UsageError("cannot tell the format of '" + options.output_path +

@@ -19,6 +19,7 @@ struct RenderOptions {
   std::string output_path;  // empty for none; at least one of it, plot_path and video_path is given
   AudioFormat format = AudioFormat::kRaw;
   std::string trace_path;  // empty for none
+  std::string signals_path;  // the inverter's signals as a float WAV; empty for none
   std::string plot_path;   // empty for none
   PlotOptions plot;
   std::string video_path;  // empty for none

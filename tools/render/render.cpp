@@ -1,5 +1,6 @@
 #include "render/render.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -61,13 +62,22 @@ void render_script(const DriveDefinition& drive, const LeverScript& script, std:
   } settle{workers, blocks};
   TickPlanner planner(drive, script);
   SynthesisPool pool(workers);
+  // Beyond the legs' mix the sound runs on from tick to tick: the workers
+  // make the legs' levels, and the sound is made from them here, in order.
+  const SoundPlan& sound = drive.sound_plan;
+  const bool chain = sound.active();
+  const bool levels = chain || std::any_of(sinks.begin(), sinks.end(), [](const RenderSink* s) { return s->needs_levels(); });
+  if (levels) {
+    for (TickBlock& block : blocks) block.make_room_for_levels(sound.motor);
+  }
+  SoundState sound_state;
   // Blocks go out in the order they were planned: oldest at `written`, `in_flight` of them.
   std::size_t written = 0;
   std::size_t in_flight = 0;
   const auto plan_next = [&] {
     TickBlock& block = blocks[(written + in_flight) % blocks.size()];
     if (!planner.fill(block)) return false;
-    pool.submit(block);
+    pool.submit(block, levels, chain);
     ++in_flight;
     return true;
   };
@@ -77,7 +87,16 @@ void render_script(const DriveDefinition& drive, const LeverScript& script, std:
   while (in_flight > 0) {
     TickBlock& block = blocks[written % blocks.size()];
     pool.wait(block);
-    const RenderedTicks rendered = block.rendered();
+    if (chain) {
+      for (std::size_t t = 0; t < block.records.size(); ++t) {
+        const TickRecord& record = block.records[t];
+        const TickSound tick{record.decided.request.gain, record.speed};
+        sound_state = sound.motor ? shape_tick(block.buffer(t), block.tick_levels(t), tick, sound, sound_state,
+                                               block.tick_currents(t))
+                                  : shape_tick(block.buffer(t), block.tick_levels(t), tick, sound, sound_state);
+      }
+    }
+    const RenderedTicks rendered = block.rendered(sound.motor);
     for (RenderSink* sink : sinks) sink->consume(rendered);
     ticks_done += static_cast<std::int64_t>(rendered.ticks.size());
     ++written;

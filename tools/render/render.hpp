@@ -7,6 +7,7 @@
 
 #include "drive/drive_model.hpp"
 #include "drive/lever_script.hpp"
+#include "synth/sound_chain.hpp"
 #include "synth/stream_format.hpp"
 
 namespace zarn {
@@ -28,6 +29,10 @@ struct TickRecord {
 struct RenderedTicks {
   std::span<const TickRecord> ticks;
   std::span<const StereoFrame> frames;
+  // For sinks that need them, the same ticks' leg levels and, with the
+  // drive's motor, its phase currents, a buffer's worth a tick; else empty.
+  std::span<const LegLevels> levels;
+  std::span<const PhaseCurrents> currents;
 
   std::span<const StereoFrame, kFramesPerBuffer> buffer(std::size_t i) const {
     return frames.subspan(i * kFramesPerBuffer).first<kFramesPerBuffer>();
@@ -49,6 +54,8 @@ class RenderSink {
   virtual ~RenderSink() = default;
   virtual void consume(const RenderedTicks& block) = 0;
   virtual void finish() = 0;
+  // Whether it reads the blocks' levels and currents, which are made only then.
+  virtual bool needs_levels() const { return false; }
 };
 
 // Called after each block with the ticks done so far.

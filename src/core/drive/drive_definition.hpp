@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "synth/synthesizer.hpp"
+#include "synth/sound_chain.hpp"
 
 namespace zarn {
 
@@ -119,6 +120,9 @@ struct DriveDefinition {
   std::vector<ModeDefinition> modes;  // ascending from_speed, the first from 0
   // While the lever brakes, if not empty: ascending from_speed, the first from 0.
   std::vector<ModeDefinition> braking_modes;
+
+  SoundDefinition sound;  // what is heard: [sound], [motor], [gear], [cab]
+  SoundPlan sound_plan;   // its coefficients, every part playing
 
   int lever_min() const { return -powering_notches; }
   int lever_max() const { return braking_notches; }

@@ -1,8 +1,11 @@
 #include "drive/drive_model.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
+
+#include "synth/leg_levels.hpp"
 
 namespace zarn {
 
@@ -83,14 +86,28 @@ DriveTick plan_drive_tick(const DriveDefinition& drive, double speed, int notch_
 
 DriveState advance_drive(const DriveState& state, const DriveTick& tick) {
   return {tick.next_speed, next_phase(state.phase, tick.request.fundamental_hz),
-          next_carrier(tick.request, state.phase, state.carrier), tick.mode_index};
+          next_carrier(tick.request, state.phase, state.carrier), tick.mode_index, state.sound};
+}
+
+DriveTick run_drive_tick(const DriveDefinition& drive, const SoundPlan& sound, DriveState& state, int notch_position,
+                         BufferFrames frames) {
+  const DriveTick tick = plan_drive_tick(drive, state.speed, notch_position, state.mode);
+  if (!sound.active()) {
+    const SynthState next = synthesize_tick(frames, tick.request, state.phase, state.carrier);
+    state = {tick.next_speed, next.phase, next.carrier, tick.mode_index, state.sound};
+    return tick;
+  }
+  // Beyond the legs' mix the sound is made from the legs' levels.
+  std::array<LegLevels, kFramesPerBuffer> levels;
+  tick_leg_levels(levels, tick.request, state.phase, state.carrier);
+  const SoundState after = shape_tick(frames, levels, {tick.request.gain, state.speed}, sound, state.sound);
+  state = advance_drive(state, tick);
+  state.sound = after;
+  return tick;
 }
 
 DriveTick run_drive_tick(const DriveDefinition& drive, DriveState& state, int notch_position, BufferFrames frames) {
-  const DriveTick tick = plan_drive_tick(drive, state.speed, notch_position, state.mode);
-  const SynthState next = synthesize_tick(frames, tick.request, state.phase, state.carrier);
-  state = {tick.next_speed, next.phase, next.carrier, tick.mode_index};
-  return tick;
+  return run_drive_tick(drive, drive.sound_plan, state, notch_position, frames);
 }
 
 ModeCode select_mode(double speed) {

@@ -14,6 +14,7 @@ struct DriveState {
   double phase = 0;  // fundamental phase in cycles, [0, 1), where the next buffer starts
   CarrierState carrier{};  // a free carrier's segment under way and its dither's draws
   std::size_t mode = 0;    // the mode entry (see mode_entry) of the tick before, for down_from
+  SoundState sound{};      // the motor's currents, the gear's phase, the noise's draws, the cab's filter
 
   bool operator==(const DriveState&) const = default;
 };
@@ -73,6 +74,9 @@ DriveState advance_drive(const DriveState& state, const DriveTick& tick);
 // synthesis ended at (advance_drive's, without walking the carrier again).
 // Returns what was decided, for the meters.
 DriveTick run_drive_tick(const DriveDefinition& drive, DriveState& state, int notch_position, BufferFrames frames);
+// The same with the drive's sound played by another plan of it (some of its parts off, another source).
+DriveTick run_drive_tick(const DriveDefinition& drive, const SoundPlan& sound, DriveState& state, int notch_position,
+                         BufferFrames frames);
 
 // The same for the built-in drive.
 ModeCode select_mode(double speed);

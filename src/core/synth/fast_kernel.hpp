@@ -160,6 +160,9 @@ ZARN_KERNEL_INLINE void mix(const std::array<V, 3>& level, double gain, V& left,
 
 // The kernels. Each gives exactly the reference loop's samples for the plan.
 void synthesize_portable(const BufferPlan& plan, StereoFrame* frames);
+// The portable kernel's legs before its mix: each leg's levels in steps of 250.
+using LegSteps = std::array<std::array<std::uint8_t, kFramesPerBuffer>, 3>;
+void portable_steps(const BufferPlan& plan, LegSteps& levels);
 #if ZARN_HAS_AVX2_KERNEL
 bool cpu_supports_avx2();  // the processor has AVX2 and the system saves its registers
 void synthesize_avx2(const BufferPlan& plan, StereoFrame* frames);

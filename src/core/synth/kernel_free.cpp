@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "synth/free_carrier.hpp"
+#include "synth/leg_levels.hpp"
 #include "synth/level_steps.hpp"
 
 namespace zarn {
@@ -95,13 +96,12 @@ void fill_leg(std::uint8_t* level, int a, int b, const free_carrier::Segment& se
   fill_region(level, first_after, b, start + (length - rise), kFallStrip);
 }
 
-}  // namespace
 
-CarrierState synthesize_free_buffer(BufferFrames frames, const SynthRequest& request, double start_phase,
-                                    const CarrierState& carrier) {
+// Each leg's levels in steps over one buffer; the state after it.
+CarrierState free_steps(std::array<Levels, 3>& levels, const SynthRequest& request, double start_phase,
+                        const CarrierState& carrier) {
   check_free_request(request, start_phase);
   free_carrier::Walk walk(request, start_phase, carrier, kFramesPerBuffer);
-  std::array<Levels, 3> levels;
   const auto fill = [&levels](const free_carrier::Segment& segment) {
     const int a = clamp_frame(ceil_units(segment.start), 0, kFramesPerBuffer);
     const int b = clamp_frame(ceil_units(segment.start + segment.length), a, kFramesPerBuffer);
@@ -127,8 +127,25 @@ CarrierState synthesize_free_buffer(BufferFrames frames, const SynthRequest& req
     }
     if (count > 0) previous = batch[count - 1];
   }
-  level_steps::mix(levels, request.gain, frames.data());
   return walk.state_after();
+}
+
+}  // namespace
+
+CarrierState synthesize_free_buffer(BufferFrames frames, const SynthRequest& request, double start_phase,
+                                    const CarrierState& carrier) {
+  std::array<Levels, 3> levels;
+  const CarrierState next = free_steps(levels, request, start_phase, carrier);
+  level_steps::mix(levels, request.gain, frames.data());
+  return next;
+}
+
+CarrierState free_leg_levels_fast(std::span<LegLevels, kFramesPerBuffer> levels, const SynthRequest& request,
+                                  double start_phase, const CarrierState& carrier) {
+  std::array<Levels, 3> steps;
+  const CarrierState next = free_steps(steps, request, start_phase, carrier);
+  level_steps::to_levels(steps, levels);
+  return next;
 }
 
 }  // namespace zarn

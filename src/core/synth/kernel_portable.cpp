@@ -280,15 +280,19 @@ struct LegWalk {
 
 }  // namespace
 
-void synthesize_portable(const BufferPlan& plan, StereoFrame* frames) {
+void portable_steps(const BufferPlan& plan, LegSteps& levels) {
   const CountSteps steps(plan);
   std::array<double, kFramesPerBuffer> advance;  // the time base, the same for the three legs
   for (int n = 0; n < kFramesPerBuffer; ++n) advance[static_cast<std::size_t>(n)] = plan.f * (n * kSecondsPerFrame);
-  std::array<std::array<std::uint8_t, kFramesPerBuffer>, 3> levels;
   for (std::size_t leg = 0; leg < levels.size(); ++leg) {
     const LockedCarrier carrier{plan, advance.data(), plan.leg_start[leg]};
     LegWalk<LockedCarrier>{carrier, plan, steps}.levels(levels[leg].data());
   }
+}
+
+void synthesize_portable(const BufferPlan& plan, StereoFrame* frames) {
+  LegSteps levels;
+  portable_steps(plan, levels);
   level_steps::mix(levels, plan.gain, frames);
 }
 

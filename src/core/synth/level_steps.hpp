@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <tuple>
 
 #include "synth/sound_model.hpp"
@@ -44,6 +45,15 @@ void mix(const std::array<Levels, 3>& levels, double gain, StereoFrame* frames) 
     const double right = static_cast<double>((u + 2 * v + 3 * w) * kMixUnit) * gain;
     frames[n] = {static_cast<std::int16_t>(static_cast<std::int32_t>(left)),
                  static_cast<std::int16_t>(static_cast<std::int32_t>(right))};
+  }
+}
+
+// The same legs' levels as the reference loops give them (step × 250, exact), frame by frame.
+template <class Levels, class Frame>
+void to_levels(const std::array<Levels, 3>& steps, std::span<Frame, kFramesPerBuffer> levels) {
+  static_assert(std::tuple_size_v<Levels> >= kFramesPerBuffer);
+  for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
+    for (std::size_t leg = 0; leg < 3; ++leg) levels[n][leg] = steps[leg][n] * kLevelStep;
   }
 }
 

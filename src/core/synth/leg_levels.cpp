@@ -1,0 +1,20 @@
+#include "synth/leg_levels.hpp"
+
+#include "synth/fast_kernel.hpp"
+#include "synth/level_steps.hpp"
+
+namespace zarn {
+
+void tick_leg_levels(std::span<LegLevels, kFramesPerBuffer> levels, const SynthRequest& request, double start_phase,
+                     const CarrierState& carrier) {
+  if (request.free_carrier()) {
+    free_leg_levels_fast(levels, request, start_phase, carrier);
+    return;
+  }
+  check_request(request, start_phase);
+  fast_synth::LegSteps steps;
+  fast_synth::portable_steps(fast_synth::plan_buffer(request, start_phase), steps);
+  level_steps::to_levels(steps, levels);
+}
+
+}  // namespace zarn

@@ -1,0 +1,208 @@
+#include "synth/sound_chain.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "synth/free_carrier.hpp"
+#include "synth/sound_model.hpp"
+
+namespace zarn {
+
+namespace {
+
+constexpr double kFrameRate = 44100;     // frames per second
+constexpr double kFullScale = 32767;     // a sample's largest value
+constexpr double kLoudestMix = 15000;    // the legs' mix at gain 1: 3 × 5000
+constexpr double kLineScale = 3;         // U - V (up to 5000) times this reaches the mix's 15000
+constexpr double kGearPeak = 1.5;        // sin θ + sin 2θ / 2 stays within 1.5 (its peak is 1.299)
+constexpr double kLn10Over20 = 0.11512925464970229;  // ln 10 / 20: dB to a natural exponent
+constexpr double kSqrt2 = 1.4142135623730951;
+constexpr int kImpulseFrames = 1 << 17;  // 3 s: the low-pass's response at 20 Hz has fallen by e^-270 by then
+constexpr double kBoundMargin = 1.000001;  // the sum of |h| rounded up, over the float sum's error
+
+// e^x from plain arithmetic, the same bits everywhere: x = k ln 2 + r with
+// |r| at most ln 2 / 2, a Taylor polynomial in r to the 16th power
+// (truncated after 3e-19 of the value), scaled by 2^k exactly.
+double exp_plain(double x) {
+  constexpr double kLn2 = 0.6931471805599453;
+  const double k = std::round(x / kLn2);
+  const double r = x - k * kLn2;
+  double p = 1;
+  for (int i = 16; i >= 1; --i) p = 1 + (r * p) / i;
+  return std::ldexp(p, static_cast<int>(k));
+}
+
+double decibels(double db) { return kFullScale * exp_plain(db * kLn10Over20); }
+
+// A noise value in [-1, 1) from the seed and the draw's number (from 1): a splitmix64 step.
+double noise_value(std::uint64_t seed, std::uint64_t draw) {
+  std::uint64_t x = seed + draw * 0x9E3779B97F4A7C15u;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  x ^= x >> 31;
+  return static_cast<double>(x >> 11) * (1.0 / 9007199254740992.0) * 2 - 1;  // 53 bits, 2^-53
+}
+
+// One low-pass step, direct form I: y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2, summed in that order.
+double lowpass_step(const std::array<double, 5>& c, std::array<double, 4>& s, double x) {
+  const double y = ((((c[0] * x) + (c[1] * s[0])) + (c[2] * s[1])) - (c[3] * s[2])) - (c[4] * s[3]);
+  s = {x, s[0], y, s[2]};
+  return y;
+}
+
+// A Butterworth low-pass (Q = 1/√2) by the bilinear transform, its cut-off
+// prewarped: K = tan(π fc / 44100).
+std::array<double, 5> butterworth(double hz) {
+  double sine;
+  double cosine;
+  free_carrier::sincos_cycles(hz / (2 * kFrameRate), sine, cosine);
+  const double k = sine / cosine;
+  const double kk = k * k;
+  const double norm = 1 / ((1 + kSqrt2 * k) + kk);
+  const double b0 = kk * norm;
+  return {b0, 2 * b0, b0, (2 * (kk - 1)) * norm, ((1 - kSqrt2 * k) + kk) * norm};
+}
+
+double impulse_l1(const std::array<double, 5>& c) {
+  std::array<double, 4> s{};
+  double sum = 0;
+  for (int n = 0; n < kImpulseFrames; ++n) sum += std::abs(lowpass_step(c, s, n == 0 ? 1.0 : 0.0));
+  return sum * kBoundMargin;
+}
+
+}  // namespace
+
+SoundPlan plan_sound(const SoundDefinition& sound, SoundParts parts, double full_speed) {
+  SoundPlan plan;
+  plan.source = sound.source;
+  if (sound.motor && parts.motor) {
+    const MotorDefinition& m = *sound.motor;
+    plan.motor = true;
+    plan.current_decay = exp_plain(-(m.resistance / (m.inductance * kFrameRate)));
+    plan.amps_per_volt = (1 - plan.current_decay) / m.resistance;
+    plan.volts_per_level = m.dc_link_volts / sound_model::kOnLevel;
+    plan.sample_per_amp = kLoudestMix / (((2.0 / 3) * m.dc_link_volts) / m.resistance);
+  }
+  if (sound.gear && parts.gear) {
+    plan.gear = true;
+    plan.gear_hz_per_speed = sound.gear->hz_per_speed;
+    plan.gear_amplitude = decibels(sound.gear->level_db);
+  }
+  if (sound.cab && parts.cab) {
+    const CabDefinition& cab = *sound.cab;
+    if (cab.lowpass_hz > 0) {
+      plan.lowpass = true;
+      plan.lowpass_coefficients = butterworth(cab.lowpass_hz);
+      plan.lowpass_gain_bound = impulse_l1(plan.lowpass_coefficients);
+    }
+    if (cab.rolling) {
+      plan.rolling = true;
+      plan.rolling_amplitude = decibels(cab.rolling_db);
+      plan.inv_full_speed = 1 / full_speed;
+      plan.seed = cab.seed;
+    }
+  }
+  return plan;
+}
+
+double loudest_sample(const SoundDefinition& sound, double max_gain, double full_speed) {
+  const SoundPlan plan = plan_sound(sound, {}, full_speed);
+  // Every source's loudest is the mix's: the line's 3 × 5000 and the
+  // current's scale reach 15000 × |gain|, and no more (a phase's current is a
+  // running weighted mean of its voltages over R, each at most 2/3 of the link).
+  const double peak = kLoudestMix * max_gain + kGearPeak * plan.gear_amplitude + plan.rolling_amplitude;
+  return peak * plan.lowpass_gain_bound;
+}
+
+SoundState motor_currents(std::span<PhaseCurrents, kFramesPerBuffer> currents,
+                          std::span<const LegLevels, kFramesPerBuffer> levels, const SoundPlan& plan,
+                          const SoundState& state) {
+  SoundState next = state;
+  double iu = state.current[0];
+  double iv = state.current[1];
+  const double a = plan.current_decay;
+  const double b = plan.amps_per_volt;
+  const double volts = plan.volts_per_level;
+  for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
+    const LegLevels& l = levels[n];
+    const double star = ((l[0] + l[1]) + l[2]) / 3;  // the floating star point's level
+    iu = (a * iu) + (b * ((l[0] - star) * volts));
+    iv = (a * iv) + (b * ((l[1] - star) * volts));
+    currents[n] = {iu, iv, -(iu + iv)};
+  }
+  next.current = {iu, iv};
+  return next;
+}
+
+SoundState shape_tick(BufferFrames frames, std::span<const LegLevels, kFramesPerBuffer> levels,
+                      const TickSound& tick, const SoundPlan& plan, const SoundState& state) {
+  std::array<PhaseCurrents, kFramesPerBuffer> currents;
+  return shape_tick(frames, levels, tick, plan, state, currents);
+}
+
+SoundState shape_tick(BufferFrames frames, std::span<const LegLevels, kFramesPerBuffer> levels,
+                      const TickSound& tick, const SoundPlan& plan, const SoundState& state,
+                      std::span<PhaseCurrents, kFramesPerBuffer> currents) {
+  SoundState next = state;
+  const double gain = tick.gain;
+
+  if (plan.motor) next = motor_currents(currents, levels, plan, state);
+
+  // The gear's tone turns by a fixed angle a frame within the tick: a rotation
+  // from the tick's start phase, the phase itself carried as cycles.
+  const double gear_hz = plan.gear ? plan.gear_hz_per_speed * tick.speed : 0;
+  const double gear_step = gear_hz / kFrameRate;  // cycles a frame
+  const double gear_amplitude = plan.gear_amplitude * std::min(gear_hz / kGearFadeHz, 1.0);
+  double step_sin = 0;
+  double step_cos = 1;
+  double tone_sin = 0;
+  double tone_cos = 1;
+  if (plan.gear) {
+    free_carrier::sincos_cycles(gear_step, step_sin, step_cos);
+    free_carrier::sincos_cycles(state.gear_phase, tone_sin, tone_cos);
+    const double ahead = state.gear_phase + gear_step * kFramesPerBuffer;
+    next.gear_phase = ahead - std::floor(ahead);
+  }
+  const double rolling = plan.rolling ? plan.rolling_amplitude * std::min(tick.speed * plan.inv_full_speed, 1.0) : 0;
+
+  for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
+    const LegLevels& l = levels[n];
+    double left = 0;
+    double right = 0;
+    switch (plan.source) {
+      case SoundSource::kLegs:
+        left = ((l[1] + l[0] * 1.5) + l[2] * 0.5) * gain;
+        right = ((l[1] + 0.5 * l[0]) + l[2] * 1.5) * gain;
+        break;
+      case SoundSource::kLine:
+        left = ((l[0] - l[1]) * kLineScale) * gain;
+        right = ((l[1] - l[2]) * kLineScale) * gain;
+        break;
+      case SoundSource::kCurrent:
+        left = (currents[n][0] * plan.sample_per_amp) * gain;
+        right = (currents[n][1] * plan.sample_per_amp) * gain;
+        break;
+    }
+    if (plan.gear) {
+      const double tone = gear_amplitude * (tone_sin * (1 + tone_cos));  // sin θ + sin 2θ / 2
+      left += tone;
+      right += tone;
+      const double s = (tone_sin * step_cos) + (tone_cos * step_sin);
+      tone_cos = (tone_cos * step_cos) - (tone_sin * step_sin);
+      tone_sin = s;
+    }
+    if (plan.rolling) {
+      left += rolling * noise_value(plan.seed, ++next.draws);
+      right += rolling * noise_value(plan.seed, ++next.draws);
+    }
+    if (plan.lowpass) {
+      left = lowpass_step(plan.lowpass_coefficients, next.lowpass[0], left);
+      right = lowpass_step(plan.lowpass_coefficients, next.lowpass[1], right);
+    }
+    frames[n] = {sound_model::to_sample(left), sound_model::to_sample(right)};
+  }
+  return next;
+}
+
+}  // namespace zarn
