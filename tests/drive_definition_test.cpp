@@ -509,7 +509,8 @@ TEST(DefinitionKeys, TheDocsHoldEveryKeyTableAsTheLoaderPrintsIt) {
   const std::string docs((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   for (const KeyTable table : {KeyTable::kTop, KeyTable::kLever, KeyTable::kSpeed, KeyTable::kDisplay,
                                KeyTable::kModulation, KeyTable::kNotes, KeyTable::kMode, KeyTable::kCarrier,
-                               KeyTable::kCarrierStep}) {
+                               KeyTable::kCarrierStep, KeyTable::kSound, KeyTable::kMotor, KeyTable::kGear,
+                               KeyTable::kCab}) {
     const std::string printed = key_table_markdown(table);
     EXPECT_NE(docs.find(printed), std::string::npos) << "docs/drive-definitions.md lacks:\n" << printed;
   }

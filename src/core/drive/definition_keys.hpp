@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "drive/definition_limits.hpp"
+#include "synth/sound_chain.hpp"
 
 namespace zarn {
 
@@ -28,6 +29,10 @@ enum class KeyTable : std::uint8_t {
   kMode,         // each of [[modes]]
   kCarrier,      // a mode's carrier
   kCarrierStep,  // each of a carrier's steps
+  kSound,        // what is heard
+  kMotor,
+  kGear,
+  kCab,
 };
 
 enum class KeyType : std::uint8_t {
@@ -92,6 +97,14 @@ inline constexpr std::array kDefinitionKeys{
             "optional: the schedule while the lever brakes, the same keys as `[[modes]]` with thresholds of its own; "
             "without it braking uses `[[modes]]`",
             ""},
+    KeySpec{KeyTable::kTop, "sound", KeyType::kTable, true, {}, {}, "table",
+            "optional: what is heard: `[sound]` below", ""},
+    KeySpec{KeyTable::kTop, "motor", KeyType::kTable, true, {}, {}, "table",
+            "optional: the motor the legs drive: `[motor]` below", ""},
+    KeySpec{KeyTable::kTop, "gear", KeyType::kTable, true, {}, {}, "table",
+            "optional: the gear's tone: `[gear]` below", ""},
+    KeySpec{KeyTable::kTop, "cab", KeyType::kTable, true, {}, {}, "table",
+            "optional: the car body around it: `[cab]` below", ""},
 
     // [lever]
     KeySpec{KeyTable::kLever, "powering", KeyType::kInteger, false, {1, kMaxNotches}, {}, {},
@@ -220,6 +233,37 @@ inline constexpr std::array kDefinitionKeys{
             {}, "its frequency, hertz", "not with `note`"},
     KeySpec{KeyTable::kCarrierStep, "note", KeyType::kText, true, {1, kMaxNameBytes}, {}, {},
             "its frequency as a note's pitch", "not with `hz`"},
+
+    // [sound]
+    KeySpec{KeyTable::kSound, "source", KeyType::kChoice, true, {}, {"legs", "line", "current"}, {},
+            "optional: `\"legs\"` the legs' mix (default), `\"line\"` the line voltages U − V and V − W, "
+            "`\"current\"` the motor's phase currents U and V",
+            "`\"current\"` needs `[motor]`"},
+
+    // [motor]
+    KeySpec{KeyTable::kMotor, "resistance", KeyType::kNumber, false, kPositive, {}, {},
+            "one phase's resistance, ohms: the current's full scale is 2/3 × `dc_link_volts` / this", ""},
+    KeySpec{KeyTable::kMotor, "inductance", KeyType::kNumber, false, kPositive, {}, {},
+            "one phase's inductance, henries", ""},
+    KeySpec{KeyTable::kMotor, "dc_link_volts", KeyType::kNumber, true, kPositive, {}, {},
+            "optional: the DC link the legs switch, volts (default 1500)", ""},
+
+    // [gear]
+    KeySpec{KeyTable::kGear, "hz_per_speed", KeyType::kNumber, false, kPositive, {}, {},
+            "the mesh tone's frequency per unit of speed", "at the top speed at most 20000 Hz"},
+    KeySpec{KeyTable::kGear, "level_db", KeyType::kNumber, false, {kMinLevelDb, kMaxLevelDb}, {}, {},
+            "the tone's peak against full scale (32767), its second harmonic half as loud", ""},
+
+    // [cab]
+    KeySpec{KeyTable::kCab, "lowpass_hz", KeyType::kNumber, true, {kMinLowpassHz, kMaxLowpassHz}, {}, {},
+            "optional: the car body's second-order (Butterworth) low-pass over everything, its cut-off in hertz", ""},
+    KeySpec{KeyTable::kCab, "rolling_db", KeyType::kNumber, true, {kMinLevelDb, kMaxLevelDb}, {}, {},
+            "optional: rolling noise, its peak against full scale at the speed meter's full scale, in proportion to "
+            "the speed below it",
+            ""},
+    KeySpec{KeyTable::kCab, "seed", KeyType::kInteger, true,
+            {0, static_cast<double>(std::numeric_limits<std::int64_t>::max())}, {}, {},
+            "optional, with `rolling_db`: the seed of the noise's generator (default 0)", ""},
 };
 
 // The row of a key, or null for a key the table does not hold.

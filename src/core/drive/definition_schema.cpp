@@ -7,6 +7,7 @@
 #include "drive/definition_limits.hpp"
 #include "drive/definition_nesting.hpp"
 #include "drive/definition_reader.hpp"
+#include "drive/definition_sound.hpp"
 #include "drive/drive_definition.hpp"
 #include "drive/printable.hpp"
 
@@ -385,6 +386,7 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
     modulation.fail("full_speed", "the modulation would reach 1 at full power (top speed " + shortest(fastest) +
                                       "): full_speed must be above it, or give its segments modes an amplitude");
   }
+  read_sound(top, drive);
   return drive;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "drive/definition_keys.hpp"
+#include "drive/definition_sound.hpp"
 #include "drive/drive_definition.hpp"
 #include "drive/toml.hpp"
 
@@ -148,8 +149,10 @@ std::string write_drive_definition(const DriveDefinition& drive) {
     for (const ModeDefinition& mode : drive.braking_modes) braking.push_back(write_mode(mode));
     root.put("braking_modes", std::move(braking));
   }
+  toml::table written = root.take();
+  write_sound(drive, written);
   std::ostringstream out;
-  out << root.take() << '\n';
+  out << written << '\n';
   return std::move(out).str();
 }
 
