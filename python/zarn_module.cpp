@@ -67,6 +67,27 @@ struct Drive {
     check(locked(*lock, [&] { return zarn_drive_set_speed(c.get(), speed); }));
   }
 
+  void set_sound(int source, unsigned parts) {
+    check(locked(*lock, [&] { return zarn_drive_set_sound(c.get(), source, parts); }));
+  }
+
+  // (source, parts playing) now.
+  std::pair<int, unsigned> sound() const {
+    return locked(*lock, [&] { return std::pair{zarn_drive_sound_source(c.get()), zarn_drive_sound_playing(c.get())}; });
+  }
+
+  // The last tick's signals, frames by channels, or None before the first tick.
+  py::object last_signals() const {
+    const int channels = locked(*lock, [&] { return zarn_drive_signal_channels(c.get()); });
+    py::array_t<float> out({ZARN_FRAMES_PER_TICK, channels});
+    float* data = out.mutable_data();
+    const auto count = static_cast<size_t>(ZARN_FRAMES_PER_TICK) * static_cast<size_t>(channels);
+    const int code = locked(*lock, [&] { return zarn_drive_last_signals(c.get(), data, count); });
+    if (code == ZARN_ERROR_NO_TICK) return py::none();
+    check(code < 0 ? code : ZARN_OK);
+    return out;
+  }
+
   py::object last_tick() const {
     zarn_tick_info info;
     const int code = locked(*lock, [&] { return zarn_drive_last_tick(c.get(), &info); });
@@ -274,6 +295,12 @@ PYBIND11_MODULE(zarn, m) {
   m.attr("BUTTON_NOTCH_UP") = ZARN_BUTTON_NOTCH_UP;
   m.attr("BUTTON_NOTCH_DOWN") = ZARN_BUTTON_NOTCH_DOWN;
   m.attr("POV_CENTRED") = ZARN_POV_CENTRED;
+  m.attr("SOURCE_LEGS") = ZARN_SOURCE_LEGS;
+  m.attr("SOURCE_LINE") = ZARN_SOURCE_LINE;
+  m.attr("SOURCE_CURRENT") = ZARN_SOURCE_CURRENT;
+  m.attr("SOUND_MOTOR") = ZARN_SOUND_MOTOR;
+  m.attr("SOUND_GEAR") = ZARN_SOUND_GEAR;
+  m.attr("SOUND_CAB") = ZARN_SOUND_CAB;
 
   py::class_<Drive>(m, "Drive", "A drive at standstill, lever at neutral: the built-in one, or from a definition")
       .def(py::init<>())
@@ -310,7 +337,15 @@ PYBIND11_MODULE(zarn, m) {
       .def("script", [](const Drive& d, const std::string& text) { return Script(text, &d); }, py::arg("text"),
            "A lever script checked against this drive's lever")
       .def("set_speed", &Drive::set_speed, py::arg("speed"),
-           "The speed the next tick starts from; ValueError for a negative, NaN or infinite one");
+           "The speed the next tick starts from; ValueError for a negative, NaN or infinite one")
+      .def_property_readonly("sound_parts", [](const Drive& d) { return zarn_drive_sound_parts(d.c.get()); },
+                             "The parts of the definition's sound: SOUND_MOTOR | SOUND_GEAR | SOUND_CAB bits")
+      .def_property_readonly("sound", &Drive::sound, "(source, parts) playing now: SOURCE_LEGS/LINE/CURRENT and SOUND_* bits")
+      .def("set_sound", &Drive::set_sound, py::arg("source"), py::arg("parts"),
+           "Plays `source` with the parts in `parts` from the next tick on; ValueError for what the drive cannot play")
+      .def("last_signals", &Drive::last_signals,
+           "The last tick's inverter signals, a (2205, 6 or 9) float32 array: legs U, V, W (0..1 of the DC link), "
+           "lines U-V, V-W, W-U (-1..1), then the motor's currents U, V, W (A); None before the first tick");
 
   py::class_<Script>(m, "Script", "A lever script as zarn-render's --lever takes it: '-5:60s,0:10s,6:30s'")
       .def(py::init([](const std::string& text) { return Script(text); }), py::arg("text"))

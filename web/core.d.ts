@@ -9,6 +9,14 @@ export const POV_CENTRED: 65535;
 export const MAX_DEFINITION_BYTES: 1048576;
 /** ZarnError.code of an index or count outside its range. */
 export const ERROR_RANGE: -6;
+export const SOURCE_LEGS: 0;
+export const SOURCE_LINE: 1;
+export const SOURCE_CURRENT: 2;
+export const SOUND_MOTOR: 1;
+export const SOUND_GEAR: 2;
+export const SOUND_CAB: 4;
+export const SIGNAL_CHANNELS: 6;
+export const SIGNAL_CHANNELS_MAX: 9;
 /** The most frames one Stream.read may ask for. */
 export const MAX_READ_FRAMES: number;
 
@@ -61,6 +69,16 @@ export interface Drive {
   soundingNote(mode: number, lever: number): string | null;
   /** The speed the next tick starts from; ZarnError for a negative, NaN or infinite one. */
   setSpeed(speed: number): void;
+  /** The definition's sound parts (SOUND_* bits), the source and the parts playing now. */
+  readonly soundParts: number;
+  readonly soundSource: number;
+  readonly soundPlaying: number;
+  /** Plays `source` (SOURCE_*) with `parts` (SOUND_* bits) from the next tick on; ZarnError for what the drive lacks. */
+  setSound(source: number, parts: number): void;
+  /** 6, or 9 while the motor runs. */
+  readonly signalChannels: number;
+  /** The last tick's inverter signals, 2205 frames of signalChannels floats; null before the first tick. */
+  lastSignals(): Float32Array | null;
   info(): TickInfo;
   /** Frees the drive once (again: nothing); any later call, and any call of a Stream over it, throws ZarnError. */
   destroy(): void;

@@ -5,14 +5,15 @@
 import createZarn from './zarn.js';
 
 import {
-  CONTROLLER_READING, ERROR_DEFINITION, ERROR_NO_MEMORY, ERROR_NULL, ERROR_RANGE, ERROR_SCRIPT, FORMAT_F32, FORMAT_S16,
-  EFFORT_BAR_MAX, FRAMES_PER_TICK, RAMP_BAR_MAX, SAMPLE_RATE, TICK_INFO,
+  CONTROLLER_READING, ERROR_DEFINITION, ERROR_NO_MEMORY, ERROR_NO_TICK, ERROR_NULL, ERROR_RANGE, ERROR_SCRIPT, FORMAT_F32,
+  FORMAT_S16, EFFORT_BAR_MAX, FRAMES_PER_TICK, RAMP_BAR_MAX, SAMPLE_RATE, TICK_INFO,
 } from './zarn-abi.js';
 
 // The header's constants (zarn-abi.js is written from include/zarn/zarn.h).
 export {
   ERROR_RANGE, FORMAT_F32, FORMAT_S16, FRAMES_PER_TICK, LEVER_MAX, LEVER_MIN, MAX_DEFINITION_BYTES, POV_CENTRED,
-  SAMPLE_RATE,
+  SAMPLE_RATE, SIGNAL_CHANNELS, SIGNAL_CHANNELS_MAX, SOUND_CAB, SOUND_GEAR, SOUND_MOTOR, SOURCE_CURRENT, SOURCE_LEGS,
+  SOURCE_LINE,
 } from './zarn-abi.js';
 
 const SCRIPT_MESSAGE_BYTES = 512;
@@ -283,6 +284,29 @@ class Drive extends Owned {
   get speedBarMax() { return this.m._zarn_drive_speed_bar_max(this.live('speedBarMax')); }
   // The speed the next tick starts from, for a program whose physics owns it.
   setSpeed(speed) { check(this.m, this.m._zarn_drive_set_speed(this.live('setSpeed'), speed)); }
+  // What is heard: the source (SOURCE_LEGS, SOURCE_LINE, SOURCE_CURRENT) and
+  // the definition's parts playing (SOUND_MOTOR | SOUND_GEAR | SOUND_CAB), switched from the next tick on.
+  get soundParts() { return this.m._zarn_drive_sound_parts(this.live('soundParts')) >>> 0; }
+  get soundSource() { return this.m._zarn_drive_sound_source(this.live('soundSource')); }
+  get soundPlaying() { return this.m._zarn_drive_sound_playing(this.live('soundPlaying')) >>> 0; }
+  setSound(source, parts) { check(this.m, this.m._zarn_drive_set_sound(this.live('setSound'), source, parts)); }
+  // The last tick's inverter signals as a Float32Array of its own, 2205 frames
+  // of signalChannels values (legs U, V, W; lines U-V, V-W, W-U; then the
+  // motor's currents U, V, W); null before the first tick.
+  get signalChannels() { return this.m._zarn_drive_signal_channels(this.live('signalChannels')); }
+  lastSignals() {
+    const m = this.m;
+    const count = FRAMES_PER_TICK * this.signalChannels;
+    const pointer = allocate(m, count * 4);
+    try {
+      const code = m._zarn_drive_last_signals(this.live('lastSignals'), pointer, count);
+      if (code === ERROR_NO_TICK) return null;
+      if (code < 0) check(m, code);
+      return m.HEAPF32.slice(pointer >> 2, (pointer >> 2) + count);
+    } finally {
+      m._free(pointer);
+    }
+  }
   // What the last tick decided (zarn_tick_info).
   info() {
     const m = this.m;

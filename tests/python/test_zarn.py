@@ -263,3 +263,23 @@ print(caught[0])
     done = run_python(code, timeout=60)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.startswith("deep.toml:1:130: nests deeper than 64 levels")
+
+
+def test_the_sound_switches_while_driving_and_the_signals_follow():
+    """The example with every part: its parts, a switch to the line voltages, the signals' channels."""
+    drive = zarn.Drive.from_definition(
+        (Path(__file__).parents[2] / "drives/motor-current-gear-and-cab.toml").read_text(encoding="utf-8"))
+    every = zarn.SOUND_MOTOR | zarn.SOUND_GEAR | zarn.SOUND_CAB
+    assert drive.sound_parts == every and drive.sound == (zarn.SOURCE_CURRENT, every)
+    assert drive.last_signals() is None
+    for _ in range(40):
+        drive.tick(-5)
+    signals = drive.last_signals()
+    assert signals.shape == (zarn.FRAMES_PER_TICK, 9) and signals.dtype == np.float32
+    assert np.allclose(signals[:, 6:].sum(axis=1), 0, atol=1e-3)  # a star's currents sum to 0
+    with pytest.raises(ValueError):
+        drive.set_sound(zarn.SOURCE_CURRENT, zarn.SOUND_GEAR)  # no motor to hear
+    drive.set_sound(zarn.SOURCE_LINE, zarn.SOUND_CAB)
+    drive.tick(-5)
+    assert drive.sound == (zarn.SOURCE_LINE, zarn.SOUND_CAB)
+    assert drive.last_signals().shape == (zarn.FRAMES_PER_TICK, 6)
