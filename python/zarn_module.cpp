@@ -337,7 +337,8 @@ PYBIND11_MODULE(zarn, m) {
       .def("script", [](const Drive& d, const std::string& text) { return Script(text, &d); }, py::arg("text"),
            "A lever script checked against this drive's lever")
       .def("set_speed", &Drive::set_speed, py::arg("speed"),
-           "The speed the next tick starts from; ValueError for a negative, NaN or infinite one")
+           "The speed the next tick starts from; ValueError for a negative or NaN one, or one above the drive's "
+           "speed limit (its gain at full power × resistance_speed: 130 for the built-in)")
       .def_property_readonly("sound_parts", [](const Drive& d) { return zarn_drive_sound_parts(d.c.get()); },
                              "The parts of the definition's sound: SOUND_MOTOR | SOUND_GEAR | SOUND_CAB bits")
       .def_property_readonly("sound", &Drive::sound, "(source, parts) playing now: SOURCE_LEGS/LINE/CURRENT and SOUND_* bits")

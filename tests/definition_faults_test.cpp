@@ -3,11 +3,21 @@
 // plays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "drive/definition_bounds.hpp"
 #include "drive/definition_nesting.hpp"
 #include "drive/drive_definition.hpp"
+#include "drive/drive_model.hpp"
 
 namespace zarn {
 namespace {
@@ -70,6 +80,139 @@ TEST(DefinitionNesting, WhatIsNotNestingIsNotCounted) {
   // The built-in and a definition written out are far inside it.
   EXPECT_FALSE(too_deep_nesting(builtin_drive_text()));
   EXPECT_FALSE(too_deep_nesting(write_drive_definition(builtin_drive())));
+}
+
+
+// The drive the faults were found on: two modes, a note and a synchronous one.
+constexpr std::string_view kTwoModes = R"(name = "t"
+description = ""
+[lever]
+powering = 5
+braking = 6
+effort_per_notch = 0.2
+gain = "signed-sqrt"
+[speed]
+traction = 2.6
+resistance_speed = 130
+step = 0.1
+[display]
+unit = ""
+unit_per_speed = 1.0
+speed_full_scale = 130
+ramp_gain = 2.5
+[modulation]
+full_speed = 130
+[notes]
+divisor = 108
+[[modes]]
+name = "m"
+from = 0
+segments = 54
+note = "F4"
+[[modes]]
+name = "s"
+from = 40
+segments = 2
+hz_per_speed = 1.975
+)";
+
+std::string two_modes_with(std::initializer_list<std::pair<std::string_view, std::string_view>> changes) {
+  std::string text(kTwoModes);
+  for (const auto& [from, to] : changes) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Every tick the drive can reach: each lever end and neutral, from each mode's
+// from and from the speed limit, runs and stays in the synthesiser's ranges.
+void expect_every_reachable_tick_plays(const DriveDefinition& drive) {
+  std::array<StereoFrame, kFramesPerBuffer> frames;
+  std::vector<double> speeds{speed_limit(drive)};
+  for (const ModeDefinition& mode : drive.modes) speeds.push_back(std::min(mode.from_speed, speed_limit(drive)));
+  for (const double speed : speeds) {
+    for (const int lever : {drive.lever_min(), 0, drive.lever_max()}) {
+      DriveState state{speed, 0, {}};
+      EXPECT_NO_THROW(run_drive_tick(drive, state, lever, frames)) << "speed " << speed << ", lever " << lever;
+      EXPECT_TRUE(state.speed >= 0 && state.speed <= speed_limit(drive)) << state.speed;
+    }
+  }
+}
+
+// What the loader accepted failed when played (an infinite or vanishing
+// fundamental, an infinite sweep, a speed past the meters and int64): now
+// each is refused at load, at the key that gives it.
+TEST(DefinitionBounds, WhatCannotPlayIsRefusedAtItsKey) {
+  const struct {
+    std::string text;
+    std::string message;
+  } kCases[] = {
+      {two_modes_with({{"divisor = 108", "divisor = 5e-324"}}),
+       "t.toml:25:8: modes[0].note: the fundamental would be inf Hz: a fundamental must be from 0.001 Hz up to below "
+       "11025"},
+      {two_modes_with({{"divisor = 108", "divisor = 1e308"}}),
+       "t.toml:25:8: modes[0].note: the fundamental would be 3.492282409667968e-306 Hz"},
+      {two_modes_with({{"segments = 54\nnote = \"F4\"", "segments = 1\nhz = 5e-324"}}),
+       "t.toml:25:6: modes[0].hz: the fundamental would be 5e-324 Hz"},
+      {two_modes_with({{"segments = 54\nnote = \"F4\"", "segments = 54\nhz = 300"}}),
+       "t.toml:25:6: modes[0].hz: its carrier, 54 segments × 300 Hz, would be 16200 Hz: must be below 11025"},
+      {two_modes_with({{"segments = 54\nnote = \"F4\"", "segments = 54\nnote = \"F4\"\nunpowered_hz = 0.0001"}}),
+       "t.toml:26:16: modes[0].unpowered_hz: the unpowered fundamental would be 0.0001 Hz"},
+      {two_modes_with({{"hz_per_speed = 1.975", "hz_per_speed = 1e308"}}),
+       "t.toml:30:16: modes[1].hz_per_speed: at speed 130 the fundamental would be inf Hz"},
+      {two_modes_with({{"hz_per_speed = 1.975", "hz_per_speed = 50"}}),
+       "t.toml:30:16: modes[1].hz_per_speed: at speed 130 its carrier, 2 segments × 6500 Hz, would be 13000 Hz"},
+      {two_modes_with({{"from = 40", "from = 1e-300"}}),
+       "t.toml:30:16: modes[1].hz_per_speed: at speed 1e-300 the fundamental would be 1.9750000000000002e-300 Hz"},
+      {two_modes_with({{"segments = 54\nnote = \"F4\"", "hz_per_speed = 1.975\n[modes.carrier]\nsweep = [1, 11024]"},
+                       {"from = 40", "from = 5e-324"}}),
+       "t.toml:26:9: modes[0].carrier.sweep: from speed 0 to 5e-324 is too short a range to sweep across"},
+      {two_modes_with({{"traction = 2.6\nresistance_speed = 130\nstep = 0.1",
+                        "traction = 1e20\nresistance_speed = 1e21\nstep = 1"},
+                       {"full_speed = 130", "full_speed = 3e21"}}),
+       "t.toml:9:12: speed.traction: full power could reach a speed of 1e21 (gain × resistance_speed): at most 1000000"},
+      {two_modes_with({{"traction = 2.6\nresistance_speed = 130\nstep = 0.1",
+                        "traction = 1.5e308\nresistance_speed = 1.7e308\nstep = 0.5"},
+                       {"full_speed = 130", "full_speed = 1"}}),
+       "t.toml:9:12: speed.traction: full power could reach a speed of 1.7e308"},
+  };
+  for (const auto& c : kCases) {
+    DriveDefinition drive;
+    const std::string message = load_drive_definition(c.text, "t.toml", drive);
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+  }
+}
+
+// At the edges of the bounds a drive loads and every tick it can reach plays
+// (under the sanitizers: no NaN reaches an integer, no speed leaves int64).
+TEST(DefinitionBounds, JustInsideTheBoundsEveryReachableTickPlays) {
+  const std::string kInside[] = {
+      std::string(kTwoModes),
+      two_modes_with({{"segments = 54\nnote = \"F4\"", "segments = 100\nhz = 0.001"}}),
+      two_modes_with({{"segments = 54\nnote = \"F4\"", "segments = 1\nhz = 11024.999"}}),
+      // 2 segments × 42.4 Hz per speed × 130 = 11024 Hz at the speed limit.
+      two_modes_with({{"hz_per_speed = 1.975", "hz_per_speed = 42.4"}}),
+      // A speed limit of 1 000 000: 1 × 1e6; the meters count 1e8 there.
+      two_modes_with({{"resistance_speed = 130\nstep = 0.1", "resistance_speed = 1e6\nstep = 0.1"},
+                      {"full_speed = 130", "full_speed = 2e6"},
+                      {"hz_per_speed = 1.975", "hz_per_speed = 0.005"}}),
+  };
+  for (const std::string& text : kInside) {
+    DriveDefinition drive;
+    ASSERT_EQ(load_drive_definition(text, "t.toml", drive), "") << text;
+    expect_every_reachable_tick_plays(drive);
+  }
+  expect_every_reachable_tick_plays(builtin_drive());
+  EXPECT_EQ(speed_limit(builtin_drive()), 130);  // top speed 129.74
+  for (const auto& entry : std::filesystem::directory_iterator(ZARN_DRIVES_DIR)) {
+    std::ifstream file(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    DriveDefinition drive;
+    ASSERT_EQ(load_drive_definition(text, entry.path().string(), drive), "");
+    expect_every_reachable_tick_plays(drive);
+  }
 }
 
 }  // namespace

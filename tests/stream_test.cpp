@@ -287,14 +287,20 @@ TEST(DriveSetSpeed, RefusesABadSpeedAndChangesNothing) {
     ASSERT_EQ(zarn_drive_tick(drive.get(), -5, a.data()), ZARN_OK);
     ASSERT_EQ(zarn_drive_tick(twin.get(), -5, b.data()), ZARN_OK);
   }
+  // Above the speed limit, the built-in's 130 (1 × resistance_speed), no tick was checked: 1e300 made every tick fail.
   for (const double speed : {-0.001, -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-                             std::numeric_limits<double>::quiet_NaN()}) {
+                             std::numeric_limits<double>::quiet_NaN(), std::nextafter(130.0, 131.0), 1e300}) {
     EXPECT_EQ(zarn_drive_set_speed(drive.get(), speed), ZARN_ERROR_RANGE) << speed;
   }
   EXPECT_EQ(zarn_drive_set_speed(nullptr, 1.0), ZARN_ERROR_NULL);
   ASSERT_EQ(zarn_drive_tick(drive.get(), -5, a.data()), ZARN_OK);
   ASSERT_EQ(zarn_drive_tick(twin.get(), -5, b.data()), ZARN_OK);
   EXPECT_EQ(a, b);
+  // At the limit itself every lever plays.
+  for (const int lever : {ZARN_LEVER_MIN, 0, ZARN_LEVER_MAX}) {
+    ASSERT_EQ(zarn_drive_set_speed(drive.get(), 130.0), ZARN_OK);
+    EXPECT_EQ(zarn_drive_tick(drive.get(), lever, a.data()), ZARN_OK) << lever;
+  }
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ extern "C" {
 #define ZARN_ERROR_NO_TICK (-5)   /* the drive has not run a tick yet */
 #define ZARN_ERROR_RANGE (-6)     /* an index outside what it indexes */
 #define ZARN_ERROR_DEFINITION (-7) /* a drive definition that does not load */
+#define ZARN_ERROR_INTERNAL (-10) /* a fault in the library: its synthesiser refused a tick's request */
 
 typedef struct zarn_drive zarn_drive;
 
@@ -289,7 +290,11 @@ ZARN_API int zarn_controller_update(zarn_controller* controller, const zarn_cont
  * physics owns the speed. The tick still runs its own speed step and reports
  * it (zarn_tick_info.next_speed); the next call overwrites it. The phase is
  * kept, so the sound runs on without a click. Returns ZARN_OK, or
- * ZARN_ERROR_RANGE for a negative, NaN or infinite speed with nothing changed. */
+ * ZARN_ERROR_RANGE with nothing changed for a speed that is negative, NaN,
+ * or above the drive's speed limit: the gain at full power times its
+ * resistance_speed, the most its speed law can reach (130 for the built-in
+ * drive, whose top speed is 129.74), up to which the loader checked every
+ * mode's sound. */
 ZARN_API int zarn_drive_set_speed(zarn_drive* drive, double speed);
 
 /* A stream renders a drive's sound in blocks of any size, at any sample rate

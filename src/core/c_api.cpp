@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "drive/controller_mapping.hpp"
+#include "drive/definition_bounds.hpp"
 #include "drive/drive_model.hpp"
 #include "drive/drive_names.hpp"
 #include "drive/lever_script.hpp"
@@ -178,10 +179,11 @@ int zarn_drive_tick(zarn_drive* drive, int lever, int16_t* frames) {
     drive->last_sound = drive->sound;
     drive->state = next;
     return ZARN_OK;
+  } catch (const std::bad_alloc&) {
+    return ZARN_ERROR_NO_MEMORY;  // for a pulse table
   } catch (...) {
-    // The drive's requests always pass the synthesiser's checks; what can
-    // still fail is memory for a pulse table.
-    return ZARN_ERROR_NO_MEMORY;
+    // A request the synthesiser refused: the loader's bounds should make this unreachable.
+    return ZARN_ERROR_INTERNAL;
   }
 }
 
@@ -200,7 +202,8 @@ double zarn_drive_carrier_hz(const zarn_drive* drive) {
 
 int zarn_drive_set_speed(zarn_drive* drive, double speed) {
   if (drive == nullptr) return ZARN_ERROR_NULL;
-  if (!std::isfinite(speed) || speed < 0) return ZARN_ERROR_RANGE;
+  // Beyond the speed limit the loader checked no mode's sound, nor the meters' range.
+  if (!(speed >= 0 && speed <= zarn::speed_limit(*drive->definition))) return ZARN_ERROR_RANGE;
   drive->state.speed = speed;
   return ZARN_OK;
 }
@@ -450,6 +453,8 @@ const char* zarn_error_message(int code) {
       return "sample rate outside 8000 to 192000 Hz, or not available in this build";
     case ZARN_ERROR_FORMAT:
       return "unknown sample format";
+    case ZARN_ERROR_INTERNAL:
+      return "the synthesiser refused the drive's request: a fault in the library";
     default:
       return "unknown error code";
   }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "drive/definition_bounds.hpp"
 #include "drive/definition_limits.hpp"
 #include "drive/definition_nesting.hpp"
 #include "drive/definition_reader.hpp"
@@ -350,6 +351,7 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
   if (!(drive.traction * drive.inv_resistance_speed * drive.step_scale < 1)) {
     speed.fail("resistance_speed", "the resistance would take the whole speed away in one tick");
   }
+  check_speed_limit(drive, speed);
 
   const TableReader display(origin, "display", KeyTable::kDisplay, top.table("display"));
   display.check_keys();
@@ -387,6 +389,7 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
                                       "): full_speed must be above it, or give its segments modes an amplitude");
   }
   read_sound(top, drive);
+  check_modes_reachable(drive, *modes, origin);
   return drive;
 }
 
