@@ -1,12 +1,15 @@
 // libFuzzer target: the C library as an embedder calls it, through zarn.h
-// alone. The input up to its first NUL is a lever script; the bytes after it
-// are hostile values, four at a time (little-endian int32): levers for two
-// drives, indices, modes and controller polls. Whatever they are, no call may
-// crash, a refused call must change nothing, a parse error must be one line,
-// a script written out must read back the same, and the two drives must not
-// disturb each other.
+// alone. The input up to its first NUL is a lever script; then, after a 'D',
+// a drive definition up to the next NUL may follow; the bytes after them are
+// hostile values, four at a time (little-endian int32): levers for two drives,
+// speeds, indices, modes, controller polls and a stream's reads. Whatever
+// they are, no call may crash, a refused call must change nothing, a parse
+// error must be one line, a script written out must read back the same, the
+// two drives must not disturb each other, and a definition that loads, at
+// any speed it accepts, plays every lever.
 #include <zarn/zarn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +23,8 @@ namespace {
 
 constexpr int kMaxTicks = 24;  // per drive and input: a tick is 2205 frames of synthesis
 constexpr std::size_t kMessageSize = 80;
+constexpr std::int64_t kMaxStreamRead = 4096;  // frames a read: about two ticks
+constexpr int kStreamReads = 8;
 
 using Frames = std::array<std::int16_t, ZARN_FRAMES_PER_TICK * ZARN_CHANNELS>;
 
@@ -98,7 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto* nul = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
   const std::size_t text_size = nul == nullptr ? size : static_cast<std::size_t>(nul - data);
   const std::string text(reinterpret_cast<const char*>(data), text_size);
-  Values values(data + text_size, size - text_size);
+  std::size_t values_from = std::min(text_size + 1, size);
+  std::string definition;
+  if (values_from < size && data[values_from] == 'D') {
+    const std::uint8_t* begin = data + values_from + 1;
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(begin, 0, size - values_from - 1));
+    if (end == nullptr) end = data + size;
+    definition.assign(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
+    values_from = std::min(static_cast<std::size_t>(end - data) + 1, size);
+  }
+  Values values(data + values_from, size - values_from);
 
   // The script: parsed, or refused with one line that fits the buffer.
   zarn_script* script = nullptr;
@@ -139,7 +153,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Two drives at once: the first follows the script, the second hostile levers.
   zarn_drive* scripted = zarn_drive_create();
-  zarn_drive* hostile = zarn_drive_create();
+  zarn_drive* hostile = nullptr;
+  if (!definition.empty()) {
+    message.fill('#');
+    const int loaded = zarn_drive_create_from_definition(definition.data(), definition.size(), "fuzz.toml", &hostile,
+                                                         message.data(), message.size());
+    check(loaded == ZARN_OK || loaded == ZARN_ERROR_DEFINITION, "a definition refused with another code");
+    check((loaded == ZARN_OK) == (hostile != nullptr), "a definition's drive given or withheld wrongly");
+    check(loaded == ZARN_OK || strnlen(message.data(), message.size()) < message.size(),
+          "a message not terminated within its buffer");
+  }
+  if (hostile == nullptr) hostile = zarn_drive_create();
   zarn_recorder* recorder = zarn_recorder_create();
   zarn_controller* controller = zarn_controller_create();
   check(scripted != nullptr && hostile != nullptr && recorder != nullptr && controller != nullptr, "out of memory");
@@ -156,6 +180,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       scripted_last = frames;
       played.push_back(lever);
     }
+    // Any speed: one it takes plays at every lever (tick() checks that an on-lever tick runs).
+    const std::uint64_t bits = static_cast<std::uint32_t>(values.next()) |
+                               std::uint64_t{static_cast<std::uint32_t>(values.next())} << 32;
+    double speed;
+    std::memcpy(&speed, &bits, sizeof speed);
+    const int set = zarn_drive_set_speed(hostile, speed);
+    check(set == ZARN_OK || set == ZARN_ERROR_RANGE, "a speed refused with another code");
+    check(set == ZARN_ERROR_RANGE || (speed >= 0 && speed < 2e6), "a negative, NaN or huge speed taken");
     const std::int32_t lever = values.next();
     tick(hostile, lever, frames);
     const int recorded = zarn_recorder_add(recorder, lever);
@@ -182,6 +214,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       check(target == 99, "a poll that moves nothing wrote a target");
     }
+  }
+
+  // A stream over the hostile drive, passing through or resampling, read in hostile block sizes.
+  {
+    const std::int32_t choice = values.next();
+    zarn_stream* stream = nullptr;
+    const int made = zarn_stream_create(hostile, (choice & 3) == 3 ? 48000 : ZARN_SAMPLE_RATE,
+                                        (choice & 4) != 0 ? ZARN_FORMAT_F32 : ZARN_FORMAT_S16, &stream);
+    check(made == ZARN_OK && stream != nullptr, "a stream over a drive refused");
+    std::vector<float> block(2 * kMaxStreamRead);
+    for (int read = 0; read < kStreamReads && values.left(); ++read) {
+      const std::int32_t lever = values.next();
+      const int set = zarn_stream_set_lever(stream, lever);
+      check(set == (on_lever(lever) ? ZARN_OK : ZARN_ERROR_LEVER), "the stream misjudged a lever");
+      const std::int64_t count = values.next() % (kMaxStreamRead + 1);
+      const std::int64_t got = zarn_stream_read(stream, block.data(), count);
+      check(got == (count < 0 ? ZARN_ERROR_RANGE : count), "a stream read failed");
+    }
+    zarn_stream_destroy(stream);
   }
 
   // The recording reads back as the levers it took.

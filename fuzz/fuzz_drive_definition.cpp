@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "drive/definition_bounds.hpp"
 #include "drive/drive_definition.hpp"
 #include "drive/drive_model.hpp"
 
@@ -61,11 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!zarn::load_drive_definition(written, "written.toml", again).empty()) fault("written drive does not load", written);
   if (!(again == drive)) fault("written drive loads to another drive", written);
 
-  // A few ticks at each end of the lever, from standstill and from the top of each mode.
+  // A few ticks at each end of the lever, from standstill, from each mode's
+  // from and from the speed limit: every speed a caller may set.
   std::array<zarn::StereoFrame, zarn::kFramesPerBuffer> frames;
-  for (const int lever : {drive.lever_min(), 0, drive.lever_max()}) {
-    zarn::DriveState state;
-    for (int tick = 0; tick < 3; ++tick) zarn::run_drive_tick(drive, state, lever, frames);
+  const double limit = zarn::speed_limit(drive);
+  std::vector<double> speeds{0, limit};
+  for (const zarn::ModeDefinition& mode : drive.modes) {
+    if (mode.from_speed <= limit) speeds.push_back(mode.from_speed);
+  }
+  for (const double speed : speeds) {
+    for (const int lever : {drive.lever_min(), 0, drive.lever_max()}) {
+      zarn::DriveState state{speed, 0, {}};
+      for (int tick = 0; tick < 2; ++tick) zarn::run_drive_tick(drive, state, lever, frames);
+      if (!(state.speed >= 0 && state.speed <= limit)) fault("the speed left its limit", written);
+    }
   }
   return 0;
 }
