@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const double speed : speeds) {
     for (const int lever : {drive.lever_min(), 0, drive.lever_max()}) {
-      zarn::DriveState state{speed, 0, {}};
+      zarn::DriveState state{.speed = speed};
       for (int tick = 0; tick < 2; ++tick) zarn::run_drive_tick(drive, state, lever, frames);
       if (!(state.speed >= 0 && state.speed <= limit)) fault("the speed left its limit", written);
     }

@@ -134,7 +134,7 @@ void expect_every_reachable_tick_plays(const DriveDefinition& drive) {
   for (const ModeDefinition& mode : drive.modes) speeds.push_back(std::min(mode.from_speed, speed_limit(drive)));
   for (const double speed : speeds) {
     for (const int lever : {drive.lever_min(), 0, drive.lever_max()}) {
-      DriveState state{speed, 0, {}};
+      DriveState state{.speed = speed};
       EXPECT_NO_THROW(run_drive_tick(drive, state, lever, frames)) << "speed " << speed << ", lever " << lever;
       EXPECT_TRUE(state.speed >= 0 && state.speed <= speed_limit(drive)) << state.speed;
     }

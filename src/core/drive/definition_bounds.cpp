@@ -19,12 +19,16 @@ std::string fundamental_fault(double hz) {
          " Hz up to below " + shortest(kMaxFundamentalHz);
 }
 
-// A locked carrier, segments × fundamental, below the free carriers' bound.
-std::string locked_carrier_fault(double hz, int segments) {
-  const double carrier = hz * segments;
+// A locked carrier, segments (or a compared carrier's pulses) × fundamental,
+// below the free carriers' bound.
+std::string locked_carrier_fault(double hz, const ModeDefinition& mode) {
+  const bool pulses = mode.segments == 0;
+  const std::int32_t count = pulses ? mode.pulses : mode.segments;
+  const double carrier = hz * count;
   if (carrier < kMaxCarrierHz) return {};
-  return "its carrier, " + std::to_string(segments) + " segments × " + hz_text(hz) + ", would be " +
-         hz_text(carrier) + ": must be below " + shortest(kMaxCarrierHz) + " (four frames a segment)";
+  return "its carrier, " + std::to_string(count) + (pulses ? " pulses × " : " segments × ") + hz_text(hz) +
+         ", would be " + hz_text(carrier) + ": must be below " + shortest(kMaxCarrierHz) +
+         " (four frames a segment)";
 }
 
 }  // namespace
@@ -41,13 +45,16 @@ void check_speed_limit(const DriveDefinition& drive, const TableReader& speed) {
   }
 }
 
-void check_modes_reachable(const DriveDefinition& drive, const toml::array& modes, std::string_view origin) {
+void check_modes_reachable(const DriveDefinition& drive, const std::vector<ModeDefinition>& modes,
+                           const TableReader& top, std::string_view key) {
   const double limit = speed_limit(drive);
-  for (std::size_t i = 0; i < drive.modes.size(); ++i) {
-    const ModeDefinition& m = drive.modes[i];
+  const toml::array& entries = top.array(key);
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    const ModeDefinition& m = modes[i];
     if (m.from_speed > limit) break;  // no speed reaches it, nor any after it
-    const double until = i + 1 < drive.modes.size() ? std::min(drive.modes[i + 1].from_speed, limit) : limit;
-    const TableReader mode(origin, "modes[" + std::to_string(i) + "]", KeyTable::kMode, *modes[i].as_table());
+    const double until = i + 1 < modes.size() ? std::min(modes[i + 1].from_speed, limit) : limit;
+    const TableReader mode(top.origin(), std::string(key) + "[" + std::to_string(i) + "]", KeyTable::kMode,
+                           *entries[i].as_table());
     const auto fail_if = [&](std::string_view key, const std::string& speed_words, const std::string& fault) {
       if (!fault.empty()) mode.fail(key, speed_words + fault);
     };
@@ -58,8 +65,8 @@ void check_modes_reachable(const DriveDefinition& drive, const toml::array& mode
           mode.has("unpowered_note") ? "unpowered_note" : mode.has("unpowered_hz") ? "unpowered_hz" : powering_key;
       fail_if(powering_key, "the fundamental ", fundamental_fault(m.powering_hz));
       fail_if(unpowered_key, "the unpowered fundamental ", fundamental_fault(m.unpowered_hz));
-      fail_if(powering_key, "", locked_carrier_fault(m.powering_hz, m.segments));
-      fail_if(unpowered_key, "unpowered, ", locked_carrier_fault(m.unpowered_hz, m.segments));
+      fail_if(powering_key, "", locked_carrier_fault(m.powering_hz, m));
+      fail_if(unpowered_key, "unpowered, ", locked_carrier_fault(m.unpowered_hz, m));
       continue;
     }
     // A fundamental that follows the speed: lowest at the mode's from, highest at its end.
@@ -68,15 +75,15 @@ void check_modes_reachable(const DriveDefinition& drive, const toml::array& mode
     fail_if("hz_per_speed", at_until, top_hz < kMaxFundamentalHz ? std::string() : fundamental_fault(top_hz));
     if (m.free_carrier()) {
       if (m.carrier.law == CarrierLaw::kSweep && !std::isfinite(m.carrier.hz_per_speed)) {
-        const TableReader carrier(origin, mode.qualified("carrier"), KeyTable::kCarrier, mode.table("carrier"));
-        carrier.fail("sweep", "from speed " + shortest(m.from_speed) + " to " +
-                                  shortest(drive.modes[i + 1].from_speed) + " is too short a range to sweep across");
+        const TableReader carrier(top.origin(), mode.qualified("carrier"), KeyTable::kCarrier, mode.table("carrier"));
+        carrier.fail("sweep", "from speed " + shortest(m.from_speed) + " to " + shortest(modes[i + 1].from_speed) +
+                                  " is too short a range to sweep across");
       }
       continue;  // the fundamental may be 0 there, at standstill; the carrier was checked as read
     }
     fail_if("hz_per_speed", "at speed " + shortest(m.from_speed) + " the fundamental ",
             fundamental_fault(m.from_speed * m.hz_per_speed));
-    fail_if("hz_per_speed", "at speed " + shortest(until) + " ", locked_carrier_fault(top_hz, m.segments));
+    fail_if("hz_per_speed", "at speed " + shortest(until) + " ", locked_carrier_fault(top_hz, m));
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "drive/definition_reader.hpp"
 #include "drive/drive_definition.hpp"
@@ -32,9 +33,11 @@ double speed_limit(const DriveDefinition& drive);
 // kMaxSpeedLimit (or not finite) fails at speed.traction.
 void check_speed_limit(const DriveDefinition& drive, const TableReader& speed);
 
-// Every mode, once all are read: its fundamental and its carrier over the
-// speeds from its `from` up to the next mode's (or the speed limit), and a
-// sweep's slope. Fails at the key that gives the value out of bounds.
-void check_modes_reachable(const DriveDefinition& drive, const toml::array& modes, std::string_view origin);
+// Every mode of a schedule (`key`: modes or braking_modes), once all are
+// read: its fundamental and its carrier over the speeds from its `from` up to
+// the next mode's (or the speed limit), and a sweep's slope. Fails at the key
+// that gives the value out of bounds.
+void check_modes_reachable(const DriveDefinition& drive, const std::vector<ModeDefinition>& modes,
+                           const TableReader& top, std::string_view key);
 
 }  // namespace zarn
