@@ -177,6 +177,33 @@ void bm_live_tick(benchmark::State& state) {
   state.counters["worst_us"] = micros.back();
 }
 
+// What is heard beyond the legs' mix: the live tick of the example with every
+// part, a minute at full power from standstill (the free carrier's start,
+// then 9 pulses down to 1), each tick a buffer, under one plan of its sound.
+SoundPlan sound_variant(const DriveDefinition& drive, SoundSource source, bool gear_and_cab) {
+  SoundDefinition sound = drive.sound;
+  sound.source = source;
+  return plan_sound(sound, {true, gear_and_cab, gear_and_cab}, drive.speed_full_scale);
+}
+
+void bm_sound(benchmark::State& state, SoundSource source, bool motor, bool gear_and_cab) {
+  const auto it = std::find_if(example_drives().begin(), example_drives().end(),
+                               [](const auto& d) { return d.first == "motor-current-gear-and-cab"; });
+  const DriveDefinition& drive = it->second;
+  SoundPlan plan = sound_variant(drive, source, gear_and_cab);
+  if (!motor) plan = plan_sound({}, {}, drive.speed_full_scale);  // the legs' mix as every drive without [sound]
+  constexpr int kTicks = 1200;
+  std::array<StereoFrame, kFramesPerBuffer> frames;
+  DriveState drive_state;
+  int tick = 0;
+  for (auto _ : state) {
+    if (tick++ % kTicks == 0) drive_state = {};
+    run_drive_tick(drive, plan, drive_state, drive.lever_min(), frames);
+    benchmark::DoNotOptimize(frames.data());
+  }
+  report_real_time(state, kBufferSeconds);
+}
+
 // The console's table, then each kernel's buffer time per mode against the
 // aim: microseconds a buffer and seconds of sound made per second.
 class AimReporter final : public benchmark::ConsoleReporter {
@@ -196,11 +223,21 @@ class AimReporter final : public benchmark::ConsoleReporter {
       if (name.rfind("free/", 0) == 0 && run.run_type == Run::RT_Iteration) {
         buffers_.push_back({name, run.GetAdjustedCPUTime(), kDriveAimRealTime});
       }
+      if (name.rfind("sound/", 0) == 0 && run.run_type == Run::RT_Iteration) {
+        sounds_.push_back({name, run.GetAdjustedCPUTime(), 0});
+      }
     }
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
+    if (!sounds_.empty() && sounds_.front().name == "sound/legs") {
+      std::printf("\nwhat is heard, a buffer against the legs' mix (%.2f us): the aim is current + gear + cab within 2x\n",
+                  sounds_.front().micros);
+      for (const Buffer& b : sounds_) {
+        std::printf("  %-48s %8.2f us %6.2fx\n", b.name.c_str(), b.micros, b.micros / sounds_.front().micros);
+      }
+    }
     if (buffers_.empty()) return;
     std::printf("\nper buffer (%.2f us is the %.0fx real time aim; %.2f us the %.0fx of the example drives)\n",
                 kBufferSeconds * 1e6 / kAimRealTime, kAimRealTime, kBufferSeconds * 1e6 / kDriveAimRealTime,
@@ -219,6 +256,7 @@ class AimReporter final : public benchmark::ConsoleReporter {
     double aim;  // times real time
   };
   std::vector<Buffer> buffers_;
+  std::vector<Buffer> sounds_;  // sound/legs first
 };
 
 void register_benchmarks() {
@@ -260,6 +298,22 @@ void register_benchmarks() {
         bm_free_buffer(state, free_requests(hz, dither));
       })->Unit(benchmark::kMicrosecond);
     }
+  }
+  struct SoundRow {
+    const char* name;
+    SoundSource source;
+    bool motor;
+    bool gear_and_cab;
+  };
+  for (const SoundRow& row : {SoundRow{"sound/legs", SoundSource::kLegs, false, false},
+                              SoundRow{"sound/legs+motor", SoundSource::kLegs, true, false},
+                              SoundRow{"sound/line", SoundSource::kLine, true, false},
+                              SoundRow{"sound/current", SoundSource::kCurrent, true, false},
+                              SoundRow{"sound/legs+gear+cab", SoundSource::kLegs, true, true},
+                              SoundRow{"sound/current+gear+cab", SoundSource::kCurrent, true, true}}) {
+    benchmark::RegisterBenchmark(row.name, [row](benchmark::State& state) {
+      bm_sound(state, row.source, row.motor, row.gear_and_cab);
+    })->Unit(benchmark::kMicrosecond);
   }
   const auto hardware_threads = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
   benchmark::RegisterBenchmark("render/default_run/jobs", bm_render_default_run)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 #include "synth/free_carrier.hpp"
 #include "synth/sound_model.hpp"
@@ -44,9 +45,11 @@ double noise_value(std::uint64_t seed, std::uint64_t draw) {
   return static_cast<double>(x >> 11) * (1.0 / 9007199254740992.0) * 2 - 1;  // 53 bits, 2^-53
 }
 
-// One low-pass step, direct form I: y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2, summed in that order.
+// One low-pass step, direct form I: y = b0 x + b1 x1 + b2 x2 - a2 y2 - a1 y1,
+// summed in that order: the last output's term comes last, so a frame waits
+// on the one before for one product and one difference.
 double lowpass_step(const std::array<double, 5>& c, std::array<double, 4>& s, double x) {
-  const double y = ((((c[0] * x) + (c[1] * s[0])) + (c[2] * s[1])) - (c[3] * s[2])) - (c[4] * s[3]);
+  const double y = ((((c[0] * x) + (c[1] * s[0])) + (c[2] * s[1])) - (c[4] * s[3])) - (c[3] * s[2]);
   s = {x, s[0], y, s[2]};
   return y;
 }
@@ -135,74 +138,123 @@ SoundState motor_currents(std::span<PhaseCurrents, kFramesPerBuffer> currents,
   return next;
 }
 
-SoundState shape_tick(BufferFrames frames, std::span<const LegLevels, kFramesPerBuffer> levels,
-                      const TickSound& tick, const SoundPlan& plan, const SoundState& state) {
-  std::array<PhaseCurrents, kFramesPerBuffer> currents;
-  return shape_tick(frames, levels, tick, plan, state, currents);
+
+namespace {
+
+// What a tick's frames are made with, besides the levels.
+struct TickChain {
+  double gain;
+  double gear_amplitude;
+  double step_sin, step_cos;  // the tone's turn a frame
+  double rolling;             // the noise's peak this tick
+};
+
+// One tick's frames for one combination of the plan's parts, each branch
+// decided before the loop. The state's values live in locals through it.
+template <SoundSource kSource, bool kMotor, bool kGear, bool kRolling, bool kLowpass, bool kCurrents>
+void shape_frames(StereoFrame* frames, const LegLevels* levels, PhaseCurrents* currents, const TickChain& t,
+                  const SoundPlan& plan, SoundState& state, double tone_sin, double tone_cos) {
+  double iu = state.current[0];
+  double iv = state.current[1];
+  const double a = plan.current_decay;
+  const double b = plan.amps_per_volt;
+  const double volts = plan.volts_per_level;
+  const double scale = plan.sample_per_amp;
+  const double gain = t.gain;
+  std::uint64_t draws = state.draws;
+  const std::uint64_t seed = plan.seed;
+  const std::array<double, 5> c = plan.lowpass_coefficients;
+  std::array<double, 4> low_left = state.lowpass[0];
+  std::array<double, 4> low_right = state.lowpass[1];
+  for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
+    const LegLevels& l = levels[n];
+    if constexpr (kMotor) {
+      const double star = ((l[0] + l[1]) + l[2]) / 3;  // the floating star point's level
+      iu = (a * iu) + (b * ((l[0] - star) * volts));
+      iv = (a * iv) + (b * ((l[1] - star) * volts));
+      if constexpr (kCurrents) currents[n] = {iu, iv, -(iu + iv)};
+    }
+    double left;
+    double right;
+    if constexpr (kSource == SoundSource::kLegs) {
+      left = ((l[1] + l[0] * 1.5) + l[2] * 0.5) * gain;
+      right = ((l[1] + 0.5 * l[0]) + l[2] * 1.5) * gain;
+    } else if constexpr (kSource == SoundSource::kLine) {
+      left = ((l[0] - l[1]) * kLineScale) * gain;
+      right = ((l[1] - l[2]) * kLineScale) * gain;
+    } else {
+      left = (iu * scale) * gain;
+      right = (iv * scale) * gain;
+    }
+    if constexpr (kGear) {
+      const double tone = t.gear_amplitude * (tone_sin * (1 + tone_cos));  // sin θ + sin 2θ / 2
+      left += tone;
+      right += tone;
+      const double turned = (tone_sin * t.step_cos) + (tone_cos * t.step_sin);
+      tone_cos = (tone_cos * t.step_cos) - (tone_sin * t.step_sin);
+      tone_sin = turned;
+    }
+    if constexpr (kRolling) {
+      left += t.rolling * noise_value(seed, ++draws);
+      right += t.rolling * noise_value(seed, ++draws);
+    }
+    if constexpr (kLowpass) {
+      left = lowpass_step(c, low_left, left);
+      right = lowpass_step(c, low_right, right);
+    }
+    frames[n] = {sound_model::to_sample(left), sound_model::to_sample(right)};
+  }
+  state.current = {iu, iv};
+  state.draws = draws;
+  state.lowpass = {low_left, low_right};
 }
 
-SoundState shape_tick(BufferFrames frames, std::span<const LegLevels, kFramesPerBuffer> levels,
-                      const TickSound& tick, const SoundPlan& plan, const SoundState& state,
-                      std::span<PhaseCurrents, kFramesPerBuffer> currents) {
+using ShapeFrames = void (*)(StereoFrame*, const LegLevels*, PhaseCurrents*, const TickChain&, const SoundPlan&,
+                             SoundState&, double, double);
+
+// Every combination, indexed source × 32 + motor × 16 + gear × 8 + rolling × 4 + low-pass × 2 + currents.
+template <std::size_t... I>
+constexpr std::array<ShapeFrames, sizeof...(I)> shape_table(std::index_sequence<I...>) {
+  return {&shape_frames<static_cast<SoundSource>(I / 32), (I & 16) != 0, (I & 8) != 0, (I & 4) != 0, (I & 2) != 0,
+                        (I & 1) != 0>...};
+}
+constexpr auto kShapeFrames = shape_table(std::make_index_sequence<96>());
+
+SoundState shape(BufferFrames frames, std::span<const LegLevels, kFramesPerBuffer> levels, const TickSound& tick,
+                 const SoundPlan& plan, const SoundState& state, PhaseCurrents* currents) {
   SoundState next = state;
-  const double gain = tick.gain;
-
-  if (plan.motor) next = motor_currents(currents, levels, plan, state);
-
   // The gear's tone turns by a fixed angle a frame within the tick: a rotation
   // from the tick's start phase, the phase itself carried as cycles.
-  const double gear_hz = plan.gear ? plan.gear_hz_per_speed * tick.speed : 0;
-  const double gear_step = gear_hz / kFrameRate;  // cycles a frame
-  const double gear_amplitude = plan.gear_amplitude * std::min(gear_hz / kGearFadeHz, 1.0);
-  double step_sin = 0;
-  double step_cos = 1;
+  TickChain t{tick.gain, 0, 0, 1, 0};
   double tone_sin = 0;
   double tone_cos = 1;
   if (plan.gear) {
-    free_carrier::sincos_cycles(gear_step, step_sin, step_cos);
+    const double gear_hz = plan.gear_hz_per_speed * tick.speed;
+    const double gear_step = gear_hz / kFrameRate;  // cycles a frame
+    t.gear_amplitude = plan.gear_amplitude * std::min(gear_hz / kGearFadeHz, 1.0);
+    free_carrier::sincos_cycles(gear_step, t.step_sin, t.step_cos);
     free_carrier::sincos_cycles(state.gear_phase, tone_sin, tone_cos);
     const double ahead = state.gear_phase + gear_step * kFramesPerBuffer;
     next.gear_phase = ahead - std::floor(ahead);
   }
-  const double rolling = plan.rolling ? plan.rolling_amplitude * std::min(tick.speed * plan.inv_full_speed, 1.0) : 0;
-
-  for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
-    const LegLevels& l = levels[n];
-    double left = 0;
-    double right = 0;
-    switch (plan.source) {
-      case SoundSource::kLegs:
-        left = ((l[1] + l[0] * 1.5) + l[2] * 0.5) * gain;
-        right = ((l[1] + 0.5 * l[0]) + l[2] * 1.5) * gain;
-        break;
-      case SoundSource::kLine:
-        left = ((l[0] - l[1]) * kLineScale) * gain;
-        right = ((l[1] - l[2]) * kLineScale) * gain;
-        break;
-      case SoundSource::kCurrent:
-        left = (currents[n][0] * plan.sample_per_amp) * gain;
-        right = (currents[n][1] * plan.sample_per_amp) * gain;
-        break;
-    }
-    if (plan.gear) {
-      const double tone = gear_amplitude * (tone_sin * (1 + tone_cos));  // sin θ + sin 2θ / 2
-      left += tone;
-      right += tone;
-      const double s = (tone_sin * step_cos) + (tone_cos * step_sin);
-      tone_cos = (tone_cos * step_cos) - (tone_sin * step_sin);
-      tone_sin = s;
-    }
-    if (plan.rolling) {
-      left += rolling * noise_value(plan.seed, ++next.draws);
-      right += rolling * noise_value(plan.seed, ++next.draws);
-    }
-    if (plan.lowpass) {
-      left = lowpass_step(plan.lowpass_coefficients, next.lowpass[0], left);
-      right = lowpass_step(plan.lowpass_coefficients, next.lowpass[1], right);
-    }
-    frames[n] = {sound_model::to_sample(left), sound_model::to_sample(right)};
-  }
+  if (plan.rolling) t.rolling = plan.rolling_amplitude * std::min(tick.speed * plan.inv_full_speed, 1.0);
+  const std::size_t index = static_cast<std::size_t>(plan.source) * 32 + (plan.motor ? 16 : 0) + (plan.gear ? 8 : 0) +
+                            (plan.rolling ? 4 : 0) + (plan.lowpass ? 2 : 0) + (currents != nullptr ? 1 : 0);
+  kShapeFrames[index](frames.data(), levels.data(), currents, t, plan, next, tone_sin, tone_cos);
   return next;
+}
+
+}  // namespace
+
+SoundState shape_tick(BufferFrames frames, std::span<const LegLevels, kFramesPerBuffer> levels,
+                      const TickSound& tick, const SoundPlan& plan, const SoundState& state,
+                      std::span<PhaseCurrents, kFramesPerBuffer> currents) {
+  return shape(frames, levels, tick, plan, state, plan.motor ? currents.data() : nullptr);
+}
+
+SoundState shape_tick(BufferFrames frames, std::span<const LegLevels, kFramesPerBuffer> levels,
+                      const TickSound& tick, const SoundPlan& plan, const SoundState& state) {
+  return shape(frames, levels, tick, plan, state, nullptr);
 }
 
 }  // namespace zarn
