@@ -63,14 +63,6 @@ BufferPlan plan_buffer(const SynthRequest& request, double start_phase);
 
 // ---- One frame as plain doubles, for the portable kernel.
 
-// floor for the values here, which are never negative: below 2^52 the
-// conversion to an integer truncates, which for v ≥ 0 is floor, and converts
-// back exactly; from 2^52 up every double is a whole number. Plain x86-64 has
-// no floor instruction, and this avoids a library call per use.
-ZARN_KERNEL_INLINE double floor_of(double v) {
-  constexpr double kWholeFrom = 4503599627370496.0;  // 2^52
-  return v < kWholeFrom ? static_cast<double>(static_cast<std::int64_t>(v)) : v;
-}
 ZARN_KERNEL_INLINE double abs_of(double v) { return std::abs(v); }
 
 // 0 below the snap threshold, at least kSnapFloor above it.
@@ -154,8 +146,7 @@ ZARN_KERNEL_INLINE auto classify_leg(const V& raw, const V& width, const V& half
 
 template <class V>
 ZARN_KERNEL_INLINE void mix(const std::array<V, 3>& level, double gain, V& left, V& right) {
-  left = ((level[1] + level[0] * V(1.5)) + level[2] * V(0.5)) * V(gain);
-  right = ((level[1] + V(0.5) * level[0]) + level[2] * V(1.5)) * V(gain);
+  mix_legs(level, V(gain), left, right);
 }
 
 // The kernels. Each gives exactly the reference loop's samples for the plan.

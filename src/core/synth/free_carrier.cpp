@@ -41,16 +41,6 @@ double sin_over_x(double x) {
   return sum;
 }
 
-// ⌊v⌋, exactly, without a library call (plain x86-64 has no floor
-// instruction): truncation through an integer below 2^52, where every double
-// from there on is whole already.
-double floor_of(double v) {
-  constexpr double kWholeFrom = 4503599627370496.0;  // 2^52
-  if (!(std::abs(v) < kWholeFrom)) return v;
-  const double t = static_cast<double>(static_cast<std::int64_t>(v));
-  return t > v ? t - 1 : t;
-}
-
 // sin(x) and cos(x) for x in [0, π/4]: Taylor series to x^15 and x^16, whose
 // remainders there are below 5e-17, in x² by Estrin's scheme (pairs of terms,
 // then pairs of pairs) rather than Horner's, for a shorter chain of roundings

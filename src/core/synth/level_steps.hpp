@@ -21,6 +21,11 @@ namespace zarn::level_steps {
 inline constexpr double kLevelStep = 250;  // every table level is a multiple of this
 inline constexpr int kOnStep = static_cast<int>(sound_model::kOnLevel / kLevelStep);  // 20
 inline constexpr int kMixUnit = static_cast<int>(kLevelStep / 2);                    // 125: the mix in levels of 250, halved
+// The mix's weights doubled, whole: 3 near, 2 the middle leg, 1 far.
+inline constexpr int kNearSteps = static_cast<int>(2 * sound_model::kNearWeight);
+inline constexpr int kMiddleSteps = 2;
+inline constexpr int kFarSteps = static_cast<int>(2 * sound_model::kFarWeight);
+static_assert(kNearSteps == 2 * sound_model::kNearWeight && kFarSteps == 2 * sound_model::kFarWeight);
 
 using StepTable = std::array<std::uint8_t, sound_model::kRampSamples + 1>;
 
@@ -41,8 +46,8 @@ void mix(const std::array<Levels, 3>& levels, double gain, StereoFrame* frames) 
     const int u = levels[0][n];
     const int v = levels[1][n];
     const int w = levels[2][n];
-    const double left = static_cast<double>((3 * u + 2 * v + w) * kMixUnit) * gain;
-    const double right = static_cast<double>((u + 2 * v + 3 * w) * kMixUnit) * gain;
+    const double left = static_cast<double>((kNearSteps * u + kMiddleSteps * v + kFarSteps * w) * kMixUnit) * gain;
+    const double right = static_cast<double>((kFarSteps * u + kMiddleSteps * v + kNearSteps * w) * kMixUnit) * gain;
     frames[n] = {static_cast<std::int16_t>(static_cast<std::int32_t>(left)),
                  static_cast<std::int16_t>(static_cast<std::int32_t>(right))};
   }

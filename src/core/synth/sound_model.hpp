@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -48,12 +49,36 @@ V ramp_count(const V& a, const V& f, const V& nd) {
 // A mixed sample: toward zero through a 64-bit integer, keeping the low 16 bits.
 inline std::int16_t to_sample(double v) { return static_cast<std::int16_t>(static_cast<std::int64_t>(v)); }
 
-// The reference loops' mix of the three legs' levels: the middle leg in both
-// channels, the outer ones weighted 1.5 and 0.5 toward their own side.
+// The mix of the three legs' levels: the middle leg in both channels, each
+// outer one weighted 1.5 toward its own side and 0.5 toward the other. For a
+// double or for a kernel's lanes; level_steps.hpp's whole-number form uses
+// the same weights, doubled.
+inline constexpr double kNearWeight = 1.5;
+inline constexpr double kFarWeight = 0.5;
+
+template <class V>
+void mix_legs(const std::array<V, 3>& level, const V& gain, V& left, V& right) {
+  left = ((level[1] + level[0] * V(kNearWeight)) + level[2] * V(kFarWeight)) * gain;
+  right = ((level[1] + V(kFarWeight) * level[0]) + level[2] * V(kNearWeight)) * gain;
+}
+
+// The reference loops' mixed sample.
 inline StereoFrame mixed_frame(const std::array<double, 3>& level, double gain) {
-  const double left = ((level[1] + level[0] * 1.5) + level[2] * 0.5) * gain;
-  const double right = ((level[1] + 0.5 * level[0]) + level[2] * 1.5) * gain;
+  double left = 0;
+  double right = 0;
+  mix_legs(level, gain, left, right);
   return {to_sample(left), to_sample(right)};
+}
+
+// ⌊v⌋, exactly, for any double, without a library call (plain x86-64 has no
+// floor instruction): below 2^52 in magnitude truncation through an integer,
+// one less where that raised a negative value; from 2^52 on every double is
+// whole already (and NaN stays NaN).
+inline double floor_of(double v) {
+  constexpr double kWholeFrom = 4503599627370496.0;  // 2^52
+  if (!(std::abs(v) < kWholeFrom)) return v;
+  const double t = static_cast<double>(static_cast<std::int64_t>(v));
+  return t > v ? t - 1 : t;
 }
 
 }  // namespace zarn::sound_model
