@@ -346,10 +346,11 @@ TEST(FreeCarrierSound, AStepPlaysItsNoteFromItsSpeedOn) {
 // The live tick moves on with the state its synthesis ended at; the
 // renderer's planner with advance_drive's, computed without samples. Through
 // free modes, dithered and not, into the locked ones after and back to a
-// standstill, the two must agree tick by tick, or a live run and its render
-// part ways.
+// standstill, with the legs' mix or a [sound] chain, the two must agree tick
+// by tick, or a live run and its render part ways.
 TEST(FreeCarrierSound, TheLiveTicksStateIsThePlannersOnEveryTick) {
-  for (const char* file : {"dithered-carrier.toml", "constant-carrier-start.toml"}) {
+  for (const char* file :
+       {"dithered-carrier.toml", "constant-carrier-start.toml", "motor-current-constant-carrier.toml"}) {
     std::ifstream in(std::string(ZARN_DRIVES_DIR "/") + file, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     DriveDefinition drive;
@@ -362,7 +363,9 @@ TEST(FreeCarrierSound, TheLiveTicksStateIsThePlannersOnEveryTick) {
       const DriveState before = live;
       const DriveTick decided = run_drive_tick(drive, live, lever, frames);
       locked = locked || !decided.request.free_carrier();
-      ASSERT_EQ(live, advance_drive(before, decided)) << file << " tick " << tick;
+      DriveState planned = advance_drive(before, decided);
+      planned.sound = live.sound;  // the sound chain's own state is the chain's
+      ASSERT_EQ(live, planned) << file << " tick " << tick;
     }
     EXPECT_TRUE(locked) << file << ": the run reached a locked mode";
   }

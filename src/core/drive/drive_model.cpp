@@ -99,10 +99,9 @@ DriveTick run_drive_tick(const DriveDefinition& drive, const SoundPlan& sound, D
   }
   // Beyond the legs' mix the sound is made from the legs' levels.
   std::array<LegLevels, kFramesPerBuffer> levels;
-  tick_leg_levels(levels, tick.request, state.phase, state.carrier);
+  const SynthState next = tick_leg_levels(levels, tick.request, state.phase, state.carrier);
   const SoundState after = shape_tick(frames, levels, {tick.request.gain, state.speed}, sound, state.sound);
-  state = advance_drive(state, tick);
-  state.sound = after;
+  state = {tick.next_speed, next.phase, next.carrier, tick.mode_index, after};
   return tick;
 }
 

@@ -5,16 +5,17 @@
 
 namespace zarn {
 
-void tick_leg_levels(std::span<LegLevels, kFramesPerBuffer> levels, const SynthRequest& request, double start_phase,
-                     const CarrierState& carrier) {
+SynthState tick_leg_levels(std::span<LegLevels, kFramesPerBuffer> levels, const SynthRequest& request,
+                           double start_phase, const CarrierState& carrier) {
   if (request.free_carrier()) {
-    free_leg_levels_fast(levels, request, start_phase, carrier);
-    return;
+    const CarrierState after = free_leg_levels_fast(levels, request, start_phase, carrier);
+    return {next_phase(start_phase, request.fundamental_hz), after};
   }
   check_request(request, start_phase);
   fast_synth::LegSteps steps;
   fast_synth::portable_steps(fast_synth::plan_buffer(request, start_phase), steps);
   level_steps::to_levels(steps, levels);
+  return {next_phase(start_phase, request.fundamental_hz), next_carrier(request, start_phase, carrier)};
 }
 
 }  // namespace zarn
