@@ -2,7 +2,9 @@
 // uses, on the reference loop, the portable kernel and the default (fastest)
 // one; each mode of every example drive in drives/ on the default kernel;
 // free-running carriers of 500 Hz to 2 kHz, steady and dithered; whole
-// renders on one thread and on all; the live tick's time.
+// renders on one thread and on all; the live tick's time; the
+// carrier-comparison models (triangle, sawtooth; natural, regular; N = 1 to
+// 99, overmodulated, square, randomly modulated).
 // "x_real_time" is seconds of sound made per second; a last table sets each
 // buffer time against its aim: 6000x real time on one core for the built-in's
 // modes, 3000x for the examples' and the free carriers.
@@ -138,6 +140,39 @@ std::vector<SynthRequest> free_requests(double carrier_hz, double dither) {
   return requests;
 }
 
+// A carrier-comparison model's buffers one after another, its state and
+// phase carried as the drive carries them.
+void bm_comparison_buffer(benchmark::State& state, const std::vector<SynthRequest>& requests) {
+  std::array<StereoFrame, kFramesPerBuffer> frames;
+  double phase = 0;
+  CarrierState carrier;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    carrier = synthesize_comparison_buffer(frames, requests[next], phase, carrier);
+    phase = next_phase(phase, requests[next].fundamental_hz);
+    next = (next + 1) % requests.size();
+    benchmark::DoNotOptimize(frames.data());
+  }
+  report_real_time(state, kBufferSeconds);
+}
+
+// A comparison mode through a rising fundamental: from 2 Hz to 60 Hz, or to
+// where the carrier reaches 1500 Hz (N = 99: 15 Hz), m from `m_low` to `m_high` with it.
+std::vector<SynthRequest> comparison_requests(PwmModel pwm, Sampling sampling, int pulses, double m_low,
+                                              double m_high, FreeCarrier carrier = {}) {
+  std::vector<SynthRequest> requests;
+  const double top = std::min(60.0, 1500.0 / std::max(pulses, 1));
+  for (int i = 0; i < kSpeedsPerMode; ++i) {
+    const double x = (i + 0.5) / kSpeedsPerMode;
+    SynthRequest request{1, m_low + (m_high - m_low) * x, 1.0, 2 + (top - 2) * x, carrier};
+    request.pwm = pwm;
+    request.sampling = sampling;
+    request.pulses = pulses;
+    requests.push_back(request);
+  }
+  return requests;
+}
+
 class NullSink final : public RenderSink {
  public:
   void consume(const RenderedTicks& block) override { benchmark::DoNotOptimize(block.frames.data()); }
@@ -225,6 +260,9 @@ class AimReporter final : public benchmark::ConsoleReporter {
       }
       if (name.rfind("sound/", 0) == 0 && run.run_type == Run::RT_Iteration) {
         sounds_.push_back({name, run.GetAdjustedCPUTime(), 0});
+      }
+      if (name.rfind("comparison/", 0) == 0 && run.run_type == Run::RT_Iteration) {
+        buffers_.push_back({name, run.GetAdjustedCPUTime(), kAimRealTime});
       }
     }
   }
@@ -314,6 +352,30 @@ void register_benchmarks() {
     benchmark::RegisterBenchmark(row.name, [row](benchmark::State& state) {
       bm_sound(state, row.source, row.motor, row.gear_and_cab);
     })->Unit(benchmark::kMicrosecond);
+  }
+  for (const PwmModel pwm : {PwmModel::kTriangle, PwmModel::kSawtooth}) {
+    for (const Sampling sampling : {Sampling::kNatural, Sampling::kRegular}) {
+      const std::string model = std::string(pwm == PwmModel::kTriangle ? "triangle" : "sawtooth") +
+                                (sampling == Sampling::kNatural ? "/natural" : "/regular");
+      for (const int pulses : {1, 3, 9, 27, 99}) {
+        const std::string name = "comparison/" + model + "/N=" + std::to_string(pulses);
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+          bm_comparison_buffer(state, comparison_requests(pwm, sampling, pulses, 0.1, 0.95));
+        })->Unit(benchmark::kMicrosecond);
+      }
+      const std::string over = "comparison/" + model + "/N=9, overmodulated (m 1 to 3)";
+      benchmark::RegisterBenchmark(over.c_str(), [=](benchmark::State& state) {
+        bm_comparison_buffer(state, comparison_requests(pwm, sampling, 9, 1, 3));
+      })->Unit(benchmark::kMicrosecond);
+      const std::string square = "comparison/" + model + "/N=9, square (m = 10)";
+      benchmark::RegisterBenchmark(square.c_str(), [=](benchmark::State& state) {
+        bm_comparison_buffer(state, comparison_requests(pwm, sampling, 9, 10, 10));
+      })->Unit(benchmark::kMicrosecond);
+      const std::string random = "comparison/" + model + "/free 1000 Hz, random ±300 Hz every 10 ms";
+      benchmark::RegisterBenchmark(random.c_str(), [=](benchmark::State& state) {
+        bm_comparison_buffer(state, comparison_requests(pwm, sampling, 0, 0.1, 0.95, {1000, 0, 3, 300, 10}));
+      })->Unit(benchmark::kMicrosecond);
+    }
   }
   const auto hardware_threads = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
   benchmark::RegisterBenchmark("render/default_run/jobs", bm_render_default_run)

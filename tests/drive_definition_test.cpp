@@ -247,7 +247,7 @@ TEST(DriveDefinitionLoader, EachBadDefinitionGivesOneLineNamingItsPlaceAndKey) {
       {free_triangle("sweep = [400, 11000]\nrandom_hz = 30\nrandom_ms = 10"),
        "small.toml:28:13: modes[0].carrier.random_hz: takes the carrier to 370 to 11030 Hz"},
       {free_triangle("hz = 500\nrandom_hz = 10\nrandom_ms = 0"),
-       "small.toml:29:13: modes[0].carrier.random_ms: must be above 0 and at most 60000"},
+       "small.toml:29:13: modes[0].carrier.random_ms: must be from 0.1 to 60000"},
       {changed("[[modes]]\nname = \"sync", "[[braking_modes]]\nname = \"b\"\nfrom = 1\nsegments = 2\nhz = 5\n[[modes]]\nname = \"sync"),
        "small.toml:28:8: braking_modes[0].from: the first mode must start from 0"},
       {changed("[[modes]]\nname = \"sync", "[[braking_modes]]\nname = \"b\"\nfrom = 0\nsegmnts = 2\n[[modes]]\nname = \"sync"),

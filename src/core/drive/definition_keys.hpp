@@ -223,7 +223,7 @@ inline constexpr std::array kDefinitionKeys{
             "optional, with `random_ms`, in a triangle or sawtooth mode: random modulation, the carrier jumps to a "
             "frequency drawn uniformly within ± this of its nominal",
             "the carrier stays within `hz`'s limits"},
-    KeySpec{KeyTable::kCarrier, "random_ms", KeyType::kNumber, true, {0, kMaxRandomMs, false, true}, {}, {},
+    KeySpec{KeyTable::kCarrier, "random_ms", KeyType::kNumber, true, {kMinRandomMs, kMaxRandomMs, true, true}, {}, {},
             "optional, with `random_hz`: the time between jumps, milliseconds", ""},
 
     // Each of a carrier's steps.

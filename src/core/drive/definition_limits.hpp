@@ -23,6 +23,5 @@ inline constexpr std::size_t kMaxAmplitudePoints = 64;
 // A triangle or sawtooth mode's m: at 4 the reference passes the carrier's peaks over 97 % of a
 // cycle, so 100 is the square wave in all but name.
 inline constexpr double kMaxAmplitude = 100;
-inline constexpr double kMaxRandomMs = 60000;  // a jump a minute at the slowest
 
 }  // namespace zarn

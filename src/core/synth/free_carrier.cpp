@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "synth/comparison.hpp"
 #include "synth/sound_model.hpp"
 
 namespace zarn {
@@ -250,7 +251,9 @@ double leg_level(std::int64_t e, const Segment& segment, std::size_t leg) {
 using namespace sound_model;
 
 double carrier_hz(const SynthRequest& request) {
-  return request.free_carrier() ? request.carrier.hz : request.segments_per_cycle * request.fundamental_hz;
+  if (request.free_carrier()) return request.carrier.hz;
+  if (request.pwm != PwmModel::kSegments) return request.pulses * request.fundamental_hz;
+  return request.segments_per_cycle * request.fundamental_hz;
 }
 
 void check_free_request(const SynthRequest& request, double start_phase) {
@@ -271,6 +274,7 @@ void check_free_request(const SynthRequest& request, double start_phase) {
 }
 
 CarrierState next_carrier(const SynthRequest& request, double start_phase, const CarrierState& carrier) {
+  if (request.pwm != PwmModel::kSegments) return next_comparison_state(request, start_phase, carrier);
   if (!request.free_carrier()) return {0, 0, {}, {}, {}, false, carrier.draws};
   check_free_request(request, start_phase);
   return free_carrier::Walk(request, start_phase, carrier, kFramesPerBuffer).state_after();

@@ -65,7 +65,16 @@ struct CarrierState {
   // tick) a segment takes its own.
   std::array<std::int64_t, 3> before{};
   bool has_before = false;
-  std::uint64_t draws = 0;  // dither values drawn so far
+  std::uint64_t draws = 0;  // dither and random values drawn so far
+  // After a buffer of a carrier-comparison model (triangle, sawtooth):
+  bool compared = false;           // the buffer before was one: the rest below is its
+  std::array<double, 3> last_g{};  // each leg's r - c at the last point compared
+  double last_at = 0;              // that point, frames from the next buffer's start (-1 up to 0)
+  std::array<std::array<std::int32_t, 4>, 3> tail{};  // each leg's ramps running on into the next 4 frames
+  std::int64_t period_start = 0;   // a free carrier's period under way, units from the next buffer's start (<= 0)
+  std::int64_t period_length = 0;  // its length in units; 0: none, one begins with the next buffer
+  std::int64_t random_left = 0;    // units from the next buffer's start to the next random jump (<= 0: at it)
+  double random_value = 0;         // the random draw in force, [-1, 1)
   bool operator==(const CarrierState&) const = default;
 };
 
@@ -110,17 +119,18 @@ struct SynthState {
   bool operator==(const SynthState&) const = default;
 };
 
-// One buffer of any request, locked or free: the carrier state it starts
-// from matters to a free one only. Checks first, writing nothing if rejected.
+// One buffer of any request, locked or free, of any model: the carrier state
+// it starts from matters to a free one and to the comparison models. Checks
+// first, writing nothing if rejected.
 // Returns the state the next buffer starts from, the one next_phase and
 // next_carrier give without the samples.
 SynthState synthesize_tick(BufferFrames frames, const SynthRequest& request, double start_phase,
                            const CarrierState& carrier);
 
 // The carrier state after a buffer of the request, without its samples. A
-// locked buffer leaves no segment under way (a free mode after it begins one
-// with its first frame); the dither's draws carry on. A free request is
-// checked as for its samples.
+// locked segments buffer leaves no segment under way (a free mode after it
+// begins one with its first frame); the dither's draws carry on. A free or
+// comparison request is checked as for its samples.
 CarrierState next_carrier(const SynthRequest& request, double start_phase, const CarrierState& carrier);
 
 // The plain loop of the free carrier, frame by frame, for any number of
@@ -142,6 +152,42 @@ CarrierState free_leg_levels(std::span<LegLevels> levels, const SynthRequest& re
 // The free carrier's fast path: the reference's samples, bit for bit.
 CarrierState synthesize_free_buffer(BufferFrames frames, const SynthRequest& request, double start_phase,
                                     const CarrierState& carrier);
+
+// The carrier-comparison models (pwm triangle or sawtooth): each leg's sine
+// reference against a carrier of that shape, locked at `pulses` × the
+// fundamental (carrier.hz 0) or free, natural or regular; band-limited edges.
+
+// A random modulation's interval, milliseconds: at least about 4 frames (a
+// draw per carrier period at the most at 11025 Hz), a jump a minute at the slowest.
+inline constexpr double kMinRandomMs = 0.1;
+inline constexpr double kMaxRandomMs = 60000;
+
+// Throws std::invalid_argument, naming the value, for a comparison request
+// the synthesiser cannot render: a model that is not triangle or sawtooth;
+// locked, pulses below 1 or a fundamental not positive and finite (a carrier
+// above 11025 Hz is rendered: its peaks fall between frames); free, a carrier as for
+// check_free_request, a random modulation that is negative or leaves
+// (0, 11025) Hz, or an interval outside [0.1, 60000] ms; a bad start
+// phase, modulation (any finite m >= 0) or gain as for check_request.
+void check_comparison_request(const SynthRequest& request, double start_phase);
+
+// The reference loop: every frame and carrier peak compared, each frame's
+// level summed from its edges' ramps, any number of frames from one start.
+// Levels 0 to 5000 (the DC link); returns the state after the frames.
+CarrierState comparison_leg_levels(std::span<LegLevels> levels, const SynthRequest& request, double start_phase,
+                                   const CarrierState& carrier);
+CarrierState synthesize_comparison_reference(std::span<StereoFrame> frames, const SynthRequest& request,
+                                             double start_phase, const CarrierState& carrier);
+
+// The fast path: the reference's samples and state, bit for bit.
+CarrierState synthesize_comparison_buffer(BufferFrames frames, const SynthRequest& request, double start_phase,
+                                          const CarrierState& carrier);
+
+// Each leg's level frame by frame as a fraction of the DC link (0 to 1), the
+// values a comparison buffer's sound is mixed from (level / 5000), and the
+// state after the buffer, as synthesize_comparison_buffer gives it.
+CarrierState comparison_link_levels(std::span<LegLevels, kFramesPerBuffer> levels, const SynthRequest& request,
+                                    double start_phase, const CarrierState& carrier);
 
 // The kernels behind synthesize_buffer, which takes the fastest this machine
 // runs. Every kernel gives exactly the reference loop's samples and phase.

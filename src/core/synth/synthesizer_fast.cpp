@@ -66,6 +66,10 @@ double synthesize_buffer(BufferFrames frames, const SynthRequest& request, doubl
 // A free carrier has one path on every processor (kernel_free.cpp); a locked one the fastest kernel.
 SynthState synthesize_tick(BufferFrames frames, const SynthRequest& request, double start_phase,
                            const CarrierState& carrier) {
+  if (request.pwm != PwmModel::kSegments) {
+    const CarrierState after = synthesize_comparison_buffer(frames, request, start_phase, carrier);
+    return {next_phase(start_phase, request.fundamental_hz), after};
+  }
   if (request.free_carrier()) {
     const CarrierState after = synthesize_free_buffer(frames, request, start_phase, carrier);
     return {next_phase(start_phase, request.fundamental_hz), after};

@@ -1,0 +1,369 @@
+#include "synth/comparison.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "synth/free_carrier.hpp"
+#include "synth/sound_model.hpp"
+
+namespace zarn {
+
+namespace comparison {
+
+namespace {
+
+using namespace sound_model;
+using free_carrier::kUnit;
+using free_carrier::kUnitFrames;
+
+constexpr double kHalfUnitFrames = 1.0 / 8589934592.0;  // 2^-33
+constexpr double kMsFrames = 44.1;                      // frames a millisecond
+
+// ⌊v⌋ for any finite v, exactly (see free_carrier.cpp).
+double floor_of(double v) {
+  constexpr double kWholeFrom = 4503599627370496.0;  // 2^52
+  if (!(std::abs(v) < kWholeFrom)) return v;
+  const double t = static_cast<double>(static_cast<std::int64_t>(v));
+  return t > v ? t - 1 : t;
+}
+
+}  // namespace
+
+const EdgeTable& edge_table() {
+  // Entry (q, k): the level k frames after an edge's first frame, for an
+  // edge q / 1024 of a frame (to the bin's middle) after the frame before
+  // it: x = k + 1 - (q + 0.5) / 1024 frames from the edge, u = x / 4, and
+  // 5000 × B(u) rounded half up, B(u) = u^4 (35 - 84u + 70u^2 - 20u^3), the
+  // integral of 140 (u (1 - u))^3: 0 to 1, rising, flat at both ends.
+  static const EdgeTable table = [] {
+    EdgeTable built{};
+    for (int q = 0; q < kEdgePhases; ++q) {
+      for (int k = 0; k < kEdgeFrames; ++k) {
+        const double x = (k + 1) - (q + 0.5) / kEdgePhases;
+        const double u = x * 0.25;
+        const double b = (((u * u) * u) * u) * (35 + u * (-84 + u * (70 + u * -20)));
+        built[static_cast<std::size_t>(q)][static_cast<std::size_t>(k)] =
+            static_cast<std::int32_t>(b * kLinkLevel + 0.5);
+      }
+    }
+    return built;
+  }();
+  return table;
+}
+
+double reference_sine(double u) {
+  static const std::array<double, kSineSteps + 1> points = [] {
+    std::array<double, kSineSteps + 1> built{};
+    for (int k = 0; k <= kSineSteps; ++k) built[static_cast<std::size_t>(k)] = free_carrier::sin_cycles(k / 4096.0);
+    return built;
+  }();
+  const double y = (u - floor_of(u)) * kSineSteps;  // [0, 4096]
+  const double k = floor_of(y);
+  const auto i = static_cast<std::size_t>(k < kSineSteps ? k : kSineSteps - 1);
+  const double w = y - static_cast<double>(i);
+  return points[i] + (points[i + 1] - points[i]) * w;
+}
+
+Plan plan_of(const SynthRequest& request, double start_phase) {
+  return {&request,
+          {start_phase, start_phase + kOneThird, start_phase + kTwoThirds},
+          request.fundamental_hz,
+          request.sampling == Sampling::kNatural,
+          request.modulation};
+}
+
+double g_at(const Plan& plan, const Piece& piece, std::size_t leg, double t) {
+  const double c = piece.c_begin + piece.slope * (t - piece.begin);
+  const double r = plan.natural ? plan.m * reference_sine(plan.leg_phase[leg] + plan.f * (t * kSecondsPerFrame))
+                                : piece.held;
+  return r - c;
+}
+
+double g_at_end(const Plan& plan, const Piece& piece, std::size_t leg) {
+  const double r = plan.natural
+                       ? plan.m * reference_sine(plan.leg_phase[leg] + plan.f * (piece.end * kSecondsPerFrame))
+                       : piece.held;
+  return r - piece.c_end;
+}
+
+void visit(Track& track, double at, double left, double right, std::vector<Edge>& edges) {
+  if (!track.has) {
+    track.start_on = left > 0;
+  } else if ((track.g > 0) != (left > 0)) {
+    edges.push_back({track.at + (at - track.at) * (track.g / (track.g - left)), left > 0});
+  }
+  if ((left > 0) != (right > 0)) edges.push_back({at, right > 0});
+  track = {true, track.start_on, at, right};
+}
+
+Track track_from(const CarrierState& state, std::size_t leg) {
+  if (!state.compared) return {false, false, 0, 0};
+  return {true, state.last_g[leg] > 0, state.last_at, state.last_g[leg]};
+}
+
+EdgeAt place(const Edge& edge) {
+  const double whole = floor_of(edge.at);
+  auto q = static_cast<int>((edge.at - whole) * kEdgePhases);
+  if (q > kEdgePhases - 1) q = kEdgePhases - 1;
+  return {static_cast<std::int64_t>(whole) + 1, static_cast<std::size_t>(q), edge.rise};
+}
+
+Carrier::Carrier(const SynthRequest& request, double leg_phase, const CarrierState& state, std::int64_t frames)
+    : request_(request),
+      leg_phase_(leg_phase),
+      span_units_(frames * kUnit),
+      span_frames_(static_cast<double>(frames)),
+      j_(0),
+      frames_per_cycle_(0),
+      period_start_(0),
+      period_length_(0),
+      second_half_(false),
+      draws_(state.draws),
+      random_left_(state.random_left),
+      random_value_(state.random_value),
+      piece_{},
+      previous_{},
+      has_previous_(false) {
+  if (request.free_carrier()) {
+    if (state.period_length > 0) {
+      period_start_ = state.period_start;
+      period_length_ = state.period_length;
+      // The half under way: a triangle's second from its middle on.
+      second_half_ = request.pwm == PwmModel::kTriangle && 2 * period_start_ + period_length_ <= 0;
+    } else {
+      begin_period(0);
+    }
+    free_piece();
+    return;
+  }
+  frames_per_cycle_ = kSampleRate / request.fundamental_hz;
+  const double n = request.pulses;
+  // The piece under way at the first frame: the last whose peak is at or before 0.
+  const double from = request.pwm == PwmModel::kTriangle ? (leg_phase - 0.25) * 2 * n : leg_phase * n;
+  j_ = static_cast<std::int64_t>(floor_of(from));
+  locked_piece();
+  while (piece_.end <= 0) {
+    ++j_;
+    locked_piece();
+  }
+  while (piece_.begin > 0) {
+    --j_;
+    locked_piece();
+  }
+}
+
+void Carrier::locked_piece() {
+  const double n = request_.pulses;
+  const double m = request_.modulation;
+  const bool triangle = request_.pwm == PwmModel::kTriangle;
+  // The leg's phase at the piece's start and end peaks.
+  const auto phase = [&](std::int64_t j) {
+    return triangle ? (static_cast<double>(j) * 0.5) / n + 0.25 : static_cast<double>(j) / n;
+  };
+  const double u = phase(j_);
+  piece_.begin = (u - leg_phase_) * frames_per_cycle_;
+  piece_.end = (phase(j_ + 1) - leg_phase_) * frames_per_cycle_;
+  if (triangle) {
+    piece_.c_begin = (j_ & 1) == 0 ? -1.0 : 1.0;  // a trough at the reference's crest (u = 1/4)
+    piece_.c_end = -piece_.c_begin;
+  } else {
+    piece_.c_begin = -1;
+    piece_.c_end = 1;
+  }
+  piece_.slope = (piece_.c_end - piece_.c_begin) / (piece_.end - piece_.begin);
+  piece_.held = m * reference_sine(u);
+}
+
+void Carrier::begin_period(std::int64_t start) {
+  const FreeCarrier& carrier = request_.carrier;
+  double hz = carrier.hz;
+  if (carrier.random_hz > 0) {
+    const auto every = static_cast<std::int64_t>((carrier.random_ms * kMsFrames) * static_cast<double>(kUnit));
+    while (random_left_ <= start) {
+      random_value_ = free_carrier::dither_value(carrier.seed, ++draws_);
+      random_left_ += every;
+    }
+    hz = hz + carrier.random_hz * random_value_;
+  }
+  double frames = kSampleRate / hz;
+  if (carrier.dither > 0) frames = frames * (1 + carrier.dither * free_carrier::dither_value(carrier.seed, ++draws_));
+  period_start_ = start;
+  period_length_ = static_cast<std::int64_t>(frames * static_cast<double>(kUnit));
+  second_half_ = false;
+}
+
+void Carrier::free_piece() {
+  const double begin = static_cast<double>(period_start_) * kUnitFrames;
+  const double middle = static_cast<double>(2 * period_start_ + period_length_) * kHalfUnitFrames;
+  const double end = static_cast<double>(period_start_ + period_length_) * kUnitFrames;
+  if (request_.pwm == PwmModel::kSawtooth) {
+    piece_.begin = begin;
+    piece_.end = end;
+    piece_.c_begin = -1;
+    piece_.c_end = 1;
+  } else if (!second_half_) {
+    piece_.begin = begin;
+    piece_.end = middle;
+    piece_.c_begin = -1;
+    piece_.c_end = 1;
+  } else {
+    piece_.begin = middle;
+    piece_.end = end;
+    piece_.c_begin = 1;
+    piece_.c_end = -1;
+  }
+  piece_.slope = (piece_.c_end - piece_.c_begin) / (piece_.end - piece_.begin);
+  const double m = request_.modulation;
+  piece_.held = m * reference_sine(leg_phase_ + request_.fundamental_hz * (piece_.begin * kSecondsPerFrame));
+}
+
+bool Carrier::advance() {
+  previous_ = piece_;
+  has_previous_ = true;
+  if (!request_.free_carrier()) {
+    ++j_;
+    locked_piece();
+    return piece_.begin < span_frames_;
+  }
+  if (request_.pwm == PwmModel::kTriangle && !second_half_) {
+    if (2 * period_start_ + period_length_ >= 2 * span_units_) return false;
+    second_half_ = true;
+    free_piece();
+    return true;
+  }
+  const std::int64_t end = period_start_ + period_length_;
+  if (end >= span_units_) return false;
+  begin_period(end);
+  free_piece();
+  return true;
+}
+
+void Carrier::finish(CarrierState& after) const {
+  after.draws = draws_;
+  if (!request_.free_carrier()) return;
+  if (period_start_ + period_length_ > span_units_) {
+    after.period_start = period_start_ - span_units_;
+    after.period_length = period_length_;
+  }
+  after.random_left = random_left_ - span_units_;
+  after.random_value = random_value_;
+}
+
+CarrierState state_after(const CarrierState& carrier, const std::array<Track, 3>& tracks, std::int64_t frames,
+                         const std::array<EdgeRow, 3>& tails) {
+  CarrierState after = carrier;
+  after.compared = true;
+  for (std::size_t leg = 0; leg < tracks.size(); ++leg) after.last_g[leg] = tracks[leg].g;
+  after.last_at = tracks[0].at - static_cast<double>(frames);
+  after.tail = tails;
+  return after;
+}
+
+}  // namespace comparison
+
+using namespace sound_model;
+
+void check_comparison_request(const SynthRequest& request, double start_phase) {
+  const auto describe = [](double value) { return std::to_string(value); };
+  if (request.pwm != PwmModel::kTriangle && request.pwm != PwmModel::kSawtooth) {
+    throw std::invalid_argument("a carrier comparison needs a triangle or a sawtooth carrier");
+  }
+  const FreeCarrier& carrier = request.carrier;
+  if (request.free_carrier()) {
+    check_free_request(request, start_phase);
+    if (!(std::isfinite(carrier.random_hz) && carrier.random_hz >= 0)) {
+      throw std::invalid_argument("random modulation must be finite and not negative, not " +
+                                  describe(carrier.random_hz));
+    }
+    if (carrier.random_hz > 0) {
+      if (!(carrier.hz - carrier.random_hz > 0 && carrier.hz + carrier.random_hz < kMaxCarrierHz)) {
+        throw std::invalid_argument("a randomly modulated carrier must stay within (0, 11025) Hz, not " +
+                                    describe(carrier.hz) + " ± " + describe(carrier.random_hz));
+      }
+      if (!(carrier.random_ms >= kMinRandomMs && carrier.random_ms <= kMaxRandomMs)) {
+        throw std::invalid_argument("random modulation's interval must lie in [0.1, 60000] ms, not " +
+                                    describe(carrier.random_ms));
+      }
+    }
+    return;
+  }
+  if (request.pulses < 1) {
+    throw std::invalid_argument("pulses must be at least 1, not " + std::to_string(request.pulses));
+  }
+  check_request({1, request.modulation, request.gain, request.fundamental_hz}, start_phase);
+}
+
+CarrierState comparison_leg_levels(std::span<LegLevels> levels, const SynthRequest& request, double start_phase,
+                                   const CarrierState& carrier) {
+  using namespace comparison;
+  check_comparison_request(request, start_phase);
+  const auto frames = static_cast<std::int64_t>(levels.size());
+  const Plan plan = plan_of(request, start_phase);
+  std::array<Track, 3> tracks{track_from(carrier, 0), track_from(carrier, 1), track_from(carrier, 2)};
+  std::array<std::vector<Edge>, 3> edges;
+  CarrierState after;
+
+  // Every point in time order: a piece's first peak (when in the span), then
+  // its frames; a frame on a peak comes after it. A peak at the span's very
+  // first instant has one value, its right.
+  for (std::size_t leg = 0; leg < tracks.size(); ++leg) {
+    Carrier walk(request, plan.leg_phase[leg], carrier, frames);
+    for (bool more = true; more; more = walk.advance()) {
+      const Piece& piece = walk.piece();
+      const Piece* before = walk.previous();
+      const double until = std::min(piece.end, static_cast<double>(frames));
+      if (piece.begin >= 0) {
+        const double right = g_at(plan, piece, leg, piece.begin);
+        const double left = before != nullptr ? g_at_end(plan, *before, leg) : right;
+        visit(tracks[leg], piece.begin, left, right, edges[leg]);
+      }
+      for (double n = std::ceil(std::max(piece.begin, 0.0)); n < until; ++n) {
+        const double g = g_at(plan, piece, leg, n);
+        visit(tracks[leg], n, g, g, edges[leg]);
+      }
+    }
+    if (leg == 0) walk.finish(after);
+  }
+
+  // Each frame's level: where the leg started, plus each edge's ramp from
+  // its first frame (+ for a rise, - for a fall; 5000 once over), plus the
+  // ramps carried in. What runs past the span goes on in its tail.
+  const comparison::EdgeTable& table = edge_table();
+  std::array<EdgeRow, 3> tails{};
+  for (std::size_t leg = 0; leg < tracks.size(); ++leg) {
+    std::vector<EdgeAt> placed;
+    for (const Edge& edge : edges[leg]) placed.push_back(place(edge));
+    std::int32_t base = tracks[leg].start_on ? kLinkLevel : 0;
+    const std::int32_t end_level = (placed.size() % 2 == 0) == tracks[leg].start_on ? kLinkLevel : 0;
+    std::size_t settled = 0;  // edges whose ramps are over
+    for (std::int64_t n = 0; n < frames + kEdgeFrames; ++n) {
+      while (settled < placed.size() && placed[settled].first + kEdgeFrames <= n) {
+        base += placed[settled++].rise ? kLinkLevel : -kLinkLevel;
+      }
+      std::int32_t level = base;
+      if (carrier.compared && n < kEdgeFrames) level += carrier.tail[leg][static_cast<std::size_t>(n)];
+      for (std::size_t e = settled; e < placed.size() && placed[e].first <= n; ++e) {
+        const std::int32_t ramp = table[placed[e].phase][static_cast<std::size_t>(n - placed[e].first)];
+        level += placed[e].rise ? ramp : -ramp;
+      }
+      if (n < frames) {
+        levels[static_cast<std::size_t>(n)][leg] = level;
+      } else {
+        tails[leg][static_cast<std::size_t>(n - frames)] = level - end_level;
+      }
+    }
+  }
+  return state_after(after, tracks, frames, tails);
+}
+
+CarrierState synthesize_comparison_reference(std::span<StereoFrame> frames, const SynthRequest& request,
+                                             double start_phase, const CarrierState& carrier) {
+  std::vector<LegLevels> levels(frames.size());
+  const CarrierState next = comparison_leg_levels(levels, request, start_phase, carrier);
+  for (std::size_t n = 0; n < frames.size(); ++n) frames[n] = mixed_frame(levels[n], request.gain);
+  return next;
+}
+
+}  // namespace zarn

@@ -1,0 +1,152 @@
+// The carrier-comparison models (pwm "triangle" and "sawtooth"): what the
+// reference loop and the fast path share. Internal to the core.
+//
+// Time is in frames from the buffer's first, as doubles. The carrier is a
+// chain of linear pieces between its peaks (a triangle: -1 up to +1 and
+// back; a sawtooth: -1 up to +1, then a jump back to -1). Each leg's
+// reference r is m × the sine of its phase (leg V a third of a cycle on from
+// U, W two thirds), natural: at every instant, regular: the value at the
+// piece's start, held through it. A leg is on where g = r - c > 0.
+//
+// g is compared at points: every frame and every carrier peak in the span.
+// A peak has a value on its left and on its right (they differ where the
+// carrier or the held sample jumps). Between two points whose sign differs
+// the leg switches where the straight line between their values crosses 0;
+// at a point whose two sides differ, at the point. Each switch is an edge,
+// rendered band-limited: a rise's level k frames into its ramp is read from
+// a table of 1024 fractions of a frame by 4 frames (the integral of a
+// (x (4 - x))^3 bump, 0 to 5000), a fall's is 5000 minus it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "synth/synthesizer.hpp"
+
+namespace zarn::comparison {
+
+inline constexpr int kEdgeFrames = 4;       // an edge's ramp spans 4 frames: about -33 dB at 28 kHz
+inline constexpr int kEdgePhases = 1024;    // where in its frame an edge falls, in steps of 1/1024
+inline constexpr int kSineSteps = 4096;     // the reference's sine: straight lines between 4096 points a cycle
+inline constexpr std::int32_t kLinkLevel = 5000;  // a leg at the DC link's voltage
+
+using EdgeRow = std::array<std::int32_t, kEdgeFrames>;
+using EdgeTable = std::array<EdgeRow, kEdgePhases>;
+
+// Row q, entry k: a rise's level k frames after its first frame, for an edge
+// at q / 1024 of a frame after the frame before its first (comparison.cpp).
+const EdgeTable& edge_table();
+
+// sin(2π u) as the straight line between the points k / 4096 of a cycle,
+// each the project's own sine: the same bits on every platform.
+double reference_sine(double u);
+
+// One linear piece of a leg's carrier: c(t) = c_begin + slope × (t - begin)
+// for begin <= t < end, c_end at its end (before a jump), and the leg's
+// reference at its start, for regular sampling.
+struct Piece {
+  double begin;
+  double end;
+  double c_begin;
+  double c_end;
+  double slope;
+  double held;
+};
+
+// A leg's carrier's pieces over a span of frames, one after the other, from
+// the one under way at its first frame. A locked carrier is each leg's own,
+// locked to its reference (leg_phase: the leg's phase at the span's start);
+// a free one is the same for all three.
+class Carrier {
+ public:
+  Carrier(const SynthRequest& request, double leg_phase, const CarrierState& state, std::int64_t frames);
+  const Piece& piece() const { return piece_; }
+  // The piece before it in this span, if any.
+  const Piece* previous() const { return has_previous_ ? &previous_ : nullptr; }
+  // The next piece, when it begins before the span's end.
+  bool advance();
+  // The free carrier's period under way at the span's end and its draws, into the state after the span.
+  void finish(CarrierState& after) const;
+
+ private:
+  void locked_piece();
+  void begin_period(std::int64_t start);
+  void free_piece();
+
+  const SynthRequest& request_;
+  double leg_phase_;
+  std::int64_t span_units_;
+  double span_frames_;
+  // Locked: the piece's index j, peaks at ((j / 2) / N + 1/4 - leg_phase) × 44100 / f
+  // (triangle) or (j / N - leg_phase) × 44100 / f (sawtooth).
+  std::int64_t j_;
+  double frames_per_cycle_;
+  // Free: the period under way, in units of 2^-32 frame, and its half (triangle).
+  std::int64_t period_start_;
+  std::int64_t period_length_;
+  bool second_half_;
+  std::uint64_t draws_;
+  std::int64_t random_left_;  // units from the span's start to the next random jump
+  double random_value_;
+  Piece piece_;
+  Piece previous_;
+  bool has_previous_;
+};
+
+// An edge: its time in frames from the span's start and its direction.
+struct Edge {
+  double at;
+  bool rise;
+};
+
+// Where an edge's ramp starts: its first frame (the first whole frame after
+// it, floor(at) + 1) and its row of the edge table, (at - floor(at)) × 1024.
+struct EdgeAt {
+  std::int64_t first;
+  std::size_t phase;
+  bool rise;
+};
+EdgeAt place(const Edge& edge);
+
+// What a leg carries from point to point.
+struct Track {
+  bool has;       // a point before (in this span or the one before)
+  bool start_on;  // the leg's state before the span's first edge
+  double at;      // the point's time
+  double g;       // its value on its right
+};
+
+// A leg's track at a span's start: the last point of the buffer before, when that was compared.
+Track track_from(const CarrierState& state, std::size_t leg);
+
+// The buffer's constants of the comparison.
+struct Plan {
+  const SynthRequest* request;
+  std::array<double, 3> leg_phase;  // start phase of U, V, W
+  double f;                         // the fundamental, hertz
+  bool natural;
+  double m;
+};
+
+Plan plan_of(const SynthRequest& request, double start_phase);
+
+// g of one leg at time t within a piece (t < its end), and on the piece's left of its end.
+double g_at(const Plan& plan, const Piece& piece, std::size_t leg, double t);
+double g_at_end(const Plan& plan, const Piece& piece, std::size_t leg);
+
+// One point after the track's: records the edges it makes and moves the track on.
+void visit(Track& track, double at, double left, double right, std::vector<Edge>& edges);
+
+// The state after a span: the carrier's (from Carrier::finish), each leg's last point and the ramps running on.
+CarrierState state_after(const CarrierState& carrier, const std::array<Track, 3>& tracks, std::int64_t frames,
+                         const std::array<EdgeRow, 3>& tails);
+
+}  // namespace zarn::comparison
+
+namespace zarn {
+
+// The state after a comparison buffer, without its samples (kernel_comparison.cpp).
+CarrierState next_comparison_state(const SynthRequest& request, double start_phase, const CarrierState& carrier);
+
+}  // namespace zarn
