@@ -108,6 +108,7 @@ struct Drive {
     d["gain"] = info.gain;
     d["phase"] = info.phase;
     d["carrier_hz"] = info.carrier_hz;
+    d["silent"] = info.silent != 0;
     return d;
   }
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -103,6 +104,28 @@ TEST(CInterface, TheTickInfoGivesTheCarriersFrequency) {
     zarn_tick_info info;
     ASSERT_EQ(zarn_drive_last_tick(drive.get(), &info), ZARN_OK);
     EXPECT_NEAR(info.carrier_hz, c.carrier_hz, 1e-3) << "speed " << c.speed << ", lever " << c.lever;
+  }
+}
+
+// Silent: every sample 0, as at standstill (the tick sounds the speed it
+// starts from) and at neutral; never while powering or braking on the move.
+TEST(CInterface, TheTickInfoSaysWhenEverySampleIsZero) {
+  struct Case {
+    double speed;
+    int lever;
+    int silent;
+  };
+  const Case cases[] = {{0.0, 0, 1}, {0.0, -5, 1}, {0.0, 6, 1}, {20.0, 0, 1}, {20.0, -5, 0}, {50.0, 6, 0}, {0.5, -1, 0}};
+  for (const Case& c : cases) {
+    Drive drive(zarn_drive_create());
+    TickFrames frames;
+    ASSERT_EQ(zarn_drive_set_speed(drive.get(), c.speed), ZARN_OK);
+    ASSERT_EQ(zarn_drive_tick(drive.get(), c.lever, frames.data()), ZARN_OK);
+    zarn_tick_info info;
+    ASSERT_EQ(zarn_drive_last_tick(drive.get(), &info), ZARN_OK);
+    const bool zero = std::all_of(frames.begin(), frames.end(), [](std::int16_t v) { return v == 0; });
+    EXPECT_EQ(info.silent, c.silent) << "speed " << c.speed << ", lever " << c.lever;
+    EXPECT_EQ(zero, c.silent == 1) << "speed " << c.speed << ", lever " << c.lever;
   }
 }
 

@@ -1,5 +1,5 @@
 // The page: start-up and the frame loop. The sound is made by the worklet
-// (worklet.js) and the WAV file by a worker (wav-worker.js), both with the
+// (drive-processor.js) and the WAV file by a worker (wav-worker.js), both with the
 // same WebAssembly core; the page's modules only show what they report:
 // lever.js, keys.js and gamepad.js move the lever, sound.js starts the sound,
 // reports.js shows the worklet's tick reports, session.js records and shares
@@ -13,7 +13,7 @@ import { onKey } from './keys.js';
 import { buildLever } from './lever.js';
 import { registerServiceWorker } from './offline.js';
 import { showPlayed } from './reports.js';
-import { copyScript, currentScript, downloadWav, followScript, shareLink, shareUrl, showScript } from './session.js';
+import { copyScript, currentScript, downloadWav, shareLink, shareUrl, showScript } from './session.js';
 import { autoplay, onVisible, start, takeLever } from './sound.js';
 import { $, TICKS_PER_SECOND, page, setState, showFault, showProblem, test } from './state.js';
 import { drawViews, startViews } from './views.js';
@@ -27,7 +27,6 @@ function frame(now) {
   pollGamepads();
   if (page.started) {
     showPlayed();
-    if (!test) followScript(now);  // under test every tick brings it
     showScript();
   }
   drawViews(now);

@@ -1,9 +1,11 @@
 // Types of "zarn/audio": a drive playing in an AudioWorklet.
+import type { TickInfo } from './core.js';
+
 export interface DriveNode extends AudioWorkletNode {
   setLever(lever: number): void;
   setSpeed(speed: number): void;
-  /** Called after each tick heard. */
-  onTick?: (tick: { tick: number; mode: number; speed: number }) => void;
+  /** Called for each tick as it starts to sound: its report, and the context frame its first sample plays at. */
+  onTick?: (tick: TickInfo & { startFrame: number; scripted: boolean }) => void;
 }
 
 /** The context must run at 44100 Hz (RangeError otherwise). */

@@ -19,11 +19,11 @@ export async function createDriveNode(context, { lever = 0, wasmModule } = {}) {
   });
   await new Promise((resolve, reject) => {
     node.port.onmessage = (event) => {
-      if (event.data.ready) resolve();
-      else if (event.data.error) reject(new Error(event.data.error));
+      if (event.data.type === 'ready') resolve();
+      else if (event.data.type === 'error') reject(new Error(event.data.message));
     };
   });
-  node.port.onmessage = (event) => node.onTick?.(event.data);
+  node.port.onmessage = (event) => { if (event.data.type === 'tick') node.onTick?.(event.data); };
   node.setLever = (position) => node.port.postMessage({ lever: position });
   node.setSpeed = (speed) => node.port.postMessage({ speed });
   return node;

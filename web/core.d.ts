@@ -46,6 +46,8 @@ export interface TickInfo {
   phase: number;
   /** The carrier's frequency, hertz. */
   carrierHz: number;
+  /** 1 when every sample of the tick is 0, else 0. */
+  silent: number;
 }
 
 export interface Drive {

@@ -1,44 +1,117 @@
-// The AudioWorklet processor behind audio.js: one drive and its stream,
-// played at the context's rate. Messages: { lever }, { speed }; it posts
-// { tick, mode, speed } after each tick it hears.
-import { loadCore, FORMAT_F32 } from './core.js';
+// The one AudioWorklet processor, for the page and the npm package alike: a
+// drive and the core's stream over it, read straight into each render
+// quantum at the context's rate. The stream runs a tick when its frames are
+// due; just before, the tick's lever is set: a link's script's, tick by
+// tick, then the player's. At 44100 Hz the stream passes the ticks' samples
+// through as they are, so the sound is zarn-render's bytes.
+//
+// processorOptions: wasmModule (the compiled core), definition (a
+// definition's bytes; null: the built-in), lever (where it starts), script (a
+// link's lever script, played first; null: none), tap (every tick's frames
+// with its report, for tests).
+// Messages in: { lever }, { speed }, { take } (the player takes the lever
+// from the script), { stop }. Out: { type: 'ready' }, { type: 'error',
+// message }, { type: 'tick', startFrame, scripted, ...the tick's info } for
+// each tick run (under tap, once its frames are out, with them), and
+// { type: 'script-end', lever, early, ticks }. No text is made here but an
+// error's: the page records the ticks it is told of.
+import { loadCore, FORMAT_F32, FRAMES_PER_TICK } from './core.js';
 
 class ZarnDriveProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
-    const { wasmModule, lever = 0 } = options.processorOptions;
-    this.pending = { lever };
+    const { wasmModule, definition = null, lever = 0, script = null, tap = false } = options.processorOptions;
+    this.lever = lever;
+    this.speed = null;      // a speed to set before the next tick, or null
+    this.script = null;     // the link's script while it plays
+    this.ticks = 0;         // ticks run
+    this.tap = tap ? { frames: new Int16Array(FRAMES_PER_TICK * 2), filled: 0, report: null } : null;
+    this.stream = null;
+    this.stopped = false;
     this.port.onmessage = (event) => {
-      Object.assign(this.pending, event.data);
-      this.apply();
+      const { data } = event;
+      if (Number.isInteger(data.lever)) this.lever = data.lever;  // used where it is one of the drive's
+      if (data.speed !== undefined) this.speed = data.speed;
+      if (data.take && this.script !== null) this.endScript(true);
+      if (data.stop) this.stopped = true;
     };
     loadCore(wasmModule).then((core) => {
-      this.drive = core.createDrive();
+      this.drive = definition === null ? core.createDrive() : core.createDriveFromDefinition(definition);
+      if (script !== null) this.script = core.parseScript(script, this.drive);
       this.stream = core.createStream(this.drive, sampleRate, FORMAT_F32);
-      this.apply();
-      this.port.postMessage({ ready: true });
-    }, (error) => this.port.postMessage({ error: String(error) }));
+      this.port.postMessage({ type: 'ready' });
+    }).catch((error) => this.port.postMessage({ type: 'error', message: error.message }));
   }
 
-  apply() {
-    if (!this.stream) return;
-    if (this.pending.lever !== undefined) this.stream.setLever(this.pending.lever);
-    if (this.pending.speed !== undefined) this.drive.setSpeed(this.pending.speed);
-    this.pending = {};
+  // The player takes over where the script stands: at its end, or earlier.
+  endScript(early) {
+    this.lever = this.ticks > 0 ? this.script.lever(this.ticks - 1) : 0;
+    this.script.destroy();
+    this.script = null;
+    this.port.postMessage({ type: 'script-end', lever: this.lever, early, ticks: this.ticks });
+  }
+
+  // What the tick about to run takes: the script's lever, or the player's
+  // where it is one of the drive's; true while the script plays.
+  beforeTick() {
+    if (this.script !== null && this.ticks === this.script.ticks) this.endScript(false);
+    const scripted = this.script !== null;
+    const lever = scripted ? this.script.lever(this.ticks) : this.lever;
+    if (Number.isInteger(lever) && lever >= this.drive.leverMin && lever <= this.drive.leverMax) {
+      this.stream.setLever(lever);
+    }
+    if (this.speed !== null) {
+      this.drive.setSpeed(this.speed);
+      this.speed = null;
+    }
+    return scripted;
+  }
+
+  // The next `count` frames into the outputs, ticks run as they fall due.
+  render(left, right, count) {
+    for (let done = 0; done < count;) {
+      let ahead = this.stream.latency;  // frames left of the ticks run so far
+      const ticking = ahead === 0;
+      const scripted = ticking && this.beforeTick();
+      if (ticking) ahead = FRAMES_PER_TICK;
+      const part = Math.min(count - done, ahead);
+      const samples = this.stream.read(part);
+      for (let i = 0; i < part; i++) {
+        left[done + i] = samples[2 * i];
+        right[done + i] = samples[2 * i + 1];
+      }
+      if (ticking) {
+        this.ticks++;
+        this.report({ type: 'tick', startFrame: currentFrame + done, scripted, ...this.drive.info() });
+      }
+      if (this.tap) this.keep(samples);
+      done += part;
+    }
+  }
+
+  report(message) {
+    if (this.tap) this.tap.report = message;
+    else this.port.postMessage(message);
+  }
+
+  // Under tap: the tick's frames as int16 (exact: each float is sample / 32768), sent with its report.
+  keep(samples) {
+    const tap = this.tap;
+    for (let i = 0; i < samples.length; i++) tap.frames[tap.filled++] = samples[i] * 32768;
+    if (tap.filled < tap.frames.length) return;
+    this.port.postMessage({ ...tap.report, frames: tap.frames.slice() });
+    tap.filled = 0;
   }
 
   process(inputs, outputs) {
+    if (this.stopped) return false;  // another drive plays: the node may go
     const [left, right] = outputs[0];
-    if (!this.stream) return true;
-    const before = this.stream.latency;
-    const samples = this.stream.read(left.length);
-    for (let i = 0; i < left.length; i++) {
-      left[i] = samples[2 * i];
-      if (right) right[i] = samples[2 * i + 1];
-    }
-    if (this.stream.latency > before) {
-      const info = this.drive.info();
-      this.port.postMessage({ tick: info.tick, mode: info.mode, speed: info.speed });
+    if (this.stream === null) return true;  // silence until the core is in, or after it failed
+    try {
+      this.render(left, right, left.length);
+    } catch (error) {
+      this.stream = null;
+      this.port.postMessage({ type: 'error', message: error.message });
     }
     return true;
   }

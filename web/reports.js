@@ -1,31 +1,23 @@
 // What the worklet reports, tick by tick, and the readouts shown from it once
 // its sound is heard.
-import { SAMPLE_RATE } from './core.js';
+import { ERROR_RANGE, SAMPLE_RATE } from './core.js';
 import { drawLever, notchName } from './lever.js';
 import { $, TICKS_PER_SECOND, note, onContextState, page, showFault, showText, test } from './state.js';
 
-let scriptWaiters = [];
-
-// The recorder's script as it stands now, asked of the worklet.
-export function freshScript() {
-  return new Promise((resolve) => {
-    scriptWaiters.push(resolve);
-    page.node.port.postMessage({ script: true });
-  });
-}
-
-// Those still waiting for the script: page.recorded is it now.
-export function answerScriptAsks() {
-  scriptWaiters.forEach((resolve) => resolve());
-  scriptWaiters = [];
+// A tick played, into the session's recording. Past 24 hours the recording
+// is full: the sound goes on, the script stays as it is.
+function record(lever) {
+  try {
+    page.recorder.add(lever);
+    page.recorded = null;  // written again when next asked for
+  } catch (error) {
+    if (error.code !== ERROR_RANGE) throw error;
+  }
 }
 
 export function onWorkletMessage(event) {
   const message = event.data;
-  if (message.type === 'script') {
-    page.recorded = message.text;
-    answerScriptAsks();
-  } else if (message.type === 'error') {
+  if (message.type === 'error') {
     showFault(`The sound engine failed: ${message.message}`);
   } else if (message.type === 'script-end') {
     page.replaying = false;
@@ -38,16 +30,15 @@ export function onWorkletMessage(event) {
       : 'The linked drive has ended; the lever is yours.');
   } else if (message.type === 'tick') {
     page.lastTick = message.tick;
+    record(message.lever);
     page.shown.push(message);
     if (page.press && message.lever === page.press.lever && !message.scripted) {
       test?.latencies.push(message.startFrame / SAMPLE_RATE - page.press.contextTime);
       page.press = null;
     }
-    if (test) {  // the worklet sends its frames and script with every tick
+    if (test) {  // the worklet sends its frames with every tick
       test.taps.push(message.frames);
-      page.recorded = message.script;
       delete message.frames;
-      delete message.script;
       test.infos.push(message);
     }
   }

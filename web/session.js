@@ -1,27 +1,18 @@
 // The session as a lever script: shown, copied, shared as a link and rendered
 // to a WAV file by a worker.
-import { freshScript } from './reports.js';
 import { $, note, page, test } from './state.js';
 
 // The session's script, or the link's while the session is still inside it.
+// The recorder's text is written once a tick at most, when asked for.
 export function currentScript() {
   if (page.link && !page.tookOver && page.lastTick <= page.link.ticks) return page.link.text;
+  page.recorded ??= page.recorder?.text ?? '';
   return page.recorded;
 }
 
-// currentScript() with all the ticks played so far.
+// currentScript() with every tick reported so far.
 export async function scriptNow() {
-  if (page.node) await freshScript();
   return currentScript();
-}
-
-// While the page shows it: the recorder's script, asked for a few times a second.
-const ASK_EVERY_MS = 250;
-let asked = 0;
-export function followScript(now) {
-  if (!page.node || now - asked < ASK_EVERY_MS) return;
-  asked = now;
-  page.node.port.postMessage({ script: true });
 }
 
 export function shareUrl(script) {

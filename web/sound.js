@@ -1,7 +1,7 @@
 // Starting the sound: the audio context, the worklet that plays the drive and
 // the analysers the views read; the context's pauses and resumptions.
 import { SAMPLE_RATE } from './core.js';
-import { answerScriptAsks, onWorkletMessage } from './reports.js';
+import { onWorkletMessage } from './reports.js';
 import { SPECTRUM_FFT_SIZE } from './spectrogram.js';
 import { $, offerStart, onContextState, page, setState, showFault, test, testing } from './state.js';
 
@@ -40,7 +40,7 @@ export async function startSound() {
   if (page.linkProblem) $('problem').hidden = true;  // driving yourself instead of the broken link
   const ctx = page.ctx;
   if (ctx.sampleRate !== SAMPLE_RATE) throw new Error(`the browser runs audio at ${ctx.sampleRate} Hz, not ${SAMPLE_RATE} Hz`);
-  await ctx.audioWorklet.addModule(new URL('worklet.js', import.meta.url));
+  await ctx.audioWorklet.addModule(new URL('drive-processor.js', import.meta.url));
   // The path to the speakers: a gain of exactly 1 unless the user turns it down.
   page.gain = new GainNode(ctx, { gain: Number($('volume').value) });
   page.gain.connect(ctx.destination);
@@ -55,16 +55,17 @@ export async function startSound() {
 }
 
 // A worklet node that plays page.drive's definition from standstill (a
-// link's script first), into the gain and the views.
+// link's script first), into the gain and the views; the ticks it reports
+// go into a recorder here, whose script the page shows.
 function playDrive() {
-  const node = new AudioWorkletNode(page.ctx, 'zarn', {
+  const node = new AudioWorkletNode(page.ctx, 'zarn-drive', {
     numberOfInputs: 0,
     outputChannelCount: [2],
     processorOptions: {
-      module: page.wasm, definition: page.definition, leverMin: page.drive.leverMin, leverMax: page.drive.leverMax,
-      script: page.link?.text ?? null, tap: testing,
+      wasmModule: page.wasm, definition: page.definition, script: page.link?.text ?? null, tap: testing,
     },
   });
+  page.recorder = page.core.createRecorder(page.drive);
   node.port.onmessage = onWorkletMessage;
   node.onprocessorerror = () => showFault('The sound engine stopped with an error.');
   node.connect(page.gain);
@@ -84,11 +85,12 @@ export function restartDrive() {
   old.port.onmessage = null;
   old.port.postMessage({ stop: true });
   old.disconnect();
+  page.recorder.destroy();
   Object.assign(page, {
-    node: null, link: null, replaying: false, tookOver: false, recorded: '', lastTick: 0, shown: [], press: null, lever: 0,
+    node: null, link: null, replaying: false, tookOver: false, recorder: null, recorded: '', lastTick: 0, shown: [],
+    press: null, lever: 0,
   });
   if (test) Object.assign(test, { taps: [], infos: [], latencies: [] });
-  answerScriptAsks();  // the old node answers no more: its script is gone
   $('replay').hidden = true;
   playDrive();
 }

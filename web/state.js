@@ -27,7 +27,8 @@ export const page = {
   linkProblem: false, // the message shown is about the link, not a fault
   replaying: false,
   tookOver: false,   // the user took the lever before the link's end
-  recorded: '',      // the script of the ticks played, as the worklet's recorder last wrote it
+  recorder: null,    // the ticks the worklet reported, recorded by the core
+  recorded: '',      // its script as last written; null: to be written again
   lastTick: 0,       // the last tick the worklet reported
   shown: [],         // tick reports waiting until their sound is heard
   press: null,       // the last lever move not heard yet: {lever, contextTime}

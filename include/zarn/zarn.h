@@ -75,6 +75,7 @@ typedef struct zarn_tick_info {
   double gain;            /* signed square root of the lever's effort */
   double phase;           /* the fundamental's phase, in cycles, after the tick */
   double carrier_hz;      /* the carrier's frequency: a free carrier's own, or segments x fundamental_hz where it is locked */
+  int32_t silent;         /* 1 when every sample the tick wrote is 0 (the built-in at neutral, or at standstill), else 0 */
 } zarn_tick_info;
 
 /* A new drive at standstill, or NULL when out of memory. */

@@ -173,6 +173,8 @@ int zarn_drive_tick(zarn_drive* drive, int lever, int16_t* frames) {
         tick.request.gain,
         next.phase,
         tick.carrier_hz,
+        // Told once here, so no front end scans the tick's 4410 samples for it.
+        std::all_of(buffer.begin(), buffer.end(), [](zarn::StereoFrame frame) { return frame == zarn::StereoFrame{}; }),
     };
     drive->last_start = drive->state;
     drive->last_request = tick.request;
