@@ -38,12 +38,23 @@ function fromBase64Url(data) {
   return Uint8Array.from(text, (c) => c.charCodeAt(0));
 }
 
-// All a transform stream makes of `bytes`, stopping past `limit` bytes.
+// Raw deflate makes at most 1032 bytes of each byte it reads, so 1 KiB of
+// input at a time holds the inflater's output to about 1 MiB a step: a bomb
+// is stopped a step past the cap, never inflated whole first.
+const INPUT_STEP_BYTES = 1024;
+
+// All a transform stream makes of `bytes`, fed INPUT_STEP_BYTES at a time as
+// its output is read; null once that passes `limit` bytes.
 async function transform(bytes, stream, limit = Infinity) {
   const writer = stream.writable.getWriter();
-  writer.write(bytes).catch(() => {});
-  writer.close().catch(() => {});
   const reader = stream.readable.getReader();
+  const feed = (async () => {
+    for (let at = 0; at < bytes.length; at += INPUT_STEP_BYTES) {
+      await writer.write(bytes.subarray(at, at + INPUT_STEP_BYTES));  // waits while the output is unread
+    }
+    await writer.close();
+  })();
+  feed.catch(() => {});  // a failure shows in the reads; a stop past the limit cancels it
   const parts = [];
   let length = 0;
   for (;;) {

@@ -73,9 +73,28 @@ function showCheck(found) {
   placeMark();
 }
 
+// The text's lines, counted without splitting it: a keystroke in a 1 MiB,
+// 500 000-line text would otherwise make half a million strings.
+function lineCount(text) {
+  let lines = 1;
+  for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) lines++;
+  return lines;
+}
+
+// Line `number` (from 1) of the text, or null past its end.
+function lineOf(text, number) {
+  let start = 0;
+  for (let line = 1; line < number; line++) {
+    start = text.indexOf('\n', start) + 1;
+    if (start === 0) return null;
+  }
+  const end = text.indexOf('\n', start);
+  return text.slice(start, end === -1 ? text.length : end);
+}
+
 // Line numbers, the one the loader names marked; kept level with the text.
 function showGutter() {
-  const lines = textArea().value.split('\n').length;
+  const lines = lineCount(textArea().value);
   const bad = problem?.line ?? 0;
   const key = `${lines}:${bad}`;
   if (key === shownGutter) return;
@@ -105,8 +124,8 @@ function columns(line) {
 function placeMark() {
   const mark = $('editor-mark');
   const text = textArea();
-  const lines = text.value.split('\n');
-  if (problem?.line == null || problem.line > lines.length) {
+  const line = problem?.line == null ? null : lineOf(text.value, problem.line);
+  if (line === null) {
     mark.hidden = true;
     return;
   }
@@ -115,7 +134,7 @@ function placeMark() {
   mark.hidden = false;
   mark.style.top = `${parseFloat(style.paddingTop) + (problem.line - 1) * lineHeight - text.scrollTop}px`;
   mark.style.height = `${lineHeight}px`;
-  mark.style.setProperty('--after', `${columns(lines[problem.line - 1]) + 2}ch`);
+  mark.style.setProperty('--after', `${columns(line) + 2}ch`);
   mark.style.setProperty('--scroll-left', `${text.scrollLeft}px`);
 }
 

@@ -150,11 +150,16 @@ describe(`drive definitions in ${title}`, () => {
 
   it('says in one line why a link\'s drive cannot be had, and starts nothing', async () => {
     const bad = fs.readFileSync(path.join(drives, 'short-lever-linear.toml'), 'utf8').replace('segments = 36', 'segments = 270');
+    const deep = `x${'.x'.repeat(22_000)} = 1\n`;
     const cases = [
       ['not base64url', 'a+b/', "the link's drive definition is not base64url"],
       ['not raw deflate', base64url(Buffer.from('not deflate at all')), "the link's drive definition does not decompress (raw deflate)"],
       ['cut short', base64url(zlib.deflateRawSync(bad).subarray(0, 40)), "the link's drive definition does not decompress (raw deflate)"],
       ['a bad definition', base64url(zlib.deflateRawSync(bad)), await loaderLine(bad)],
+      // 94 bytes of link, 22 000 levels: refused before the parser's recursion overflows the stack.
+      ['nested too deep', base64url(zlib.deflateRawSync(deep, { level: 9 })), await loaderLine(deep)],
+      // 64 MiB of zeros in 64 KiB: stopped a step past 1 MiB, never inflated whole.
+      ['a deflate bomb', base64url(zlib.deflateRawSync(Buffer.alloc(64 << 20))), "the link's drive definition is larger than 1 MiB"],
     ];
     for (const [what, data, expected] of cases) {
       const { page, problems } = await openPage(browser.browser, `${server.url}?test#drive=${data}&lever=-3:1s`);

@@ -254,6 +254,34 @@ describe(`the definition's editor in ${title}`, () => {
     await page.close();
   });
 
+  it('refuses a definition nested too deep at its line, keeps no memory for it, and plays the next text', async () => {
+    const deep = `x${'.x'.repeat(22_000)} = 1\n`;  // 44 KB; its #drive= link is 94 bytes
+    const { page, problems } = await openPage(browser.browser, `${server.url}?test`);
+    await ready(page);
+    const builtIn = await editorText(page);
+    await page.$eval('#editor-text', (e, text) => { e.value = text; e.dispatchEvent(new Event('input')); }, deep);
+    await page.click('#editor-play');
+    const expected = (await renderError(deep)).replace(/^(\d+):(\d+): /, 'Line $1, column $2: ');
+    await waitFor(page, (text) => document.getElementById('editor-message').textContent === text, 'the loader\'s line', 5000,
+      expected);
+    // A refusal before parsing keeps nothing: the module's memory does not grow over many.
+    const grown = await page.evaluate((text) => {
+      const { core } = window.zarnTest.page;
+      const before = core.m.HEAPU8.length;
+      for (let i = 0; i < 20; i++) {
+        try { core.createDriveFromDefinition(text, 'editor').destroy(); } catch (error) { if (error.code !== -7) throw error; }
+      }
+      return core.m.HEAPU8.length - before;
+    }, deep);
+    assert.equal(grown, 0, 'bytes the heap grew by over 20 refusals');
+    await page.$eval('#editor-text', (e, text) => { e.value = text; e.dispatchEvent(new Event('input')); }, builtIn);
+    await page.click('#editor-play');
+    await waitFor(page, () => window.zarnTest.infos.length > 2, 'the sound after Play');
+    assert.match(await message(page), /^The definition loads/);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it('asks through the browser before leaving the page with unsaved edits', async () => {
     const { page, problems } = await openPage(browser.browser, `${server.url}?test`);
     await ready(page);
