@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -149,13 +150,13 @@ TEST(DefinitionBounds, WhatCannotPlayIsRefusedAtItsKey) {
     std::string text;
     std::string message;
   } kCases[] = {
-      {two_modes_with({{"divisor = 108", "divisor = 5e-324"}}),
-       "t.toml:25:8: modes[0].note: the fundamental would be inf Hz: a fundamental must be from 0.001 Hz up to below "
-       "11025"},
+      {two_modes_with({{"divisor = 108", "divisor = 1e-300"}}),
+       "t.toml:25:8: modes[0].note: the fundamental would be 3.492282409667969e302 Hz: a fundamental must be from "
+       "0.001 Hz up to below 11025"},
       {two_modes_with({{"divisor = 108", "divisor = 1e308"}}),
        "t.toml:25:8: modes[0].note: the fundamental would be 3.492282409667968e-306 Hz"},
-      {two_modes_with({{"segments = 54\nnote = \"F4\"", "segments = 1\nhz = 5e-324"}}),
-       "t.toml:25:6: modes[0].hz: the fundamental would be 5e-324 Hz"},
+      {two_modes_with({{"segments = 54\nnote = \"F4\"", "segments = 1\nhz = 1e-300"}}),
+       "t.toml:25:6: modes[0].hz: the fundamental would be 1e-300 Hz"},
       {two_modes_with({{"segments = 54\nnote = \"F4\"", "segments = 54\nhz = 300"}}),
        "t.toml:25:6: modes[0].hz: its carrier, 54 segments × 300 Hz, would be 16200 Hz: must be below 11025"},
       {two_modes_with({{"segments = 54\nnote = \"F4\"", "segments = 54\nnote = \"F4\"\nunpowered_hz = 0.0001"}}),
@@ -166,9 +167,12 @@ TEST(DefinitionBounds, WhatCannotPlayIsRefusedAtItsKey) {
        "t.toml:30:16: modes[1].hz_per_speed: at speed 130 its carrier, 2 segments × 6500 Hz, would be 13000 Hz"},
       {two_modes_with({{"from = 40", "from = 1e-300"}}),
        "t.toml:30:16: modes[1].hz_per_speed: at speed 1e-300 the fundamental would be 1.9750000000000002e-300 Hz"},
-      {two_modes_with({{"segments = 54\nnote = \"F4\"", "hz_per_speed = 1.975\n[modes.carrier]\nsweep = [1, 11024]"},
-                       {"from = 40", "from = 5e-324"}}),
-       "t.toml:26:9: modes[0].carrier.sweep: from speed 0 to 5e-324 is too short a range to sweep across"},
+      // A sweep across one step of the doubles: its slope is infinite.
+      {two_modes_with({{"from = 40\nsegments = 2\nhz_per_speed = 1.975",
+                        "from = 1e-300\nhz_per_speed = 1.975\ncarrier = { sweep = [1, 11024] }\n[[modes]]\nname = \"u\"\n"
+                        "from = 1.0000000000000002e-300\nsegments = 2\nhz_per_speed = 1.975"}}),
+       "t.toml:30:21: modes[1].carrier.sweep: from speed 1e-300 to 1.0000000000000002e-300 is too short a range to "
+       "sweep across"},
       {two_modes_with({{"traction = 2.6\nresistance_speed = 130\nstep = 0.1",
                         "traction = 1e20\nresistance_speed = 1e21\nstep = 1"},
                        {"full_speed = 130", "full_speed = 3e21"}}),
@@ -182,6 +186,38 @@ TEST(DefinitionBounds, WhatCannotPlayIsRefusedAtItsKey) {
     DriveDefinition drive;
     const std::string message = load_drive_definition(c.text, "t.toml", drive);
     EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+  }
+}
+
+// Numbers so small that the page's parser refused them while the native
+// one took them: refused by every build alike, before either parser reads
+// them, at the number. Strings, comments and dates are no numbers.
+TEST(DefinitionNumbers, TooSmallANumberIsRefusedAlikeEverywhere) {
+  const struct {
+    std::string_view text;
+    const char* message;  // empty: not refused for its numbers
+  } kCases[] = {
+      {"x = 5e-324", "n.toml:1:5: the number 5e-324 is too small: give 0, or a number of 1e-300 or more in size"},
+      {"x = 1e-310", "n.toml:1:5: the number 1e-310 is too small"},
+      {"x = 2.225073858507201e-308", "n.toml:1:5: the number 2.225073858507201e-308 is too small"},
+      {"x = [1.5, -9.9e-301]", "n.toml:1:11: the number -9.9e-301 is too small"},
+      {"x = 0.0001e-297", "n.toml:1:5: the number 0.0001e-297 is too small"},
+      {"[a]\nx = {y = 1_0.0e-302}", "n.toml:2:10: the number 1_0.0e-302 is too small"},
+      {"x = 1e-300", ""},
+      {"x = 0.0001e-296", ""},
+      {"x = 0.0e-400", ""},
+      {"x = -0e-999", ""},
+      {"x = \"5e-324\" # 5e-324", ""},
+      {"x = 1979-05-27T07:32:00.999", ""},
+  };
+  for (const auto& c : kCases) {
+    DriveDefinition drive;
+    const std::string message = load_drive_definition(c.text, "n.toml", drive);
+    if (*c.message == '\0') {
+      EXPECT_EQ(message.find("is too small"), std::string::npos) << message;
+    } else {
+      EXPECT_EQ(message.substr(0, std::strlen(c.message)), c.message) << c.text;
+    }
   }
 }
 

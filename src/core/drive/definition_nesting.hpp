@@ -6,6 +6,8 @@
 
 namespace zarn {
 
+// Checks of a definition's text before the TOML library parses it.
+
 // The deepest a definition may nest: tables and arrays open at once plus the
 // dots of the key in hand. toml++ reads dotted keys and [a.b.c] headers one
 // stack frame a level, past its own limit: about 10 000 levels overflow the
@@ -25,5 +27,21 @@ struct TextPosition {
 // pass without recursion, strings and comments skipped; none when it does not.
 // It reads TOML's layout only: the parser still judges the text after it.
 std::optional<TextPosition> too_deep_nesting(std::string_view text);
+
+// The smallest size of number a definition may hold, 0 aside. The page's
+// TOML library reads numbers through its C library's strtod, which refuses
+// subnormal ones (below 2.2e-308) that the native builds' from_chars takes:
+// refused in every build before either parser sees them, a definition means
+// the same everywhere. No drive needs a number near either.
+inline constexpr int kMinNumberExponent = -300;  // 1e-300
+
+// The first float in text (a TOML float outside strings and comments) that is
+// not 0 and smaller in size than 1e-300, with its text; none when there is none.
+// Decided on its decimal digits alone, the same in every build.
+struct SmallNumber {
+  TextPosition position;
+  std::string_view text;
+};
+std::optional<SmallNumber> too_small_number(std::string_view text);
 
 }  // namespace zarn

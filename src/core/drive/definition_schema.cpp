@@ -403,6 +403,11 @@ std::string load_drive_definition(std::string_view text, std::string_view origin
            ": nests deeper than " + std::to_string(kMaxDefinitionNesting) +
            " levels (tables and arrays open, with the dots of a key)";
   }
+  if (const std::optional<SmallNumber> small = too_small_number(text)) {
+    return printable(origin) + ':' + std::to_string(small->position.line) + ':' +
+           std::to_string(small->position.column) + ": the number " + printable(small->text.substr(0, 40)) +
+           " is too small: give 0, or a number of 1e-300 or more in size";
+  }
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) {
     const toml::parse_error& error = parsed.error();
