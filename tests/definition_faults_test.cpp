@@ -19,6 +19,8 @@
 #include "drive/definition_nesting.hpp"
 #include "drive/drive_definition.hpp"
 #include "drive/drive_model.hpp"
+#include "drive/printable.hpp"
+#include "zarn/zarn.h"
 
 namespace zarn {
 namespace {
@@ -249,6 +251,58 @@ TEST(DefinitionBounds, JustInsideTheBoundsEveryReachableTickPlays) {
     ASSERT_EQ(load_drive_definition(text, entry.path().string(), drive), "");
     expect_every_reachable_tick_plays(drive);
   }
+}
+
+// Messages show what a terminal would act on as escapes, C1 and
+// bidirectional controls too, and stay valid UTF-8.
+TEST(Messages, ControlsAndBrokenUtf8AreEscaped) {
+  const struct {
+    std::string_view text, shown;
+  } kCases[] = {
+      {"a\x1b[2Jb", "a\\x1b[2Jb"},
+      {"csi \u009b2J", "csi \\u009b2J"},
+      {"abc\u202efdp.exe", "abc\\u202efdp.exe"},
+      {"\u2066x\u2069 \u200f \u061c", "\\u2066x\\u2069 \\u200f \\u061c"},
+      {"caf\u00e9 \u266d \U0001f682", "caf\u00e9 \u266d \U0001f682"},
+      {"\xff\xc3 \xe2\x80", "\\xff\\xc3 \\xe2\\x80"},
+      {"\xc0\xaf \xed\xa0\x80", "\\xc0\\xaf \\xed\\xa0\\x80"},  // an overlong '/', a surrogate
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(printable(c.text), c.shown);
+    EXPECT_EQ(printable(printable(c.text)), printable(c.text));
+  }
+  EXPECT_EQ(shown(std::string(38, 'x') + "\u00e9\u00e9"), std::string(38, 'x') + "\u00e9...");
+}
+
+// A name may hold no control of either kind; an unknown key of 1 MB is quoted
+// by its start; a message cut to a caller's buffer splits no character.
+TEST(Messages, NamesRefuseControlsAndQuotedTextIsCut) {
+  for (const std::string_view name : {"a\u009bb", "a\u202eb", "\u2067"}) {
+    DriveDefinition drive;
+    const std::string text = two_modes_with({{"name = \"t\"", "name = \"" + std::string(name) + "\""}});
+    EXPECT_EQ(load_drive_definition(text, "t.toml", drive), "t.toml:1:8: name: holds a control character");
+    const std::string mode = two_modes_with({{"name = \"m\"", "name = \"" + std::string(name) + "\""}});
+    EXPECT_EQ(load_drive_definition(mode, "t.toml", drive), "t.toml:22:8: modes[0].name: holds a control character");
+  }
+  DriveDefinition drive;
+  const std::string key(1 << 20, 'k');
+  const std::string message =
+      load_drive_definition(two_modes_with({{"description = \"\"", cat("description = \"\"\n", key, " = 1")}}),
+                            "t.toml", drive);
+  EXPECT_LT(message.size(), 200u) << message.substr(0, 200);
+  EXPECT_EQ(message.substr(0, 9), "t.toml:3:");
+  EXPECT_NE(message.find(std::string(40, 'k') + "...: unknown key"), std::string::npos) << message.substr(0, 200);
+
+  // 600 bytes of "é" as the origin: a 512-byte buffer would cut the 256th in two.
+  std::string origin;
+  for (int i = 0; i < 300; ++i) origin += "\u00e9";
+  zarn_drive* made = nullptr;
+  char buffer[512];
+  ASSERT_EQ(zarn_drive_create_from_definition("name = 3", 8, origin.c_str(), &made, buffer, sizeof buffer),
+            ZARN_ERROR_DEFINITION);
+  const std::string_view cut(buffer);
+  EXPECT_EQ(cut.size(), 510u);  // 255 whole characters
+  EXPECT_EQ(printable(cut), cut) << "a split character";
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "drive/drive_names.hpp"
 #include "drive/lever_script.hpp"
 #include "drive/lever_timeline.hpp"
+#include "drive/printable.hpp"
 #include "synth/leg_levels.hpp"
 #include "synth/signals.hpp"
 #include "synth/stream_format.hpp"
@@ -67,10 +68,11 @@ struct zarn_controller {
 
 namespace {
 
-// Copies text into a caller's buffer, cut to fit and always terminated.
+// Copies text into a caller's buffer, cut to fit where no UTF-8 character
+// is split, and always terminated.
 void copy_message(std::string_view text, char* message, size_t message_size) {
   if (message == nullptr || message_size == 0) return;
-  const std::size_t length = std::min(text.size(), message_size - 1);
+  const std::size_t length = zarn::cut_at_character(text, message_size - 1).size();
   if (length > 0) std::memcpy(message, text.data(), length);
   message[length] = '\0';
 }

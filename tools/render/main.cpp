@@ -27,8 +27,9 @@ constexpr int kExitFailure = 1;  // a file, the memory, a thread or a library fa
 constexpr int kExitUsage = 2;
 constexpr auto kProgressDelay = std::chrono::milliseconds(500);  // short renders stay quiet
 
+// One line, whatever the message quotes: escaping what is escaped already changes nothing.
 int fail(int code, const std::string& message) {
-  std::cerr << "zarn-render: " << message << '\n';
+  std::cerr << "zarn-render: " << zarn::printable(message) << '\n';
   return code;
 }
 

@@ -116,7 +116,7 @@ void TableReader::fail_at(const toml::source_region& where, const std::string& k
   const auto line = where.begin.line == 0 ? 1 : where.begin.line;
   const auto column = where.begin.column == 0 ? 1 : where.begin.column;
   throw LoadFailure{printable(origin_) + ':' + std::to_string(line) + ':' + std::to_string(column) + ": " +
-                    printable(key) + ": " + what};
+                    printable(shown(key)) + ": " + what};
 }
 
 const KeySpec& TableReader::spec(std::string_view key) const {
@@ -140,9 +140,7 @@ std::optional<double> number_of(const toml::node& node) {
 
 void check_printable(const TableReader& reader, const toml::node& node, const std::string& key,
                      std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) reader.fail_at(node.source(), key, "holds a control character");
-  }
+  if (holds_control(text)) reader.fail_at(node.source(), key, "holds a control character");
 }
 
 }  // namespace zarn

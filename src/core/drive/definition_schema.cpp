@@ -396,6 +396,9 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
 
 }  // namespace
 
+// The TOML library's reason quotes what it could not read: of a 1 MB token, its start.
+constexpr std::size_t kShownDescriptionBytes = 200;
+
 std::string load_drive_definition(std::string_view text, std::string_view origin, DriveDefinition& drive) {
   // Before the parser, whose recursion a deep enough text overflows the stack with.
   if (const std::optional<TextPosition> deep = too_deep_nesting(text)) {
@@ -405,14 +408,14 @@ std::string load_drive_definition(std::string_view text, std::string_view origin
   }
   if (const std::optional<SmallNumber> small = too_small_number(text)) {
     return printable(origin) + ':' + std::to_string(small->position.line) + ':' +
-           std::to_string(small->position.column) + ": the number " + printable(small->text.substr(0, 40)) +
+           std::to_string(small->position.column) + ": the number " + printable(shown(small->text)) +
            " is too small: give 0, or a number of 1e-300 or more in size";
   }
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) {
     const toml::parse_error& error = parsed.error();
     return printable(origin) + ':' + std::to_string(error.source().begin.line) + ':' +
-           std::to_string(error.source().begin.column) + ": does not parse: " + printable(error.description());
+           std::to_string(error.source().begin.column) + ": does not parse: " + printable(shown(error.description(), kShownDescriptionBytes));
   }
   try {
     drive = read_drive(parsed.table(), origin);

@@ -10,17 +10,6 @@ namespace zarn {
 
 namespace {
 
-// A piece of the script as a message shows it: the first 40 bytes of a longer
-// one, cut where no UTF-8 character is split, so a one-step file of 50 MB
-// does not give a 50 MB message.
-std::string shown(std::string_view text) {
-  constexpr std::size_t kShownBytes = 40;
-  if (text.size() <= kShownBytes) return std::string(text);
-  std::size_t cut = kShownBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut)) + "...";
-}
-
 std::string quoted(std::string_view text) {
   std::string out(1, '"');
   out += shown(text);
