@@ -151,4 +151,6 @@ export interface Core {
 /** The core of the .wasm beside the module (fetched in browsers, read under Node). */
 export function createCore(wasmModule?: WebAssembly.Module): Promise<Core>;
 export function loadCore(wasmModule: WebAssembly.Module): Promise<Core>;
+/** The core module compileCore loads by default: "zarn-simd.wasm" where the engine has WebAssembly SIMD, else "zarn.wasm". */
+export const CORE_FILE: 'zarn.wasm' | 'zarn-simd.wasm';
 export function compileCore(url?: URL): Promise<WebAssembly.Module>;

@@ -32,9 +32,23 @@ export async function loadCore(wasmModule) {
   return new Core(m);
 }
 
+// The smallest module with a SIMD instruction (i8x16.splat of i32.const 0, as
+// a function's v128 result): it validates exactly where the engine has
+// WebAssembly SIMD.
+const SIMD_PROBE = new Uint8Array([
+  0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,   // "\0asm", version 1
+  0x01, 0x05, 0x01, 0x60, 0x00, 0x01, 0x7b,         // types: () -> v128
+  0x03, 0x02, 0x01, 0x00,                           // one function of type 0
+  0x0a, 0x08, 0x01, 0x06, 0x00, 0x41, 0x00, 0xfd, 0x0f, 0x0b,  // its body: i32.const 0, i8x16.splat, end
+]);
+
+// The core module for this engine: the SIMD kernel's where it validates SIMD
+// (the same sound, bit for bit, in about half the time), else the portable one.
+export const CORE_FILE = WebAssembly.validate(SIMD_PROBE) ? 'zarn-simd.wasm' : 'zarn.wasm';
+
 // Compiles the .wasm beside this file: fetched in a browser or worker, read
 // from the disk under Node.
-export async function compileCore(url = new URL('zarn.wasm', import.meta.url)) {
+export async function compileCore(url = new URL(CORE_FILE, import.meta.url)) {
   if (url.protocol === 'file:') {
     const { readFile } = await import('node:fs/promises');
     return WebAssembly.compile(await readFile(url));

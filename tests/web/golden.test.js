@@ -1,6 +1,7 @@
-// The WebAssembly core, through the same core.js the page uses, gives every
-// golden run of the independent implementation bit for bit, and each example
-// drive's default run as the native build's golden checksum has it.
+// Both WebAssembly core modules (the portable kernel's and the SIMD one's),
+// through the same core.js the page uses, give every golden run of the
+// independent implementation bit for bit, and each example drive's default
+// run as the native build's golden checksum has it.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -25,9 +26,11 @@ function digest(core, drive, script) {
   return hash.digest('hex');
 }
 
-test('golden runs', async () => {
+const CORES = ['zarn.wasm', 'zarn-simd.wasm'];
+
+for (const file of CORES) test(`golden runs, ${file}`, async () => {
   const { site, module } = await importSite('core.js');
-  const core = await module.loadCore(new WebAssembly.Module(fs.readFileSync(`${site}/zarn.wasm`)));
+  const core = await module.loadCore(new WebAssembly.Module(fs.readFileSync(`${site}/${file}`)));
   for (const { script, sha256 } of GOLDEN) {
     const parsed = core.parseScript(script);
     const levers = parsed.levers();
@@ -42,18 +45,18 @@ test('golden runs', async () => {
 });
 
 // A drive without a checksum here yet is held to zarn-render --drive's bytes.
-test('each example drive of the site, its default run', async () => {
+for (const file of CORES) test(`each example drive of the site, its default run, ${file}`, async () => {
   const { site, module } = await importSite('core.js');
-  const core = await module.loadCore(new WebAssembly.Module(fs.readFileSync(`${site}/zarn.wasm`)));
+  const core = await module.loadCore(new WebAssembly.Module(fs.readFileSync(`${site}/${file}`)));
   const golden = new Map(DRIVES);
-  for (const file of JSON.parse(fs.readFileSync(path.join(site, 'drives/index.json'), 'utf8'))) {
-    const definition = path.join(site, 'drives', file);
-    const drive = core.createDriveFromDefinition(fs.readFileSync(definition), file);
+  for (const name of JSON.parse(fs.readFileSync(path.join(site, 'drives/index.json'), 'utf8'))) {
+    const definition = path.join(site, 'drives', name);
+    const drive = core.createDriveFromDefinition(fs.readFileSync(definition), name);
     const script = `${drive.leverMin}:60s,0:10s,${drive.leverMax}:30s`;
-    const expected = golden.get(file) ?? crypto.createHash('sha256').update(await render(script, 'raw', definition)).digest('hex');
-    assert.equal(digest(core, drive, script), expected, file);
+    const expected = golden.get(name) ?? crypto.createHash('sha256').update(await render(script, 'raw', definition)).digest('hex');
+    assert.equal(digest(core, drive, script), expected, name);
     drive.destroy();
-    golden.delete(file);
+    golden.delete(name);
   }
   assert.deepEqual([...golden.keys()], [], 'every drive with a checksum is on the site');
 });

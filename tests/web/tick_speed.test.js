@@ -1,8 +1,10 @@
 // The WebAssembly core's speed under Node, through the same core.js the page
 // uses: a minute of full power from standstill and a brake, every mode once,
-// ticked back to back. Prints the median of seven passes per tick and as
-// seconds of sound per second; the bound only catches a broken build (the
-// page keeps up at 1× real time, 50 ms a tick).
+// ticked back to back, by both core modules in turn. Prints each module's
+// median of seven passes per tick and as seconds of sound per second, and
+// the SIMD module's speed-up over the portable one; the bounds only catch a
+// broken build (the page keeps up at 1× real time, 50 ms a tick) and a SIMD
+// module that runs the portable kernel.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import test from 'node:test';
@@ -11,24 +13,33 @@ import { importSite } from './harness.js';
 const SCRIPT = '-5:45s,6:15s';
 const PASSES = 7;
 const TICK_SECONDS = 0.05;
+const CORES = ['zarn.wasm', 'zarn-simd.wasm'];
 
 test('tick speed', async () => {
   const { site, module } = await importSite('core.js');
-  const core = await module.loadCore(new WebAssembly.Module(fs.readFileSync(`${site}/zarn.wasm`)));
-  const parsed = core.parseScript(SCRIPT);
+  const cores = await Promise.all(
+    CORES.map((file) => module.loadCore(new WebAssembly.Module(fs.readFileSync(`${site}/${file}`)))));
+  const parsed = cores[0].parseScript(SCRIPT);
   const levers = parsed.levers();
   parsed.destroy();
-  const micros = [];
+  const micros = CORES.map(() => []);
+  // The modules' passes interleaved, so that the machine's load falls on both alike.
   for (let pass = 0; pass < PASSES; ++pass) {
-    const drive = core.createDrive();
-    const start = process.hrtime.bigint();
-    for (const lever of levers) drive.tick(lever);
-    micros.push(Number(process.hrtime.bigint() - start) / 1000 / levers.length);
-    drive.destroy();
+    cores.forEach((core, i) => {
+      const drive = core.createDrive();
+      const start = process.hrtime.bigint();
+      for (const lever of levers) drive.tick(lever);
+      micros[i].push(Number(process.hrtime.bigint() - start) / 1000 / levers.length);
+      drive.destroy();
+    });
   }
-  micros.sort((a, b) => a - b);
-  const median = micros[PASSES >> 1];
-  console.log(`tick: ${median.toFixed(1)} µs (${Math.round((TICK_SECONDS * 1e6) / median)}× real time), ` +
-    `median of ${PASSES} passes of ${levers.length} ticks`);
-  assert.ok(median < 5000, `${median} µs a tick`);
+  const medians = micros.map((passes) => passes.sort((a, b) => a - b)[PASSES >> 1]);
+  CORES.forEach((file, i) => {
+    console.log(`tick, ${file}: ${medians[i].toFixed(1)} µs (${Math.round((TICK_SECONDS * 1e6) / medians[i])}× real time), ` +
+      `median of ${PASSES} passes of ${levers.length} ticks`);
+    assert.ok(medians[i] < 5000, `${file}: ${medians[i]} µs a tick`);
+  });
+  const speedUp = medians[0] / medians[1];
+  console.log(`the SIMD module's tick: ${speedUp.toFixed(2)}× the portable one's speed`);
+  assert.ok(speedUp > 1.2, `the SIMD module is ${speedUp.toFixed(2)}× the portable one`);
 });

@@ -34,9 +34,13 @@
 #include "synth/stream_format.hpp"
 #include "synth/synthesizer.hpp"
 
-// Set by the build: 1 where it also compiles kernel_avx2.cpp (x86-64), else 0.
+// Set by the build: 1 where it also compiles kernel_avx2.cpp (x86-64), else 0;
+// 1 in the page's SIMD core module, which compiles kernel_simd128.cpp, else 0.
 #ifndef ZARN_HAS_AVX2_KERNEL
 #error "the build defines ZARN_HAS_AVX2_KERNEL"
+#endif
+#ifndef ZARN_HAS_SIMD128_KERNEL
+#error "the build defines ZARN_HAS_SIMD128_KERNEL"
 #endif
 
 // The kernels' small helpers: inlined into the AVX2 entry point by its flatten.
@@ -157,6 +161,9 @@ void portable_steps(const BufferPlan& plan, LegSteps& levels);
 #if ZARN_HAS_AVX2_KERNEL
 bool cpu_supports_avx2();  // the processor has AVX2 and the system saves its registers
 void synthesize_avx2(const BufferPlan& plan, StereoFrame* frames);
+#endif
+#if ZARN_HAS_SIMD128_KERNEL
+void synthesize_simd128(const BufferPlan& plan, StereoFrame* frames);
 #endif
 
 }  // namespace zarn::fast_synth

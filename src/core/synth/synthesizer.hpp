@@ -194,6 +194,7 @@ CarrierState comparison_link_levels(std::span<LegLevels, kFramesPerBuffer> level
 enum class SynthKernel {
   kPortable,  // plain C++, any processor
   kAvx2,      // four frames at a time with AVX2, x86-64 only
+  kSimd128,   // four frames at a time in WebAssembly SIMD, the page's SIMD core module only
 };
 
 bool synth_kernel_available(SynthKernel kernel);

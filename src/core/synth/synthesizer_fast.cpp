@@ -39,6 +39,8 @@ bool synth_kernel_available(SynthKernel kernel) {
 #else
       return false;
 #endif
+    case SynthKernel::kSimd128:
+      return ZARN_HAS_SIMD128_KERNEL != 0;  // the module is loaded only where the engine has SIMD
   }
   return false;
 }
@@ -53,13 +55,20 @@ double synthesize_buffer_with([[maybe_unused]] SynthKernel kernel, BufferFrames 
     return next_phase(start_phase, plan.f);
   }
 #endif
+#if ZARN_HAS_SIMD128_KERNEL
+  if (kernel == SynthKernel::kSimd128) {
+    fast_synth::synthesize_simd128(plan, frames.data());
+    return next_phase(start_phase, plan.f);
+  }
+#endif
   fast_synth::synthesize_portable(plan, frames.data());
   return next_phase(start_phase, plan.f);
 }
 
 double synthesize_buffer(BufferFrames frames, const SynthRequest& request, double start_phase) {
-  static const SynthKernel fastest =
-      synth_kernel_available(SynthKernel::kAvx2) ? SynthKernel::kAvx2 : SynthKernel::kPortable;
+  static const SynthKernel fastest = synth_kernel_available(SynthKernel::kAvx2)      ? SynthKernel::kAvx2
+                                     : synth_kernel_available(SynthKernel::kSimd128) ? SynthKernel::kSimd128
+                                                                                      : SynthKernel::kPortable;
   return synthesize_buffer_with(fastest, frames, request, start_phase);
 }
 
