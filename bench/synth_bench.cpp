@@ -1,13 +1,18 @@
 // Synthesis speed per 50 ms buffer for each segment count the built-in drive
 // uses, on the reference loop, the portable kernel and the default (fastest)
 // one; each mode of every example drive in drives/ on the default kernel;
-// free-running carriers of 500 Hz to 2 kHz, steady and dithered; whole
-// renders on one thread and on all; the live tick's time; the
-// carrier-comparison models (triangle, sawtooth; natural, regular; N = 1 to
-// 99, overmodulated, square, randomly modulated).
+// free-running carriers of 500 Hz to 2 kHz, steady and dithered; the highest
+// carriers a definition may ask for (free up to 11 025 Hz, dithered by up to
+// 49 %; N = 100 locked at 6 to 12.5 kHz), on the default and the portable
+// kernel; the C library's stream at 44 100 and 48 000 Hz; whole renders on
+// one thread and on all; the live tick's time; the carrier-comparison models
+// (triangle, sawtooth; natural, regular; N = 1 to 99, overmodulated, square,
+// randomly modulated).
 // "x_real_time" is seconds of sound made per second; a last table sets each
 // buffer time against its aim: 6000x real time on one core for the built-in's
-// modes, 3000x for the examples' and the free carriers.
+// modes and the highest carriers, 3000x for the examples' and the free
+// carriers up to 2 kHz; then the 48 kHz stream's time against 2.5x the
+// 44 100 Hz stream's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include <zarn/zarn.h>
+
 #include "drive/drive_definition.hpp"
 #include "drive/drive_model.hpp"
 #include "render/audio_file.hpp"
@@ -37,6 +44,7 @@ constexpr double kBufferSeconds = 0.05;
 constexpr int kSpeedsPerMode = 16;  // requests sampled across a mode's speed range
 constexpr double kAimRealTime = 6000;  // every mode of the built-in on one core: 8.33 us a buffer
 constexpr double kDriveAimRealTime = 3000;  // every mode of a definition, up to 100 segments
+constexpr double kStreamAimRatio = 2.5;      // a 48 kHz stream's time a tick over a 44 100 Hz one's
 
 struct ModeRange {
   const DriveDefinition* drive;
@@ -101,8 +109,7 @@ void report_real_time(benchmark::State& state, double seconds_per_iteration) {
 }
 
 template <class Synthesize>
-void bm_buffer(benchmark::State& state, const ModeRange& mode, Synthesize synthesize) {
-  const std::vector<SynthRequest> requests = requests_across(mode);
+void bm_requests(benchmark::State& state, const std::vector<SynthRequest>& requests, Synthesize synthesize) {
   std::array<StereoFrame, kFramesPerBuffer> frames;
   double phase = 0;
   std::size_t next = 0;
@@ -112,6 +119,11 @@ void bm_buffer(benchmark::State& state, const ModeRange& mode, Synthesize synthe
     benchmark::DoNotOptimize(frames.data());
   }
   report_real_time(state, kBufferSeconds);
+}
+
+template <class Synthesize>
+void bm_buffer(benchmark::State& state, const ModeRange& mode, Synthesize synthesize) {
+  bm_requests(state, requests_across(mode), synthesize);
 }
 
 // A free carrier's buffers one after another, its state carried from each to
@@ -171,6 +183,53 @@ std::vector<SynthRequest> comparison_requests(PwmModel pwm, Sampling sampling, i
     requests.push_back(request);
   }
   return requests;
+}
+
+// A locked carrier of N = 100 from 6 to 12.5 kHz: fundamentals of 60 to
+// 125 Hz, the modulation rising with them.
+std::vector<SynthRequest> high_locked_requests() {
+  std::vector<SynthRequest> requests;
+  for (int i = 0; i < kSpeedsPerMode; ++i) {
+    const double f = 60 + 65.0 * (i + 0.5) / kSpeedsPerMode;
+    requests.push_back({100, 0.3 + 0.6 * (i + 0.5) / kSpeedsPerMode, 1.0, f});
+  }
+  return requests;
+}
+
+// The C library's stream at full power from standstill, read in blocks of
+// 512 frames: its time a tick of sound (2205 frames at 44 100 Hz).
+void bm_stream(benchmark::State& state, int rate) {
+  zarn_drive* drive = zarn_drive_create();
+  zarn_stream* stream = nullptr;
+  if (drive == nullptr || zarn_stream_create(drive, rate, ZARN_FORMAT_F32, &stream) != ZARN_OK) {
+    state.SkipWithError("no stream at this rate");
+    zarn_drive_destroy(drive);
+    return;
+  }
+  zarn_stream_set_lever(stream, zarn_drive_lever_min(drive));
+  constexpr std::int64_t kBlock = 512;
+  std::array<float, kBlock * ZARN_CHANNELS> block;
+  const std::int64_t frames_per_tick = std::int64_t{ZARN_FRAMES_PER_TICK} * rate / ZARN_SAMPLE_RATE;
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    for (std::int64_t done = 0; done < frames_per_tick; done += kBlock) {
+      zarn_stream_read(stream, block.data(), std::min(kBlock, frames_per_tick - done));
+    }
+    benchmark::DoNotOptimize(block.data());
+    frames += frames_per_tick;
+    // A minute of full power, then from standstill again: the speed range the built-in's modes cover.
+    if (frames >= std::int64_t{60} * rate) {
+      zarn_stream_destroy(stream);
+      zarn_drive_destroy(drive);
+      drive = zarn_drive_create();
+      zarn_stream_create(drive, rate, ZARN_FORMAT_F32, &stream);
+      zarn_stream_set_lever(stream, zarn_drive_lever_min(drive));
+      frames = 0;
+    }
+  }
+  report_real_time(state, kBufferSeconds);
+  zarn_stream_destroy(stream);
+  zarn_drive_destroy(drive);
 }
 
 class NullSink final : public RenderSink {
@@ -264,6 +323,12 @@ class AimReporter final : public benchmark::ConsoleReporter {
       if (name.rfind("comparison/", 0) == 0 && run.run_type == Run::RT_Iteration) {
         buffers_.push_back({name, run.GetAdjustedCPUTime(), kAimRealTime});
       }
+      if (name.rfind("high/", 0) == 0 && run.run_type == Run::RT_Iteration) {
+        buffers_.push_back({name, run.GetAdjustedCPUTime(), kAimRealTime});
+      }
+      if (name.rfind("stream/", 0) == 0 && run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        streams_.push_back({name, run.GetAdjustedCPUTime(), 0});
+      }
     }
   }
 
@@ -276,14 +341,23 @@ class AimReporter final : public benchmark::ConsoleReporter {
         std::printf("  %-48s %8.2f us %6.2fx\n", b.name.c_str(), b.micros, b.micros / sounds_.front().micros);
       }
     }
-    if (buffers_.empty()) return;
-    std::printf("\nper buffer (%.2f us is the %.0fx real time aim; %.2f us the %.0fx of the example drives)\n",
-                kBufferSeconds * 1e6 / kAimRealTime, kAimRealTime, kBufferSeconds * 1e6 / kDriveAimRealTime,
-                kDriveAimRealTime);
-    for (const Buffer& b : buffers_) {
-      const double times = kBufferSeconds * 1e6 / b.micros;
-      std::printf("  %-48s %8.2f us %8.0fx real time  %s\n", b.name.c_str(), b.micros, times,
-                  times >= b.aim ? "meets the aim" : "short of the aim");
+    if (!buffers_.empty()) {
+      std::printf("\nper buffer (%.2f us is the %.0fx real time aim; %.2f us the %.0fx of the example drives)\n",
+                  kBufferSeconds * 1e6 / kAimRealTime, kAimRealTime, kBufferSeconds * 1e6 / kDriveAimRealTime,
+                  kDriveAimRealTime);
+      for (const Buffer& b : buffers_) {
+        const double times = kBufferSeconds * 1e6 / b.micros;
+        std::printf("  %-48s %8.2f us %8.0fx real time  %s\n", b.name.c_str(), b.micros, times,
+                    times >= b.aim ? "meets the aim" : "short of the aim");
+      }
+    }
+    // The first stream row is 44 100 Hz, the base of the others.
+    if (streams_.size() < 2) return;
+    std::printf("\nstream, a tick of sound (the aim: at most %.1fx the 44 100 Hz time)\n", kStreamAimRatio);
+    for (const Buffer& s : streams_) {
+      const double ratio = s.micros / streams_.front().micros;
+      std::printf("  %-48s %8.2f us %8.2fx  %s\n", s.name.c_str(), s.micros, ratio,
+                  ratio <= kStreamAimRatio ? "meets the aim" : "short of the aim");
     }
   }
 
@@ -295,6 +369,7 @@ class AimReporter final : public benchmark::ConsoleReporter {
   };
   std::vector<Buffer> buffers_;
   std::vector<Buffer> sounds_;  // sound/legs first
+  std::vector<Buffer> streams_;  // microseconds a tick; no aim of their own
 };
 
 void register_benchmarks() {
@@ -376,6 +451,28 @@ void register_benchmarks() {
         bm_comparison_buffer(state, comparison_requests(pwm, sampling, 0, 0.1, 0.95, {1000, 0, 3, 300, 10}));
       })->Unit(benchmark::kMicrosecond);
     }
+  }
+  for (const double hz : {5000.0, 8000.0, 11000.0}) {
+    for (const double dither : {0.0, 0.49}) {
+      const std::string name = "high/free " + std::to_string(static_cast<int>(hz)) + " Hz" +
+                               (dither > 0 ? ", dither 49%" : "");
+      benchmark::RegisterBenchmark(name.c_str(), [hz, dither](benchmark::State& state) {
+        bm_free_buffer(state, free_requests(hz, dither));
+      })->Unit(benchmark::kMicrosecond);
+    }
+  }
+  benchmark::RegisterBenchmark("high/locked N=100, 6-12.5 kHz, fast", [](benchmark::State& state) {
+    bm_requests(state, high_locked_requests(), synthesize_buffer);
+  })->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("high/locked N=100, 6-12.5 kHz, portable", [](benchmark::State& state) {
+    bm_requests(state, high_locked_requests(), [](BufferFrames frames, const SynthRequest& request, double phase) {
+      return synthesize_buffer_with(SynthKernel::kPortable, frames, request, phase);
+    });
+  })->Unit(benchmark::kMicrosecond);
+  for (const int rate : {44100, 48000}) {
+    benchmark::RegisterBenchmark(("stream/" + std::to_string(rate) + " Hz").c_str(),
+                                 [rate](benchmark::State& state) { bm_stream(state, rate); })
+        ->Unit(benchmark::kMicrosecond);
   }
   const auto hardware_threads = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
   benchmark::RegisterBenchmark("render/default_run/jobs", bm_render_default_run)
