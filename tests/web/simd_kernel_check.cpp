@@ -126,7 +126,9 @@ double micros_per_buffer(SynthKernel kernel, const std::vector<SynthRequest>& re
   return best;
 }
 
-// Each segment count of the built-in drive at full power across its speeds.
+// Each segment count of the built-in drive at full power across its speeds,
+// then the highest locked carrier a definition may ask for: N = 100 at 6 to
+// 12.5 kHz, against the page's aim of 2000x real time (25 us a buffer).
 void speeds() {
   const DriveDefinition& drive = builtin_drive();
   std::printf("%-6s %12s %12s %9s\n", "N", "portable us", "SIMD us", "speed-up");
@@ -145,6 +147,12 @@ void speeds() {
     const double simd = micros_per_buffer(SynthKernel::kSimd128, requests);
     std::printf("%-6d %12.2f %12.2f %8.2fx\n", segments, portable, simd, portable / simd);
   }
+  std::vector<SynthRequest> high;
+  for (int k = 0; k < 16; ++k) high.push_back({100, 0.3 + 0.6 * (k + 0.5) / 16, 1.0, 60 + 65.0 * (k + 0.5) / 16});
+  const double portable = micros_per_buffer(SynthKernel::kPortable, high);
+  const double simd = micros_per_buffer(SynthKernel::kSimd128, high);
+  std::printf("%-6s %12.2f %12.2f %8.2fx  (6-12.5 kHz; the SIMD kernel at %.0fx real time, the aim 2000x)\n", "100",
+              portable, simd, portable / simd, 0.05e6 / simd);
 }
 
 }  // namespace
