@@ -111,9 +111,11 @@ def test_the_callers_speed_picks_the_mode():
         info = drive.last_tick()
         assert (info["speed"], info["mode"]) == (speed, mode)
         assert info["next_speed"] > speed
-    for bad in [-1.0, float("nan"), float("inf")]:
+    # Above the built-in's speed limit, 130 (its gain at full power × resistance_speed), no tick was checked.
+    for bad in [-1.0, float("nan"), float("inf"), 130.00000000000003, 1e300]:
         with pytest.raises(ValueError):
             drive.set_speed(bad)
+    drive.set_speed(130.0)
     assert drive.last_tick()["tick"] == 7
 
 
