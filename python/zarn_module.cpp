@@ -109,6 +109,7 @@ struct Drive {
     d["phase"] = info.phase;
     d["carrier_hz"] = info.carrier_hz;
     d["silent"] = info.silent != 0;
+    d["mode_index"] = info.mode_index;
     return d;
   }
 };
@@ -329,6 +330,12 @@ PYBIND11_MODULE(zarn, m) {
            },
            py::arg("mode"), py::arg("lever"),
            "The mode's name as a tick at `lever` sounds it, e.g. 'async G5' coasting; None for no such mode")
+      .def("entry_name",
+           [](const Drive& d, std::int32_t entry, int lever) {
+             return name_or_none(zarn_drive_entry_name(d.c.get(), entry, lever));
+           },
+           py::arg("entry"), py::arg("lever"),
+           "The name of a tick's mode entry (its mode_index) as it sounds at `lever`; None for no such entry")
       .def_property_readonly("speed_unit", [](const Drive& d) { return std::string(zarn_drive_speed_unit(d.c.get())); },
                              "The unit the speed is shown in; '' where it is shown against the meter's full scale")
       .def_property_readonly("unit_per_speed", [](const Drive& d) { return zarn_drive_unit_per_speed(d.c.get()); },

@@ -164,6 +164,37 @@ TEST(CDefinitions, TheTickInfoGivesAFreeCarriersFrequency) {
   EXPECT_DOUBLE_EQ(info.carrier_hz, 18 * 25 * 1.975);
 }
 
+// Two entries with one code (7 pulses twice) are told apart by the tick's
+// entry, and a braking table's entries are numbered after them.
+TEST(CDefinitions, EachModeEntryHasItsOwnIndexAndName) {
+  const Drive drive = from_definition(std::string(kSmall) +
+                                      "[[modes]]\nname = \"sync 7 again\"\nfrom = 6\nsegments = 14\nhz_per_speed = 2\n"
+                                      "[[braking_modes]]\nname = \"brake\"\nfrom = 0\nsegments = 10\nhz = 8\n");
+  ASSERT_NE(drive.get(), nullptr);
+  std::array<std::int16_t, ZARN_FRAMES_PER_TICK * ZARN_CHANNELS> frames;
+  zarn_tick_info info;
+  struct Case {
+    double speed;
+    int lever;
+    std::int32_t mode;
+    std::int32_t entry;
+    const char* name;
+  };
+  const Case kCases[] = {
+      {4, -2, 7, 1, "sync 7 pulses"}, {7, -2, 7, 2, "sync 7 again"}, {7, 1, -1, 3, "brake"}, {1, 0, 0, 0, "async"}};
+  for (const Case& c : kCases) {
+    ASSERT_EQ(zarn_drive_set_speed(drive.get(), c.speed), ZARN_OK);
+    ASSERT_EQ(zarn_drive_tick(drive.get(), c.lever, frames.data()), ZARN_OK);
+    ASSERT_EQ(zarn_drive_last_tick(drive.get(), &info), ZARN_OK);
+    EXPECT_EQ(info.mode, c.mode) << c.name;
+    EXPECT_EQ(info.mode_index, c.entry) << c.name;
+    EXPECT_STREQ(zarn_drive_entry_name(drive.get(), info.mode_index, c.lever), c.name);
+  }
+  EXPECT_EQ(zarn_drive_entry_name(drive.get(), 4, 0), nullptr);
+  EXPECT_EQ(zarn_drive_entry_name(drive.get(), -1, 0), nullptr);
+  EXPECT_EQ(zarn_drive_entry_name(nullptr, 0, 0), nullptr);
+}
+
 TEST(CDefinitions, ABadDefinitionGivesTheLoadersLineAndNoDrive) {
   std::string message;
   std::string text = kSmall;

@@ -48,6 +48,8 @@ export interface TickInfo {
   carrierHz: number;
   /** 1 when every sample of the tick is 0, else 0. */
   silent: number;
+  /** The mode's entry: its place in [[modes]], then [[braking_modes]]; names by entryName. */
+  modeIndex: number;
 }
 
 export interface Drive {
@@ -61,6 +63,7 @@ export interface Drive {
   readonly speedBarMax: number;
   /** A mode's name as a tick at that lever position sounds it ("async G5" braking); null for no such mode. */
   soundingModeName(mode: number, lever: number): string | null;
+  entryName(entry: number, lever: number): string | null;
   /** One 50 ms tick: 2205 interleaved stereo frames, a view the next tick overwrites. */
   tick(lever: number): Int16Array;
   /** "P5" .. "N" .. "B6"; null outside the lever. */

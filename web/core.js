@@ -291,6 +291,10 @@ class Drive extends Owned {
   soundingModeName(mode, lever) {
     return cStringOrNull(this.m, this.m._zarn_drive_sounding_mode_name(this.live('soundingModeName'), mode, lever));
   }
+  // A mode by its entry (info().modeIndex), apart from another entry of the same code.
+  entryName(entry, lever) {
+    return cStringOrNull(this.m, this.m._zarn_drive_entry_name(this.live('entryName'), entry, lever));
+  }
   // How the speed is shown: the unit ('' for "of" the full scale), the shown
   // value per unit of speed, the speed meter's full scale in speedBar's positions.
   get speedUnit() { return cString(this.m, this.m._zarn_drive_speed_unit(this.live('speedUnit'))); }

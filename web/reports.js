@@ -60,7 +60,7 @@ function showTick(info) {
   showText('speed', (info.speed * page.drive.unitPerSpeed).toFixed(1));
   showText('notch', notchName(info.lever));
   // A polite live region: written only when the mode changes, so each change is announced once.
-  showText('mode', info.silent ? 'silent' : page.drive.soundingModeName(info.mode, info.lever));
+  showText('mode', info.silent ? 'silent' : page.drive.entryName(info.modeIndex, info.lever));
   showText('fundamental', info.silent ? '–' : info.fundamentalHz.toFixed(2));
   showText('carrier', info.silent ? '–' : info.carrierHz.toFixed(1));
   showText('segments', info.silent || info.segments === 0 ? '–' : String(info.segments));  // 0: a free carrier

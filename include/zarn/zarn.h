@@ -76,6 +76,7 @@ typedef struct zarn_tick_info {
   double phase;           /* the fundamental's phase, in cycles, after the tick */
   double carrier_hz;      /* the carrier's frequency: a free carrier's own, or segments x fundamental_hz where it is locked */
   int32_t silent;         /* 1 when every sample the tick wrote is 0 (the built-in at neutral, or at standstill), else 0 */
+  int32_t mode_index;     /* the mode's entry: its place in [[modes]] from 0, [[braking_modes]] numbered on after them; two entries may share a mode code, never an entry */
 } zarn_tick_info;
 
 /* A new drive at standstill, or NULL when out of memory. */
@@ -163,6 +164,11 @@ ZARN_API const char* zarn_drive_sounding_note(const zarn_drive* drive, int32_t m
  * coasting in any asynchronous step, "sync 15 pulses" at any lever). NULL
  * for no such mode, a lever outside the drive's lever or a NULL drive. */
 ZARN_API const char* zarn_drive_sounding_mode_name(const zarn_drive* drive, int32_t mode, int lever);
+
+/* The same by the mode's entry (zarn_tick_info.mode_index), which names each
+ * entry apart where two share a code: what the page and the pictures show.
+ * NULL for no such entry, a lever outside the drive's lever or a NULL drive. */
+ZARN_API const char* zarn_drive_entry_name(const zarn_drive* drive, int32_t entry, int lever);
 
 /* Lever scripts, as zarn-render's --lever takes them: comma-separated
  * POS:DURATION steps, DURATION in ticks ("40t") or seconds ("12.5s").

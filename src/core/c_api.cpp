@@ -177,6 +177,7 @@ int zarn_drive_tick(zarn_drive* drive, int lever, int16_t* frames) {
         tick.carrier_hz,
         // Told once here, so no front end scans the tick's 4410 samples for it.
         std::all_of(buffer.begin(), buffer.end(), [](zarn::StereoFrame frame) { return frame == zarn::StereoFrame{}; }),
+        static_cast<int32_t>(tick.mode_index),
     };
     drive->last_start = drive->state;
     drive->last_request = tick.request;
@@ -370,6 +371,11 @@ const char* zarn_drive_sounding_note(const zarn_drive* drive, int32_t mode, int 
 
 const char* zarn_drive_sounding_mode_name(const zarn_drive* drive, int32_t mode, int lever) {
   return drive == nullptr ? nullptr : name_or_null(zarn::sounding_mode_name(*drive->definition, mode, lever));
+}
+
+const char* zarn_drive_entry_name(const zarn_drive* drive, int32_t entry, int lever) {
+  if (drive == nullptr || entry < 0) return nullptr;
+  return name_or_null(zarn::entry_sounding_name(*drive->definition, static_cast<std::size_t>(entry), lever));
 }
 
 size_t zarn_script_text(const zarn_script* script, char* text, size_t size) {

@@ -172,6 +172,8 @@ def test_a_loaded_drives_recorder_controller_words_and_unit():
     # Coasting in an asynchronous step sounds G5 whatever the step's own note.
     assert [built_in.sounding_mode_name(0, lever) for lever in (-5, 0)] == ["async F4", "async G5"]
     assert built_in.sounding_mode_name(2, 0) is None
+    assert [built_in.entry_name(entry, -5) for entry in (0, 13)] == ["async F4", "1 pulse"]
+    assert built_in.entry_name(14, -5) is None
     for drive, top in ((None, 6), (short, 4)):
         recorder = zarn.Recorder(drive)
         recorder.add(top)
