@@ -260,7 +260,7 @@ void bm_live_tick(benchmark::State& state) {
     for (const LeverStep& step : script) {
       for (std::int64_t i = 0; i < step.ticks; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        run_drive_tick(drive, step.position, frames);
+        run_drive_tick(builtin_drive(), drive, step.position, frames);
         benchmark::DoNotOptimize(frames.data());
         micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
       }

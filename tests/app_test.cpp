@@ -17,6 +17,7 @@
 #include "app/program_state.hpp"
 #include "app/main_window_proc.hpp"
 #include "win32.hpp"
+#include "support/builtin_drive.hpp"
 #include "support/settle.hpp"
 
 namespace {
@@ -154,7 +155,7 @@ TEST_F(AppWindow, PrimingQueuesTwoSilentHeadersAndTicksRefillThemInTurn) {
     EXPECT_EQ(header.dwFlags & (WHDR_BEGINLOOP | WHDR_ENDLOOP | WHDR_PREPARED),
               WHDR_BEGINLOOP | WHDR_ENDLOOP | WHDR_PREPARED);
     EXPECT_TRUE(is_silent(header));  // primed silence, then neutral ticks at standstill
-    zarn::run_drive_tick(expected, 0, frames);
+    zarn::test::run_drive_tick(expected, 0, frames);
     DispatchMessageA(&done);
     EXPECT_EQ(drive_state.phase, expected.phase);
     EXPECT_EQ(drive_state.speed, expected.speed);

@@ -14,6 +14,7 @@
 #include "drive/controller_mapping.hpp"
 #include "drive/drive_model.hpp"
 #include "drive/lever_script.hpp"
+#include "support/builtin_drive.hpp"
 #include "support/c_handles.hpp"
 
 namespace {
@@ -59,7 +60,7 @@ TEST(CInterface, TicksAndTheirInfoAreTheCoresBitForBit) {
     int lever = 0;
     ASSERT_EQ(zarn_script_lever(script.get(), i, &lever), ZARN_OK);
     const double speed = state.speed;
-    const zarn::DriveTick decided = zarn::run_drive_tick(state, lever, expected);
+    const zarn::DriveTick decided = zarn::test::run_drive_tick(state, lever, expected);
     ASSERT_EQ(zarn_drive_tick(drive.get(), lever, frames.data()), ZARN_OK);
     ASSERT_EQ(std::memcmp(frames.data(), expected.data(), sizeof frames), 0) << "tick " << i + 1;
 

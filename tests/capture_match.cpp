@@ -35,6 +35,7 @@
 
 #include "drive/drive_model.hpp"
 #include "drive/lever_script.hpp"
+#include "support/builtin_drive.hpp"
 
 namespace {
 
@@ -64,7 +65,7 @@ bool is_silent(const StereoFrame& frame) { return frame == StereoFrame{0, 0}; }
 
 Buffer tick(zarn::DriveState& state, int position) {
   Buffer buffer;
-  zarn::run_drive_tick(state, position, buffer);
+  zarn::test::run_drive_tick(state, position, buffer);
   return buffer;
 }
 

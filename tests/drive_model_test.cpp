@@ -6,8 +6,12 @@
 #include <cmath>
 #include <vector>
 
+#include "support/builtin_drive.hpp"
+
 namespace zarn {
 namespace {
+
+using namespace test;  // the built-in's shorthands
 
 constexpr double kG5Hz = 7.259174488208911;  // the coasting and braking fundamental
 

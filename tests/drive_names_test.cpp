@@ -6,8 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "support/builtin_drive.hpp"
+
 namespace zarn {
 namespace {
+
+using namespace test;  // the built-in's shorthands
 
 TEST(DriveNames, EveryNotchAndNothingOffTheLever) {
   const char* const kNames[] = {"P5", "P4", "P3", "P2", "P1", "N", "B1", "B2", "B3", "B4", "B5", "B6"};

@@ -2,6 +2,7 @@
 #include "render/render.hpp"
 #include "render/trace.hpp"
 #include "render/worker_pool.hpp"
+#include "support/builtin_drive.hpp"
 #include "support/memory_sink.hpp"
 #include "support/render_process.hpp"
 
@@ -28,6 +29,8 @@
 
 namespace zarn {
 namespace {
+
+using namespace test;  // the built-in's shorthands
 
 namespace fs = std::filesystem;
 

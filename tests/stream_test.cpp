@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "drive/drive_model.hpp"
+#include "support/builtin_drive.hpp"
 #include "support/c_handles.hpp"
 
 namespace {
@@ -272,7 +273,7 @@ TEST(DriveSetSpeed, TheTickRunsFromTheCallersSpeed) {
 
     zarn::DriveState state{c.speed, before.phase};
     std::array<zarn::StereoFrame, zarn::kFramesPerBuffer> expected;
-    const zarn::DriveTick tick = zarn::run_drive_tick(state, c.lever, expected);
+    const zarn::DriveTick tick = zarn::test::run_drive_tick(state, c.lever, expected);
     EXPECT_EQ(std::memcmp(frames.data(), expected.data(), sizeof frames), 0) << "speed " << c.speed;
     EXPECT_EQ(info.next_speed, tick.next_speed);
     EXPECT_EQ(info.phase, state.phase);

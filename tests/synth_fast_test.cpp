@@ -16,9 +16,12 @@
 #include "synth/monotone_search.hpp"
 #include "synth/pulse_table.hpp"
 #include "synth/synthesizer.hpp"
+#include "support/builtin_drive.hpp"
 
 namespace zarn {
 namespace {
+
+using namespace test;  // the built-in's shorthands
 
 using Buffer = std::array<StereoFrame, kFramesPerBuffer>;
 

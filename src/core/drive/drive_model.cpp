@@ -109,19 +109,4 @@ DriveTick run_drive_tick(const DriveDefinition& drive, DriveState& state, int no
   return run_drive_tick(drive, drive.sound_plan, state, notch_position, frames);
 }
 
-ModeCode select_mode(double speed) {
-  const DriveDefinition& drive = builtin_drive();
-  return drive.modes[select_mode(drive, speed)].code;
-}
-
-double speed_step(double speed, double gain) { return speed_step(builtin_drive(), speed, gain); }
-
-DriveTick plan_drive_tick(double speed, int notch_position) {
-  return plan_drive_tick(builtin_drive(), speed, notch_position);
-}
-
-DriveTick run_drive_tick(DriveState& state, int notch_position, BufferFrames frames) {
-  return run_drive_tick(builtin_drive(), state, notch_position, frames);
-}
-
 }  // namespace zarn

@@ -78,10 +78,4 @@ DriveTick run_drive_tick(const DriveDefinition& drive, DriveState& state, int no
 DriveTick run_drive_tick(const DriveDefinition& drive, const SoundPlan& sound, DriveState& state, int notch_position,
                          BufferFrames frames);
 
-// The same for the built-in drive.
-ModeCode select_mode(double speed);
-double speed_step(double speed, double gain);
-DriveTick plan_drive_tick(double speed, int notch_position);
-DriveTick run_drive_tick(DriveState& state, int notch_position, BufferFrames frames);
-
 }  // namespace zarn

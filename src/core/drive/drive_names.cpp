@@ -100,13 +100,4 @@ std::string_view entry_sounding_name(const DriveDefinition& drive, std::size_t e
   return notch_effort(drive, notch_position) > 0 ? mode.powering_name : mode.unpowered_name;
 }
 
-std::string_view notch_name(int position) { return notch_name(builtin_drive(), position); }
-std::string_view mode_name(ModeCode mode) { return mode_name(builtin_drive(), mode); }
-std::string_view sounding_note(ModeCode mode, int notch_position) {
-  return sounding_note(builtin_drive(), mode, notch_position);
-}
-std::string_view sounding_mode_name(ModeCode mode, int notch_position) {
-  return sounding_mode_name(builtin_drive(), mode, notch_position);
-}
-
 }  // namespace zarn
