@@ -239,11 +239,12 @@ class NullSink final : public RenderSink {
 };
 
 void bm_render_default_run(benchmark::State& state) {
-  const LeverScript script = parse_lever_script(kDefaultLeverScript);
+  const DriveDefinition& drive = builtin_drive();
+  const LeverScript script = parse_lever_script(kDefaultLeverScript, drive.lever_min(), drive.lever_max());
   NullSink sink;
   RenderSink* const sinks[] = {&sink};
   const auto jobs = static_cast<int>(state.range(0));
-  for (auto _ : state) render_script(builtin_drive(), script, sinks, {}, jobs);
+  for (auto _ : state) render_script(drive, script, sinks, {}, jobs);
   report_real_time(state, static_cast<double>(total_ticks(script)) * kBufferSeconds);
 }
 
@@ -251,7 +252,8 @@ void bm_render_default_run(benchmark::State& state) {
 // playing from standstill (full power, then a brake): each tick timed alone,
 // reported as the median and the worst.
 void bm_live_tick(benchmark::State& state) {
-  const LeverScript script = parse_lever_script("-5:45s,6:15s");
+  const DriveDefinition& builtin = builtin_drive();
+  const LeverScript script = parse_lever_script("-5:45s,6:15s", builtin.lever_min(), builtin.lever_max());
   std::array<StereoFrame, kFramesPerBuffer> frames;
   std::vector<double> micros;
   for (auto _ : state) {
@@ -260,7 +262,7 @@ void bm_live_tick(benchmark::State& state) {
     for (const LeverStep& step : script) {
       for (std::int64_t i = 0; i < step.ticks; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        run_drive_tick(builtin_drive(), drive, step.position, frames);
+        run_drive_tick(builtin, drive, step.position, frames);
         benchmark::DoNotOptimize(frames.data());
         micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
       }

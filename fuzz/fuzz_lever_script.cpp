@@ -36,9 +36,10 @@ zarn::LeverScript merged(const zarn::LeverScript& script) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const zarn::DriveDefinition& drive = zarn::builtin_drive();
   zarn::LeverScript script;
   try {
-    script = zarn::parse_lever_script(text);
+    script = zarn::parse_lever_script(text, drive.lever_min(), drive.lever_max());
   } catch (const zarn::ScriptError& error) {
     for (const char c : std::string_view(error.what())) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) fault("a message of more than one line", text);
@@ -48,14 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (script.empty()) fault("accepted with no steps", text);
   std::int64_t total = 0;
   for (const zarn::LeverStep& step : script) {
-    if (step.position < zarn::kNotchMin || step.position > zarn::kNotchMax) fault("lever out of range", text);
+    if (step.position < drive.lever_min() || step.position > drive.lever_max()) fault("lever out of range", text);
     if (step.ticks <= 0) fault("step of no ticks", text);
     total += step.ticks;
   }
   if (total > zarn::kMaxScriptTicks || total != zarn::total_ticks(script)) fault("wrong total", text);
 
   const std::string again = zarn::write_lever_script(script);
-  const zarn::LeverScript back = zarn::parse_lever_script(again);  // must not throw
+  // Must not throw.
+  const zarn::LeverScript back = zarn::parse_lever_script(again, drive.lever_min(), drive.lever_max());
   const zarn::LeverScript runs = merged(script);
   if (back.size() != runs.size()) fault("re-parsed to another number of steps", again);
   for (std::size_t i = 0; i < back.size(); ++i) {

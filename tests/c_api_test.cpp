@@ -191,7 +191,7 @@ TEST(CInterface, AScriptThatDoesNotParseGivesTheRenderersMessage) {
   const char* text = "0:1s,7:2s";
   std::string expected;
   try {
-    zarn::parse_lever_script(text);
+    zarn::test::parse_lever_script(text);
   } catch (const zarn::ScriptError& error) {
     expected = error.what();
   }
@@ -333,7 +333,7 @@ TEST(CInterface, AControllerMovesTheLeverAsTheProgramsMappingDoes) {
       {0, 0, 0, ZARN_BUTTON_NOTCH_DOWN, ZARN_POV_CENTRED},  // no axis: the buttons still count
   };
   const Controller controller(zarn_controller_create());
-  zarn::ControllerMapping mapping;
+  zarn::ControllerMapping mapping = zarn::test::builtin_mapping();
   int lever = 0;
   for (const zarn_controller_reading& poll : kPolls) {
     const std::optional<int> expected =

@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "drive/controller_mapping.hpp"
+#include "support/builtin_drive.hpp"
 
 namespace {
 
 using zarn::axis_notch;
+using zarn::test::axis_notch;
+using zarn::test::builtin_mapping;
 using zarn::ControllerMapping;
 using zarn::ControllerReading;
 
@@ -117,7 +120,7 @@ void play(const char* name, const std::vector<Poll>& polls, ControllerMapping& m
 }
 
 void play(const char* name, const std::vector<Poll>& polls) {
-  ControllerMapping mapping;
+  ControllerMapping mapping = builtin_mapping();
   play(name, polls, mapping);
 }
 
@@ -176,7 +179,7 @@ TEST(ControllerMapping, WhatIsHeldWhenFirstSeenIsNoPress) {
 }
 
 TEST(ControllerMapping, ADeviceThatGoesComesBackAsNew) {
-  ControllerMapping mapping;
+  ControllerMapping mapping = builtin_mapping();
   play("before", {{axis(0), 0, std::nullopt}, {axis(65535), 0, 6}}, mapping);
   mapping.forget();
   // Back at another place, and with a button held: nothing until it moves again.

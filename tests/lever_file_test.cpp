@@ -8,6 +8,7 @@
 #include <string>
 
 #include "drive/record_line.hpp"
+#include "support/builtin_drive.hpp"
 
 namespace {
 
@@ -15,7 +16,7 @@ TEST(LoadLeverScript, TheFileAsTheRendererTakesIt) {
   const auto path = std::filesystem::path(testing::TempDir()) / "lever_file_test.txt";
   const auto load = [&path](const char* text) {
     std::ofstream(path, std::ios::binary) << text;
-    return zarn::load_lever_script(path.string());
+    return zarn::load_lever_script(path.string(), zarn::test::kLeverMin, zarn::test::kLeverMax);
   };
   EXPECT_EQ(zarn::total_ticks(load("-5:1s,0:2t\r\n")), 22);
   const struct {
@@ -35,7 +36,7 @@ TEST(LoadLeverScript, TheFileAsTheRendererTakesIt) {
     }
   }
   std::filesystem::remove(path);
-  EXPECT_THROW(zarn::load_lever_script(path.string()), zarn::ScriptError);
+  EXPECT_THROW(zarn::load_lever_script(path.string(), zarn::test::kLeverMin, zarn::test::kLeverMax), zarn::ScriptError);
 }
 
 // A record names its drive; --play under another refuses it, naming both,

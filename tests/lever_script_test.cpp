@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/builtin_drive.hpp"
+
 namespace zarn {
 namespace {
+
+using namespace test;  // the built-in's lever
 
 struct GoodScript {
   const char* text;

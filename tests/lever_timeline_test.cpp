@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/builtin_drive.hpp"
+
 namespace {
 
 TEST(LeverRecorder, RunsOfTicksAsSteps) {
@@ -39,7 +41,7 @@ TEST(LeverRecorder, KeepsAtMostTwentyFourHours) {
 }
 
 TEST(LeverPlayer, EachTickItsPositionThenNothing) {
-  const zarn::LeverScript script = zarn::parse_lever_script("-5:2t,0:1t,6:0.1s");
+  const zarn::LeverScript script = zarn::test::parse_lever_script("-5:2t,0:1t,6:0.1s");
   zarn::LeverPlayer player(script);
   const std::optional<int> expected[] = {-5, -5, 0, 6, 6, std::nullopt, std::nullopt};
   for (const std::optional<int>& position : expected) EXPECT_EQ(player.next(), position);
@@ -54,7 +56,7 @@ TEST(LeverPlayer, ARecordedDrivePlaysBackTickForTick) {
   const int drive[] = {0, 0, -5, -5, -5, 3, 6, 6, 0};
   zarn::LeverRecorder recorder;
   for (const int position : drive) recorder.add(position);
-  const zarn::LeverScript script = zarn::parse_lever_script(recorder.script());
+  const zarn::LeverScript script = zarn::test::parse_lever_script(recorder.script());
   zarn::LeverPlayer player(script);
   for (const int position : drive) EXPECT_EQ(player.next(), position);
   EXPECT_EQ(player.next(), std::nullopt);

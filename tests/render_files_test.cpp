@@ -18,11 +18,14 @@
 #include "render/output_file.hpp"
 #include "render/render.hpp"
 #include "render/trace.hpp"
+#include "support/builtin_drive.hpp"
 #include "support/memory_sink.hpp"
 #include "support/render_process.hpp"
 
 namespace zarn {
 namespace {
+
+using namespace test;  // the built-in's lever
 
 using test::MemorySink;
 

@@ -7,10 +7,13 @@
 #include "render/audio_file.hpp"
 #include "render/render.hpp"
 #include "render/trace.hpp"
+#include "support/builtin_drive.hpp"
 #include "support/memory_sink.hpp"
 
 namespace zarn {
 namespace {
+
+using namespace test;  // the built-in's lever
 
 using test::MemorySink;
 

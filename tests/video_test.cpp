@@ -1,5 +1,6 @@
 #include "render/video.hpp"
 
+#include "support/builtin_drive.hpp"
 #include "support/render_process.hpp"
 
 extern "C" {
@@ -22,6 +23,8 @@ extern "C" {
 
 namespace zarn {
 namespace {
+
+using namespace test;  // the built-in's lever
 
 struct Picture {
   int width = 0;
@@ -209,9 +212,10 @@ TEST_F(Video, FrameShowsTheLeverAndMetersOfTheTickSoundingThen) {
     const int lever = std::stoi(row[kLever]);
 
     // The thumb's dark lower edge under the lever's notch, and under no other.
-    for (int notch = kNotchMin; notch <= kNotchMax; ++notch) {
+    for (int notch = kLeverMin; notch <= kLeverMax; ++notch) {
       double darkest = 255;
-      for (double y = VideoLayout::thumb_y(notch) + 2; y <= VideoLayout::thumb_y(notch) + 7; y += 0.5) {
+      const double thumb = VideoLayout::thumb_y(notch, kLeverMin, kLeverMax);
+      for (double y = thumb + 2; y <= thumb + 7; y += 0.5) {
         darkest = std::min(darkest, picture.luminance(x_of(VideoLayout::kThumbX + 7), y_of(y)));
       }
       if (notch == lever) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/program_state.hpp"
@@ -22,7 +23,8 @@ struct Controller {
   bool plugged = false;
   std::uint32_t x_min = 0;
   std::uint32_t x_max = 0;  // x_min when the device has no axis
-  ControllerMapping mapping;
+  // Over the drive's lever, made when the controller is found.
+  std::optional<ControllerMapping> mapping;
 };
 
 // The window's thread owns these.
@@ -94,7 +96,7 @@ int poll_controllers(int position) {
       JOYCAPSA caps{};
       if (joyGetDevCapsA(id, &caps, sizeof caps) != JOYERR_NOERROR) continue;
       controller.plugged = true;
-      controller.mapping = ControllerMapping(program_drive().lever_min(), program_drive().lever_max());
+      controller.mapping.emplace(program_drive().lever_min(), program_drive().lever_max());
       controller.x_min = caps.wXmin;
       controller.x_max = caps.wNumAxes > 0 ? caps.wXmax : caps.wXmin;
       polled_ids.fetch_or(bit);
@@ -103,12 +105,12 @@ int poll_controllers(int position) {
     JOYINFOEX info;
     if (!read(id, info)) {
       controller.plugged = false;
-      controller.mapping.forget();
+      controller.mapping.reset();
       polled_ids.fetch_and(~bit);
       continue;
     }
     const ControllerReading reading{controller.x_min, controller.x_max, info.dwXpos, info.dwButtons, info.dwPOV};
-    if (const auto target = controller.mapping.update(reading, position)) position = *target;
+    if (const auto target = controller.mapping->update(reading, position)) position = *target;
   }
   return position;
 }

@@ -18,7 +18,7 @@ inline constexpr std::size_t kMaxLeverFileBytes = std::size_t{16} << 20;
 // in. Throws ScriptError with the renderer's message, or why the file cannot
 // be read: the system's reason ("No such file or directory", "Permission
 // denied"), "is a directory" or "longer than any script".
-LeverScript load_lever_script(const std::string& path, int lever_min = kNotchMin, int lever_max = kNotchMax);
+LeverScript load_lever_script(const std::string& path, int lever_min, int lever_max);
 
 // The --play file for a drive: a record that names another drive by its
 // first line (see record_line.hpp) throws ScriptError naming both, unless

@@ -28,7 +28,6 @@
 #include "synth/stream_format.hpp"
 
 static_assert(ZARN_SAMPLE_RATE == zarn::kSampleRate && ZARN_FRAMES_PER_TICK == zarn::kFramesPerBuffer);
-static_assert(ZARN_LEVER_MIN == zarn::kNotchMin && ZARN_LEVER_MAX == zarn::kNotchMax);
 static_assert(sizeof(zarn::StereoFrame) == ZARN_CHANNELS * sizeof(std::int16_t));
 static_assert(ZARN_MAX_DEFINITION_BYTES == zarn::kMaxDefinitionBytes);
 static_assert(ZARN_SPEED_BAR_MAX == zarn::kSpeedBarMax && ZARN_RAMP_BAR_MAX == zarn::kRampBarMax &&
@@ -55,8 +54,8 @@ struct zarn_script {
 };
 
 struct zarn_recorder {
-  int lever_min = zarn::kNotchMin;  // the lever it takes: the built-in's, or a drive's
-  int lever_max = zarn::kNotchMax;
+  int lever_min;  // the lever it takes: the built-in's, or a drive's
+  int lever_max;
   zarn::LeverRecorder recorder;
 };
 
@@ -387,7 +386,10 @@ size_t zarn_script_text(const zarn_script* script, char* text, size_t size) {
   }
 }
 
-zarn_recorder* zarn_recorder_create(void) { return new (std::nothrow) zarn_recorder{}; }
+zarn_recorder* zarn_recorder_create(void) {
+  const zarn::DriveDefinition& builtin = zarn::builtin_drive();
+  return new (std::nothrow) zarn_recorder{builtin.lever_min(), builtin.lever_max(), {}};
+}
 
 zarn_recorder* zarn_drive_recorder_create(const zarn_drive* drive) {
   if (drive == nullptr) return nullptr;
@@ -420,7 +422,8 @@ size_t zarn_recorder_text(const zarn_recorder* recorder, char* text, size_t size
 }
 
 zarn_controller* zarn_controller_create(void) {
-  return new (std::nothrow) zarn_controller{ZARN_LEVER_MIN, ZARN_LEVER_MAX};
+  const zarn::DriveDefinition& builtin = zarn::builtin_drive();
+  return new (std::nothrow) zarn_controller{builtin.lever_min(), builtin.lever_max()};
 }
 
 zarn_controller* zarn_drive_controller_create(const zarn_drive* drive) {

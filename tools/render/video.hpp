@@ -26,9 +26,8 @@ struct VideoLayout {
   double window_pixel;        // frame pixels per window pixel
   // A meter's fill spans this many window pixels at full scale, from x 1 to 319 of its bar.
   static constexpr double kMeterLeft = 1, kMeterRight = 319;
-  // The lever thumb's centre, in window pixels, for a notch.
-  // The thumb's centre at a notch of a lever from lever_min to lever_max (the built-in's).
-  static double thumb_y(int notch, int lever_min = kNotchMin, int lever_max = kNotchMax);
+  // The lever thumb's centre, in window pixels, at a notch of a lever from lever_min to lever_max.
+  static double thumb_y(int notch, int lever_min, int lever_max);
   static constexpr double kThumbX = 21;
 };
 VideoLayout video_layout(int width, int height);

@@ -37,15 +37,14 @@ struct ControllerReading {
 // The notch whose zone holds x, an axis of range x_min .. x_max cut into one
 // equal zone per notch from lever_min to lever_max; while `held` is given, x
 // stays in it until it is a quarter of a zone past either of its boundaries.
-int axis_notch(std::uint32_t x, std::uint32_t x_min, std::uint32_t x_max, std::optional<int> held,
-               int lever_min = kNotchMin, int lever_max = kNotchMax);
+int axis_notch(std::uint32_t x, std::uint32_t x_min, std::uint32_t x_max, std::optional<int> held, int lever_min,
+               int lever_max);
 
 // One controller's inputs turned into lever moves.
 class ControllerMapping {
  public:
   // For a lever from lever_min (full power) to lever_max (full brake).
-  explicit ControllerMapping(int lever_min = kNotchMin, int lever_max = kNotchMax)
-      : lever_min_(lever_min), lever_max_(lever_max) {}
+  ControllerMapping(int lever_min, int lever_max) : lever_min_(lever_min), lever_max_(lever_max) {}
 
   // The lever position this poll asks for, given where the lever is, or none.
   // The first poll of a device only notes where its axis and buttons are.

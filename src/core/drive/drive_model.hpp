@@ -19,10 +19,6 @@ struct DriveState {
   bool operator==(const DriveState&) const = default;
 };
 
-// The built-in drive's lever.
-inline constexpr int kNotchMin = -5;  // full power, the top of the lever
-inline constexpr int kNotchMax = 6;   // full brake, the bottom
-
 // Meter full scales, in the positions the bars are given. The speed meter's
 // follows the drive (its speed_bar_max); the built-in's is 13000.
 inline constexpr int kSpeedBarMax = 13000;

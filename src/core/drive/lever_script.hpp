@@ -33,19 +33,18 @@ class ScriptError : public std::runtime_error {
 };
 
 // Parses comma-separated POS:DURATION steps, for example "-5:60s,0:10s,6:30s".
-// POS is an integer from lever_min to lever_max (the built-in drive's -5 to
-// 6); DURATION is whole ticks ("40t") or seconds
+// POS is an integer from lever_min to lever_max (the drive's lever);
+// DURATION is whole ticks ("40t") or seconds
 // that are a whole number of 50 ms ticks ("12.5s"). Lines that open with '#'
 // before the steps are comments, skipped (a record's drive line). Returns an empty string
 // with the steps in `script`, or the error naming the step and what is wrong
 // with it on one line (control characters escaped), with `script` empty.
 // Throws nothing but std::bad_alloc, for callers without exceptions (the C
 // interface, the web build).
-std::string parse_lever_script(std::string_view text, LeverScript& script, int lever_min = kNotchMin,
-                               int lever_max = kNotchMax);
+std::string parse_lever_script(std::string_view text, LeverScript& script, int lever_min, int lever_max);
 
 // The same, throwing ScriptError with that text.
-LeverScript parse_lever_script(std::string_view text, int lever_min = kNotchMin, int lever_max = kNotchMax);
+LeverScript parse_lever_script(std::string_view text, int lever_min, int lever_max);
 
 // The script in the one form every part writes: steps in seconds, the
 // shortest decimal of their whole ticks ("60s", "3.05s", "0.1s"), adjacent
