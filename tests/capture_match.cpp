@@ -45,6 +45,7 @@ using Buffer = std::array<StereoFrame, kFramesPerBuffer>;
 
 constexpr long kMaxFirstTick = 20 * 120;  // ticks: two minutes at neutral before the first move
 constexpr long kMaxSilentTicks = 4;       // ticks after the first move before the sound must start
+constexpr long kProgramBuffers = 2;       // the program's buffers in the device (src/app/audio_stream.hpp)
 
 std::vector<StereoFrame> read_capture(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
     }
     // The buffers still queued at exit are stopped by the device's reset, part
     // played at most: the run ends there.
-    if (!found && at + zarn::kBufferCount * kFramesPerBuffer >= sound_end) break;
+    if (!found && at + kProgramBuffers * kFramesPerBuffer >= sound_end) break;
     if (!found) {
       std::fprintf(stderr, "tick %ld (capture frame %ld) fits no position from %d on\n", ticks, at,
                    positions[current]);

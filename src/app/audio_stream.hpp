@@ -11,6 +11,10 @@
 
 namespace zarn {
 
+// Buffers circulating between the device and the tick: one plays while the
+// next, already made, waits; a tick is at most 100 ms ahead of the speakers.
+inline constexpr std::size_t kBufferCount = 2;
+
 // 8820 bytes: 2205 frames, 50 ms.
 inline constexpr DWORD kBufferBytes = static_cast<DWORD>(kFramesPerBuffer * sizeof(StereoFrame));
 static_assert(kBufferBytes == 8820);

@@ -6,7 +6,6 @@ namespace zarn {
 
 inline constexpr int kSampleRate = 44100;      // frames per second
 inline constexpr int kFramesPerBuffer = 2205;  // frames per buffer: 50 ms, one drive tick
-inline constexpr int kBufferCount = 2;         // buffers circulating between device and tick
 
 // One frame of the stream: signed 16-bit left, then right.
 struct StereoFrame {
