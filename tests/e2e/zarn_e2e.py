@@ -347,6 +347,14 @@ def drive_run(args):
               f'recorded on the drive "{args.drive_name}"' in refused.stderr and
               'not on "Rising scale"' in refused.stderr,
               f"--play of another drive's record: exit {refused.returncode}, {refused.stderr!r}")
+        # 200 000 levels of dotted key overflowed the program's stack in the TOML parser; now one line, exit 2.
+        deep = os.path.join(work, "deep.toml")
+        with open(deep, "w") as file:
+            file.write("x" + ".x" * 200_000 + " = 1\n")
+        refused = subprocess.run([args.zarn, "--drive", deep], env=env, capture_output=True, text=True, timeout=30)
+        check(refused.returncode == 2 and refused.stderr == f"zarn: {deep}:1:130: nests deeper than 64 levels "
+              "(tables and arrays open, with the dots of a key)\n",
+              f"--drive of a deep definition: exit {refused.returncode}, {refused.stderr[:300]!r}")
         check(record.startswith(args.play_script.split(",")[0].split(":")[0] + ":"),
               f"the record {record!r} does not start where the script does")
         print("zarn end to end: passed")
