@@ -138,7 +138,10 @@ void expect_every_reachable_tick_plays(const DriveDefinition& drive) {
   for (const double speed : speeds) {
     for (const int lever : {drive.lever_min(), 0, drive.lever_max()}) {
       DriveState state{.speed = speed};
-      EXPECT_NO_THROW(run_drive_tick(drive, state, lever, frames)) << "speed " << speed << ", lever " << lever;
+      DriveTick tick{};
+      EXPECT_NO_THROW(tick = run_drive_tick(drive, state, lever, frames)) << "speed " << speed << ", lever " << lever;
+      // The speed bar counts speed × 100 (it wrapped negative past 2.1e7 in 32 bits).
+      EXPECT_EQ(tick.meters.speed_bar, static_cast<std::int32_t>(speed * kSpeedBarPerSpeed)) << speed;
       EXPECT_TRUE(state.speed >= 0 && state.speed <= speed_limit(drive)) << state.speed;
     }
   }
