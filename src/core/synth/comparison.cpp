@@ -21,14 +21,6 @@ using free_carrier::kUnitFrames;
 constexpr double kHalfUnitFrames = 1.0 / 8589934592.0;  // 2^-33
 constexpr double kMsFrames = 44.1;                      // frames a millisecond
 
-// ⌊v⌋ for any finite v, exactly (see free_carrier.cpp).
-double floor_of(double v) {
-  constexpr double kWholeFrom = 4503599627370496.0;  // 2^52
-  if (!(std::abs(v) < kWholeFrom)) return v;
-  const double t = static_cast<double>(static_cast<std::int64_t>(v));
-  return t > v ? t - 1 : t;
-}
-
 }  // namespace
 
 const EdgeTable& edge_table() {
@@ -53,49 +45,21 @@ const EdgeTable& edge_table() {
   return table;
 }
 
-double reference_sine(double u) {
-  static const std::array<double, kSineSteps + 1> points = [] {
-    std::array<double, kSineSteps + 1> built{};
+const SineTable& sine_table() {
+  static const SineTable points = [] {
+    SineTable built{};
     for (int k = 0; k <= kSineSteps; ++k) built[static_cast<std::size_t>(k)] = free_carrier::sin_cycles(k / 4096.0);
     return built;
   }();
-  const double y = (u - floor_of(u)) * kSineSteps;  // [0, 4096]
-  const double k = floor_of(y);
-  const auto i = static_cast<std::size_t>(k < kSineSteps ? k : kSineSteps - 1);
-  const double w = y - static_cast<double>(i);
-  return points[i] + (points[i + 1] - points[i]) * w;
+  return points;
 }
 
 Plan plan_of(const SynthRequest& request, double start_phase) {
-  return {&request,
+  return {&sine_table(),
           {start_phase, start_phase + kOneThird, start_phase + kTwoThirds},
           request.fundamental_hz,
           request.sampling == Sampling::kNatural,
           request.modulation};
-}
-
-double g_at(const Plan& plan, const Piece& piece, std::size_t leg, double t) {
-  const double c = piece.c_begin + piece.slope * (t - piece.begin);
-  const double r = plan.natural ? plan.m * reference_sine(plan.leg_phase[leg] + plan.f * (t * kSecondsPerFrame))
-                                : piece.held;
-  return r - c;
-}
-
-double g_at_end(const Plan& plan, const Piece& piece, std::size_t leg) {
-  const double r = plan.natural
-                       ? plan.m * reference_sine(plan.leg_phase[leg] + plan.f * (piece.end * kSecondsPerFrame))
-                       : piece.held;
-  return r - piece.c_end;
-}
-
-void visit(Track& track, double at, double left, double right, std::vector<Edge>& edges) {
-  if (!track.has) {
-    track.start_on = left > 0;
-  } else if ((track.g > 0) != (left > 0)) {
-    edges.push_back({track.at + (at - track.at) * (track.g / (track.g - left)), left > 0});
-  }
-  if ((left > 0) != (right > 0)) edges.push_back({at, right > 0});
-  track = {true, track.start_on, at, right};
 }
 
 Track track_from(const CarrierState& state, std::size_t leg) {
@@ -103,12 +67,6 @@ Track track_from(const CarrierState& state, std::size_t leg) {
   return {true, state.last_g[leg] > 0, state.last_at, state.last_g[leg]};
 }
 
-EdgeAt place(const Edge& edge) {
-  const double whole = floor_of(edge.at);
-  auto q = static_cast<int>((edge.at - whole) * kEdgePhases);
-  if (q > kEdgePhases - 1) q = kEdgePhases - 1;
-  return {static_cast<std::int64_t>(whole) + 1, static_cast<std::size_t>(q), edge.rise};
-}
 
 Carrier::Carrier(const SynthRequest& request, double leg_phase, const CarrierState& state, std::int64_t frames)
     : request_(request),
@@ -123,6 +81,10 @@ Carrier::Carrier(const SynthRequest& request, double leg_phase, const CarrierSta
       draws_(state.draws),
       random_left_(state.random_left),
       random_value_(state.random_value),
+      sine_(&sine_table()),
+      phase_step_(0),
+      first_peak_(0),
+      slope_(0),
       piece_{},
       previous_{},
       has_previous_(false) {
@@ -132,6 +94,7 @@ Carrier::Carrier(const SynthRequest& request, double leg_phase, const CarrierSta
       period_length_ = state.period_length;
       // The half under way: a triangle's second from its middle on.
       second_half_ = request.pwm == PwmModel::kTriangle && 2 * period_start_ + period_length_ <= 0;
+      period_slope();
     } else {
       begin_period(0);
     }
@@ -140,9 +103,12 @@ Carrier::Carrier(const SynthRequest& request, double leg_phase, const CarrierSta
   }
   frames_per_cycle_ = kSampleRate / request.fundamental_hz;
   const double n = request.pulses;
+  const bool triangle = request.pwm == PwmModel::kTriangle;
+  phase_step_ = (triangle ? 0.5 : 1.0) / n;
+  first_peak_ = triangle ? 0.25 : 0;
+  slope_ = 2 / (phase_step_ * frames_per_cycle_);
   // The piece under way at the first frame: the last whose peak is at or before 0.
-  const double from = request.pwm == PwmModel::kTriangle ? (leg_phase - 0.25) * 2 * n : leg_phase * n;
-  j_ = static_cast<std::int64_t>(floor_of(from));
+  j_ = static_cast<std::int64_t>(floor_of((leg_phase - first_peak_) * (triangle ? 2 * n : n)));
   locked_piece();
   while (piece_.end <= 0) {
     ++j_;
@@ -154,26 +120,28 @@ Carrier::Carrier(const SynthRequest& request, double leg_phase, const CarrierSta
   }
 }
 
+double Carrier::peak_at(std::int64_t j) const {
+  return ((static_cast<double>(j) * phase_step_ + first_peak_) - leg_phase_) * frames_per_cycle_;
+}
+
 void Carrier::locked_piece() {
-  const double n = request_.pulses;
-  const double m = request_.modulation;
-  const bool triangle = request_.pwm == PwmModel::kTriangle;
-  // The leg's phase at the piece's start and end peaks.
-  const auto phase = [&](std::int64_t j) {
-    return triangle ? (static_cast<double>(j) * 0.5) / n + 0.25 : static_cast<double>(j) / n;
-  };
-  const double u = phase(j_);
-  piece_.begin = (u - leg_phase_) * frames_per_cycle_;
-  piece_.end = (phase(j_ + 1) - leg_phase_) * frames_per_cycle_;
-  if (triangle) {
+  piece_.begin = peak_at(j_);
+  locked_rest();
+}
+
+void Carrier::locked_rest() {
+  piece_.end = peak_at(j_ + 1);
+  if (request_.pwm == PwmModel::kTriangle) {
     piece_.c_begin = (j_ & 1) == 0 ? -1.0 : 1.0;  // a trough at the reference's crest (u = 1/4)
     piece_.c_end = -piece_.c_begin;
   } else {
     piece_.c_begin = -1;
     piece_.c_end = 1;
   }
-  piece_.slope = (piece_.c_end - piece_.c_begin) / (piece_.end - piece_.begin);
-  piece_.held = m * reference_sine(u);
+  piece_.slope = piece_.c_begin < 0 ? slope_ : -slope_;
+  if (request_.sampling == Sampling::kRegular) {
+    piece_.held = request_.modulation * reference_sine(*sine_, static_cast<double>(j_) * phase_step_ + first_peak_);
+  }
 }
 
 void Carrier::begin_period(std::int64_t start) {
@@ -192,6 +160,12 @@ void Carrier::begin_period(std::int64_t start) {
   period_start_ = start;
   period_length_ = static_cast<std::int64_t>(frames * static_cast<double>(kUnit));
   second_half_ = false;
+  period_slope();
+}
+
+void Carrier::period_slope() {
+  // The carrier's swing of 2 over the period (sawtooth) or each half of it (triangle).
+  slope_ = (request_.pwm == PwmModel::kTriangle ? 4.0 : 2.0) / (static_cast<double>(period_length_) * kUnitFrames);
 }
 
 void Carrier::free_piece() {
@@ -214,9 +188,11 @@ void Carrier::free_piece() {
     piece_.c_begin = 1;
     piece_.c_end = -1;
   }
-  piece_.slope = (piece_.c_end - piece_.c_begin) / (piece_.end - piece_.begin);
-  const double m = request_.modulation;
-  piece_.held = m * reference_sine(leg_phase_ + request_.fundamental_hz * (piece_.begin * kSecondsPerFrame));
+  piece_.slope = piece_.c_begin < 0 ? slope_ : -slope_;
+  if (request_.sampling == Sampling::kRegular) {
+    piece_.held = request_.modulation *
+                  reference_sine(*sine_, leg_phase_ + request_.fundamental_hz * (piece_.begin * kSecondsPerFrame));
+  }
 }
 
 bool Carrier::advance() {
@@ -224,7 +200,8 @@ bool Carrier::advance() {
   has_previous_ = true;
   if (!request_.free_carrier()) {
     ++j_;
-    locked_piece();
+    piece_.begin = piece_.end;
+    locked_rest();
     return piece_.begin < span_frames_;
   }
   if (request_.pwm == PwmModel::kTriangle && !second_half_) {
@@ -303,6 +280,8 @@ CarrierState comparison_leg_levels(std::span<LegLevels> levels, const SynthReque
   const Plan plan = plan_of(request, start_phase);
   std::array<Track, 3> tracks{track_from(carrier, 0), track_from(carrier, 1), track_from(carrier, 2)};
   std::array<std::vector<Edge>, 3> edges;
+  const auto keeper = [&edges](std::size_t leg) { return [&edges, leg](const Edge& e) { edges[leg].push_back(e); }; };
+  std::array<decltype(keeper(0)), 3> keep{keeper(0), keeper(1), keeper(2)};
   CarrierState after;
 
   // Every point in time order: a piece's first peak (when in the span), then
@@ -317,11 +296,11 @@ CarrierState comparison_leg_levels(std::span<LegLevels> levels, const SynthReque
       if (piece.begin >= 0) {
         const double right = g_at(plan, piece, leg, piece.begin);
         const double left = before != nullptr ? g_at_end(plan, *before, leg) : right;
-        visit(tracks[leg], piece.begin, left, right, edges[leg]);
+        visit(tracks[leg], piece.begin, left, right, keep[leg]);
       }
       for (double n = std::ceil(std::max(piece.begin, 0.0)); n < until; ++n) {
         const double g = g_at(plan, piece, leg, n);
-        visit(tracks[leg], n, g, g, edges[leg]);
+        visit(tracks[leg], n, g, g, keep[leg]);
       }
     }
     if (leg == 0) walk.finish(after);

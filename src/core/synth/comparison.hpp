@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "synth/sound_model.hpp"
 #include "synth/synthesizer.hpp"
 
 namespace zarn::comparison {
@@ -40,7 +41,15 @@ const EdgeTable& edge_table();
 
 // sin(2π u) as the straight line between the points k / 4096 of a cycle,
 // each the project's own sine: the same bits on every platform.
-double reference_sine(double u);
+using SineTable = std::array<double, kSineSteps + 1>;
+const SineTable& sine_table();
+inline double reference_sine(const SineTable& points, double u) {
+  const double y = (u - sound_model::floor_of(u)) * kSineSteps;  // [0, 4096]
+  const double k = sound_model::floor_of(y);
+  const auto i = static_cast<std::size_t>(k < kSineSteps ? k : kSineSteps - 1);
+  const double w = y - static_cast<double>(i);
+  return points[i] + (points[i + 1] - points[i]) * w;
+}
 
 // One linear piece of a leg's carrier: c(t) = c_begin + slope × (t - begin)
 // for begin <= t < end, c_end at its end (before a jump), and the leg's
@@ -70,16 +79,19 @@ class Carrier {
   void finish(CarrierState& after) const;
 
  private:
+  double peak_at(std::int64_t j) const;
   void locked_piece();
+  void locked_rest();
   void begin_period(std::int64_t start);
+  void period_slope();
   void free_piece();
 
   const SynthRequest& request_;
   double leg_phase_;
   std::int64_t span_units_;
   double span_frames_;
-  // Locked: the piece's index j, peaks at ((j / 2) / N + 1/4 - leg_phase) × 44100 / f
-  // (triangle) or (j / N - leg_phase) × 44100 / f (sawtooth).
+  // Locked: the piece's index j, peak j at ((j × (0.5 / N) + 1/4) - leg_phase) × (44100 / f)
+  // (triangle) or ((j × (1 / N)) - leg_phase) × (44100 / f) (sawtooth).
   std::int64_t j_;
   double frames_per_cycle_;
   // Free: the period under way, in units of 2^-32 frame, and its half (triangle).
@@ -89,6 +101,10 @@ class Carrier {
   std::uint64_t draws_;
   std::int64_t random_left_;  // units from the span's start to the next random jump
   double random_value_;
+  const SineTable* sine_;
+  double phase_step_;  // locked: the leg's phase from one peak to the next, 1/(2N) or 1/N
+  double first_peak_;  // the phase of peak 0: 1/4 (triangle) or 0
+  double slope_;       // the carrier's |dc/dt|, a frame
   Piece piece_;
   Piece previous_;
   bool has_previous_;
@@ -107,7 +123,12 @@ struct EdgeAt {
   std::size_t phase;
   bool rise;
 };
-EdgeAt place(const Edge& edge);
+inline EdgeAt place(const Edge& edge) {
+  const double whole = sound_model::floor_of(edge.at);
+  auto q = static_cast<int>((edge.at - whole) * kEdgePhases);
+  if (q > kEdgePhases - 1) q = kEdgePhases - 1;
+  return {static_cast<std::int64_t>(whole) + 1, static_cast<std::size_t>(q), edge.rise};
+}
 
 // What a leg carries from point to point.
 struct Track {
@@ -122,7 +143,7 @@ Track track_from(const CarrierState& state, std::size_t leg);
 
 // The buffer's constants of the comparison.
 struct Plan {
-  const SynthRequest* request;
+  const SineTable* sine;
   std::array<double, 3> leg_phase;  // start phase of U, V, W
   double f;                         // the fundamental, hertz
   bool natural;
@@ -131,12 +152,31 @@ struct Plan {
 
 Plan plan_of(const SynthRequest& request, double start_phase);
 
-// g of one leg at time t within a piece (t < its end), and on the piece's left of its end.
-double g_at(const Plan& plan, const Piece& piece, std::size_t leg, double t);
-double g_at_end(const Plan& plan, const Piece& piece, std::size_t leg);
+// A leg's natural reference at time t: m × sin of its phase then.
+inline double natural_at(const Plan& plan, std::size_t leg, double t) {
+  return plan.m * reference_sine(*plan.sine, plan.leg_phase[leg] + plan.f * (t * sound_model::kSecondsPerFrame));
+}
 
-// One point after the track's: records the edges it makes and moves the track on.
-void visit(Track& track, double at, double left, double right, std::vector<Edge>& edges);
+// g of one leg at time t within a piece (t < its end), and on the piece's left of its end.
+inline double g_at(const Plan& plan, const Piece& piece, std::size_t leg, double t) {
+  const double c = piece.c_begin + piece.slope * (t - piece.begin);
+  return (plan.natural ? natural_at(plan, leg, t) : piece.held) - c;
+}
+inline double g_at_end(const Plan& plan, const Piece& piece, std::size_t leg) {
+  return (plan.natural ? natural_at(plan, leg, piece.end) : piece.held) - piece.c_end;
+}
+
+// One point after the track's: hands each edge it makes to `edge` and moves the track on.
+template <class EdgeSink>
+void visit(Track& track, double at, double left, double right, EdgeSink&& edge) {
+  if (!track.has) {
+    track.start_on = left > 0;
+  } else if ((track.g > 0) != (left > 0)) {
+    edge(Edge{track.at + (at - track.at) * (track.g / (track.g - left)), left > 0});
+  }
+  if ((left > 0) != (right > 0)) edge(Edge{at, right > 0});
+  track = {true, track.start_on, at, right};
+}
 
 // The state after a span: the carrier's (from Carrier::finish), each leg's last point and the ramps running on.
 CarrierState state_after(const CarrierState& carrier, const std::array<Track, 3>& tracks, std::int64_t frames,

@@ -30,6 +30,9 @@ using sound_model::kSecondsPerFrame;
 
 constexpr double kTwoPi = 6.283185307179586;
 
+// ⌈v⌉, exactly, without a library call (plain x86-64 has no rounding instruction).
+double ceil_of(double v) { return -sound_model::floor_of(-v); }
+
 struct Scan {
   Track track;       // the last point evaluated; one from the buffer before (another request) bounds nothing here
   bool stale;        // frames after it were passed over (all of its sign), up to `last_frame`
@@ -37,16 +40,71 @@ struct Scan {
   bool first;        // no point of this buffer evaluated yet
 };
 
+// One leg's levels as its edges come, in time order: steady runs between
+// them, each edge's ramp as its difference from the steady level after it,
+// and what runs past the buffer into the tail.
+struct LegOut {
+  std::int32_t* level = nullptr;  // none: only the tail is kept
+  std::int64_t from = 0;          // frames before this are written
+  std::int32_t steady = 0;        // the level after the last edge
+  EdgeRow tail{};
+  const Track* track = nullptr;   // the leg's, whose start state is the level before the first edge
+  const EdgeTable* table = &edge_table();
+  bool started = false;
+
+  void start() {
+    if (started) return;
+    steady = track->start_on ? kLinkLevel : 0;
+    started = true;
+  }
+
+  void operator()(const Edge& edge) {
+    constexpr std::int64_t kFrames = kFramesPerBuffer;
+    start();
+    const EdgeAt at = place(edge);
+    const std::int32_t after = at.rise ? kLinkLevel : 0;
+    const std::int64_t ramp_end = at.first + kEdgeFrames;
+    if (level != nullptr) {
+      const std::int64_t first = std::min(at.first, kFrames);
+      if (first > from) {
+        std::fill(level + from, level + first, steady);
+      } else {
+        for (std::int64_t n = first; n < from; ++n) level[n] += after - steady;  // written with the level before
+      }
+      const std::int64_t until = std::min(ramp_end, kFrames);
+      if (until > from) std::fill(level + std::max(from, first), level + until, after);
+      from = std::max(from, until);
+    }
+    const EdgeRow& ramp = (*table)[at.phase];
+    for (std::int64_t k = 0; k < kEdgeFrames; ++k) {
+      const std::int64_t n = at.first + k;
+      const std::int32_t step = ramp[static_cast<std::size_t>(k)] - kLinkLevel;
+      const std::int32_t off = at.rise ? step : -step;
+      if (n < kFrames) {
+        if (level != nullptr) level[n] += off;
+      } else {
+        tail[static_cast<std::size_t>(n - kFrames)] += off;
+      }
+    }
+    steady = after;
+  }
+};
+
 class Comparison {
  public:
-  Comparison(const SynthRequest& request, double start_phase, const CarrierState& carrier)
+  // Levels into `levels` (each leg's 2205), or none: the state alone.
+  Comparison(const SynthRequest& request, double start_phase, const CarrierState& carrier, std::int32_t* levels)
       : plan_(plan_of(request, start_phase)),
         request_(request),
         carrier_(carrier),
         margin_(1e-8 * (1 + request.modulation)),
         reference_slope_(plan_.natural ? (kTwoPi * request.modulation) * (request.fundamental_hz * kSecondsPerFrame)
                                        : 0) {
-    for (std::size_t leg = 0; leg < scans_.size(); ++leg) scans_[leg] = {track_from(carrier, leg), false, 0, true};
+    for (std::size_t leg = 0; leg < scans_.size(); ++leg) {
+      scans_[leg] = {track_from(carrier, leg), false, 0, true};
+      outs_[leg].level = levels != nullptr ? levels + leg * kFramesPerBuffer : nullptr;
+      outs_[leg].track = &scans_[leg].track;
+    }
   }
 
   // Every edge of the buffer, leg by leg.
@@ -59,18 +117,26 @@ class Comparison {
       for (bool more = true; more; more = walk.advance()) {
         const Piece& piece = walk.piece();
         const Piece* before = walk.previous();
-        const double first = std::ceil(std::max(piece.begin, 0.0));
-        const double last_frame = std::ceil(std::min(piece.end, kFrames)) - 1;
+        const double first = ceil_of(std::max(piece.begin, 0.0));
+        const double last_frame = ceil_of(std::min(piece.end, kFrames)) - 1;
         const double bound = (std::abs(piece.slope) + reference_slope_) * (1 + 1e-6);
+        // The least |dg/dt| when g is monotone in the piece (one change of sign at the most).
+        const double least = std::abs(piece.slope) * (1 - 1e-6) - reference_slope_ * (1 + 1e-6);
         if (piece.begin >= 0) {
-          const double right = g_at(plan_, piece, leg, piece.begin);
-          const double left = before != nullptr ? g_at_end(plan_, *before, leg) : right;
+          // One reference value at the peak, for both sides (a natural one is continuous).
+          const double r = plan_.natural ? cached_natural(leg, piece.begin) : 0;
+          const double right = (plan_.natural ? r : piece.held) - piece.c_begin;
+          const double left = before == nullptr ? right : (plan_.natural ? r : before->held) - before->c_end;
           if (scan.stale && (left > 0) != (scan.track.g > 0)) settle(scan, *before, leg);
           scan.stale = false;
           scan.first = false;
-          visit(scan.track, piece.begin, left, right, edges_[leg]);
+          visit(scan.track, piece.begin, left, right, outs_[leg]);
         }
-        frames(scan, piece, leg, first, last_frame, bound);
+        if (least > 1e-6) {
+          monotone_frames(scan, piece, leg, first, last_frame);
+        } else {
+          frames(scan, piece, leg, first, last_frame, bound);
+        }
         last = piece;
       }
       if (scan.stale) settle(scan, last, leg);
@@ -78,58 +144,131 @@ class Comparison {
     }
   }
 
-  // Each leg's levels and the ramps that run on past the buffer.
-  void render(std::array<std::array<std::int32_t, kFramesPerBuffer>, 3>* levels, const CarrierState& carrier) {
-    const EdgeTable& table = edge_table();
-    for (std::size_t leg = 0; leg < scans_.size(); ++leg) {
-      EdgeRow& tail = tails_[leg];
-      std::int32_t* level = levels != nullptr ? (*levels)[leg].data() : nullptr;
-      std::int32_t steady = scans_[leg].track.start_on ? kLinkLevel : 0;
-      std::int64_t from = 0;
-      for (const Edge& edge : edges_[leg]) {
-        const EdgeAt at = place(edge);
-        const std::int64_t until = std::min<std::int64_t>(at.first, kFramesPerBuffer);
-        if (level != nullptr) std::fill(level + from, level + until, steady);
-        from = until;
-        steady = at.rise ? kLinkLevel : 0;
-      }
-      if (level != nullptr) std::fill(level + from, level + kFramesPerBuffer, steady);
-      for (const Edge& edge : edges_[leg]) {
-        const EdgeAt at = place(edge);
-        if (level == nullptr && at.first + kEdgeFrames <= kFramesPerBuffer) continue;
-        const EdgeRow& ramp = table[at.phase];
-        for (std::int64_t k = 0; k < kEdgeFrames; ++k) {
-          const std::int64_t n = at.first + k;
-          const std::int32_t step = ramp[static_cast<std::size_t>(k)] - kLinkLevel;
-          const std::int32_t off = at.rise ? step : -step;
-          if (n < kFramesPerBuffer) {
-            if (level != nullptr) level[n] += off;
-          } else {
-            tail[static_cast<std::size_t>(n - kFramesPerBuffer)] += off;
-          }
-        }
-      }
-      if (carrier.compared && level != nullptr) {
-        for (std::size_t k = 0; k < tail.size(); ++k) level[k] += carrier.tail[leg][k];
+  // The ramps carried in, on top of the levels.
+  void finish_levels() {
+    for (std::size_t leg = 0; leg < outs_.size(); ++leg) {
+      LegOut& out = outs_[leg];
+      out.start();
+      if (out.level == nullptr) continue;
+      if (out.from < kFramesPerBuffer) std::fill(out.level + out.from, out.level + kFramesPerBuffer, out.steady);
+      if (carrier_.compared) {
+        for (std::size_t k = 0; k < out.tail.size(); ++k) out.level[k] += carrier_.tail[leg][k];
       }
     }
   }
 
   CarrierState after() const {
-    return state_after(after_, {scans_[0].track, scans_[1].track, scans_[2].track}, kFramesPerBuffer, tails_);
+    const std::array<EdgeRow, 3> tails{outs_[0].tail, outs_[1].tail, outs_[2].tail};
+    return state_after(after_, {scans_[0].track, scans_[1].track, scans_[2].track}, kFramesPerBuffer, tails);
   }
 
  private:
   // Evaluates the frame passed over last, of its sign: the point before a change.
   void settle(Scan& scan, const Piece& piece, std::size_t leg) {
     const double g = g_at(plan_, piece, leg, scan.last_frame);
-    visit(scan.track, scan.last_frame, g, g, edges_[leg]);
+    visit(scan.track, scan.last_frame, g, g, outs_[leg]);
     scan.stale = false;
+  }
+
+  // The natural reference at a peak: a piece's end is the next one's start.
+  double cached_natural(std::size_t leg, double t) {
+    if (!(cached_at_[leg] == t)) {
+      cached_at_[leg] = t;
+      cached_r_[leg] = natural_at(plan_, leg, t);
+    }
+    return cached_r_[leg];
+  }
+
+  // g on the left of the piece's end, as g_at_end gives it.
+  double end_value(const Piece& piece, std::size_t leg) {
+    return (plan_.natural ? cached_natural(leg, piece.end) : piece.held) - piece.c_end;
+  }
+
+  // Frames first … last of a piece in which g is monotone: its sign changes
+  // once at the most, so the far end's value says whether it does, the chord
+  // to it says about where, and once past the change (by more than the
+  // margin) every frame after keeps the new sign.
+  void monotone_frames(Scan& scan, const Piece& piece, std::size_t leg, double first, double last) {
+    double k = first;
+    if (k > last) return;
+    if (scan.first) {
+      point(scan, piece, leg, k);
+      k += 1;
+      if (k > last) return;
+    }
+    // The far end: the piece's end when in the buffer, else the buffer's last frame.
+    const bool end_in = piece.end < kFramesPerBuffer;
+    const double end_at = end_in ? piece.end : last;
+    const double end_g = end_in ? end_value(piece, leg) : g_at(plan_, piece, leg, last);
+    const bool was = scan.track.g > 0;
+    const auto finish = [&] {
+      if (end_in) {
+        scan.stale = true;
+        scan.last_frame = last;
+      } else {
+        visit(scan.track, last, end_g, end_g, outs_[leg]);
+      }
+    };
+    if ((end_g > 0) == was) {
+      if (std::min(std::abs(scan.track.g), std::abs(end_g)) > margin_) return finish();
+      return plain_frames(scan, piece, leg, k, last);
+    }
+    // The first frame of the new sign, from the chord's guess.
+    const double guess = scan.track.at + (end_at - scan.track.at) * (scan.track.g / (scan.track.g - end_g));
+    double n = std::clamp(ceil_of(guess), k, last + 1);
+    const auto changed = [&](double g) { return (g > 0) != was; };
+    double g = n <= last ? g_at(plan_, piece, leg, n) : 0;
+    if (n <= last && changed(g)) {
+      // Down while the frame before has changed too.
+      while (n - 1 >= k) {
+        const double before = g_at(plan_, piece, leg, n - 1);
+        if (!changed(before)) {
+          visit(scan.track, n - 1, before, before, outs_[leg]);
+          break;
+        }
+        n -= 1;
+        g = before;
+      }
+    } else {
+      // Up to the first changed frame, or past the last.
+      double before = n <= last ? g : 0;
+      bool have_before = n <= last;
+      if (!have_before && n - 1 >= k) {
+        before = g_at(plan_, piece, leg, n - 1);
+        have_before = true;
+        n -= 1;
+      }
+      for (;;) {
+        if (have_before) visit(scan.track, n, before, before, outs_[leg]);
+        n += 1;
+        if (n > last) break;
+        before = g_at(plan_, piece, leg, n);
+        have_before = true;
+        if (changed(before)) {
+          g = before;
+          break;
+        }
+      }
+      if (n > last) {
+        // Every frame keeps the old sign: the change is at the end, as the next piece's start finds.
+        scan.stale = false;
+        return;
+      }
+    }
+    visit(scan.track, n, g, g, outs_[leg]);
+    if (n == last) return;
+    if (std::abs(g) > margin_) return finish();
+    plain_frames(scan, piece, leg, n + 1, last);
+  }
+
+  // Frames k … last, each compared.
+  void plain_frames(Scan& scan, const Piece& piece, std::size_t leg, double k, double last) {
+    for (; k <= last; k += 1) point(scan, piece, leg, k);
   }
 
   void point(Scan& scan, const Piece& piece, std::size_t leg, double n) {
     const double g = g_at(plan_, piece, leg, n);
-    visit(scan.track, n, g, g, edges_[leg]);
+    visit(scan.track, n, g, g, outs_[leg]);
     scan.first = false;
   }
 
@@ -153,10 +292,10 @@ class Comparison {
         continue;
       }
       // Frames k up to reach keep the sign: the first that may not is ⌈reach⌉ (> k, <= last).
-      const double at = std::ceil(reach);
+      const double at = ceil_of(reach);
       const double g = g_at(plan_, piece, leg, at);
       if ((g > 0) != (scan.track.g > 0)) point(scan, piece, leg, at - 1);
-      visit(scan.track, at, g, g, edges_[leg]);
+      visit(scan.track, at, g, g, outs_[leg]);
       scan.stale = false;
       k = at + 1;
     }
@@ -169,19 +308,22 @@ class Comparison {
   double margin_;
   double reference_slope_;  // |dr/dt| at the most, a frame
   std::array<Scan, 3> scans_;
-  std::array<std::vector<Edge>, 3> edges_;
-  std::array<EdgeRow, 3> tails_{};
+  std::array<LegOut, 3> outs_;
+  std::array<double, 3> cached_at_{-1e300, -1e300, -1e300};
+  std::array<double, 3> cached_r_{};
 };
 
 }  // namespace
 
+using Levels = std::array<std::array<std::int32_t, kFramesPerBuffer>, 3>;
+
 CarrierState synthesize_comparison_buffer(BufferFrames frames, const SynthRequest& request, double start_phase,
                                           const CarrierState& carrier) {
   check_comparison_request(request, start_phase);
-  Comparison comparison(request, start_phase, carrier);
+  Levels levels;
+  Comparison comparison(request, start_phase, carrier, levels[0].data());
   comparison.run();
-  std::array<std::array<std::int32_t, kFramesPerBuffer>, 3> levels;
-  comparison.render(&levels, carrier);
+  comparison.finish_levels();
   const double gain = request.gain;
   for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
     const std::int32_t u = levels[0][n];
@@ -198,10 +340,10 @@ CarrierState synthesize_comparison_buffer(BufferFrames frames, const SynthReques
 CarrierState comparison_link_levels(std::span<LegLevels, kFramesPerBuffer> levels, const SynthRequest& request,
                                     double start_phase, const CarrierState& carrier) {
   check_comparison_request(request, start_phase);
-  Comparison comparison(request, start_phase, carrier);
+  Levels steps;
+  Comparison comparison(request, start_phase, carrier, steps[0].data());
   comparison.run();
-  std::array<std::array<std::int32_t, kFramesPerBuffer>, 3> steps;
-  comparison.render(&steps, carrier);
+  comparison.finish_levels();
   for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
     for (std::size_t leg = 0; leg < steps.size(); ++leg) levels[n][leg] = steps[leg][n] / static_cast<double>(kLinkLevel);
   }
@@ -211,9 +353,9 @@ CarrierState comparison_link_levels(std::span<LegLevels, kFramesPerBuffer> level
 // The state alone: the edges, and the ramps of those near the buffer's end.
 CarrierState next_comparison_state(const SynthRequest& request, double start_phase, const CarrierState& carrier) {
   check_comparison_request(request, start_phase);
-  Comparison comparison(request, start_phase, carrier);
+  Comparison comparison(request, start_phase, carrier, nullptr);
   comparison.run();
-  comparison.render(nullptr, carrier);
+  comparison.finish_levels();
   return comparison.after();
 }
 
