@@ -21,9 +21,6 @@ constexpr double kDesignWidth = 1280;
 constexpr double kDesignHeight = 720;
 constexpr double kWindowPixel = 1.5;  // design units per pixel of the program's 320 × 240 window
 
-constexpr double kVisibleSeconds = VideoPainter::kVisibleSeconds;
-constexpr std::int64_t kScopeFrames = VideoPainter::kScopeFrames;
-constexpr std::int64_t kTriggerFrames = VideoPainter::kTriggerFrames;
 constexpr double kHighHz = 5000;
 constexpr float kFloorDb = -90;
 constexpr float kCeilingDb = -20;
