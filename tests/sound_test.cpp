@@ -278,7 +278,8 @@ TEST(SoundDefinition, TheLoaderRefusesWhatCannotSoundOneLineEach) {
   };
   const Case kCases[] = {
       {"[sound]\nsource = \"current\"", "sound.source: \"current\" is the motor's: give [motor]"},
-      {"[motor]\nresistance = 0\ninductance = 1", "motor.resistance: must be positive"},
+      {"[motor]\nresistance = 0\ninductance = 1", "motor.resistance: must be from 0.000001 to 1000000"},
+      {"[motor]\nresistance = 1\ninductance = 1e-10", "motor.inductance: must be from"},
       {"[motor]\nresistance = 1\ninductanse = 1", "motor.inductanse: unknown key: did you mean inductance?"},
       {"[gear]\nhz_per_speed = 200\nlevel_db = -20", "gear.hz_per_speed: the tone would reach 25948 Hz at the top speed (129.74)"},
       {"[gear]\nhz_per_speed = 10\nlevel_db = -1", "gear.level_db: the loudest sample could reach"},

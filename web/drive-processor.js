@@ -8,9 +8,10 @@
 // processorOptions: wasmModule (the compiled core), definition (a
 // definition's bytes; null: the built-in), lever (where it starts), script (a
 // link's lever script, played first; null: none), tap (every tick's frames
-// with its report, for tests).
-// Messages in: { lever }, { speed }, { take } (the player takes the lever
-// from the script), { stop }. Out: { type: 'ready' }, { type: 'error',
+// with its report, for tests), sound (what is heard, { source, parts }, as
+// zarn_drive_set_sound takes them; null: the definition's own).
+// Messages in: { lever }, { speed }, { sound } (from the next tick on),
+// { take } (the player takes the lever from the script), { stop }. Out: { type: 'ready' }, { type: 'error',
 // message }, { type: 'tick', startFrame, scripted, ...the tick's info } for
 // each tick run (under tap, once its frames are out, with them), and
 // { type: 'script-end', lever, early, ticks }. No text is made here but an
@@ -20,9 +21,10 @@ import { loadCore, FORMAT_F32, FRAMES_PER_TICK } from './core.js';
 class ZarnDriveProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
-    const { wasmModule, definition = null, lever = 0, script = null, tap = false } = options.processorOptions;
+    const { wasmModule, definition = null, lever = 0, script = null, tap = false, sound = null } = options.processorOptions;
     this.lever = lever;
     this.speed = null;      // a speed to set before the next tick, or null
+    this.sound = sound;     // what is heard, to set before the next tick, or null
     this.script = null;     // the link's script while it plays
     this.ticks = 0;         // ticks run
     this.tap = tap ? { frames: new Int16Array(FRAMES_PER_TICK * 2), filled: 0, report: null } : null;
@@ -32,6 +34,7 @@ class ZarnDriveProcessor extends AudioWorkletProcessor {
       const { data } = event;
       if (Number.isInteger(data.lever)) this.lever = data.lever;  // used where it is one of the drive's
       if (data.speed !== undefined) this.speed = data.speed;
+      if (data.sound) this.sound = data.sound;
       if (data.take && this.script !== null) this.endScript(true);
       if (data.stop) this.stopped = true;
     };
@@ -64,6 +67,10 @@ class ZarnDriveProcessor extends AudioWorkletProcessor {
       this.drive.setSpeed(this.speed);
       this.speed = null;
     }
+    if (this.sound !== null) {
+      this.drive.setSound(this.sound.source, this.sound.parts);
+      this.sound = null;
+    }
     return scripted;
   }
 
@@ -90,7 +97,7 @@ class ZarnDriveProcessor extends AudioWorkletProcessor {
   }
 
   report(message) {
-    if (this.tap) this.tap.report = message;
+    if (this.tap) this.tap.report = { ...message, sound: { source: this.drive.soundSource, parts: this.drive.soundPlaying } };
     else this.port.postMessage(message);
   }
 

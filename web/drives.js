@@ -7,6 +7,7 @@
 import { DefinitionError, MAX_DEFINITION_BYTES } from './core.js';
 import { showNotches } from './lever.js';
 import { restartDrive } from './sound.js';
+import { buildSoundChoice, chooseSound, showSoundChoice } from './sound-choice.js';
 import { $, note, page, setState, showProblem } from './state.js';
 
 export { MAX_DEFINITION_BYTES };  // the front ends refuse larger definitions unread
@@ -94,6 +95,7 @@ export async function decodeDefinition(data) {
 // link; a LinkError or DefinitionError leaves the built-in.
 export async function loadLinkedDrive() {
   page.drive = page.core.createDrive();
+  chooseSound(linkField('sound'));
   const data = linkField('drive');
   if (data === null) return;
   const bytes = await decodeDefinition(data);
@@ -102,6 +104,7 @@ export async function loadLinkedDrive() {
   page.drive = drive;
   page.definition = bytes;
   page.driveData = data;
+  chooseSound(linkField('sound'));
 }
 
 // `drive` (from its definition's `bytes`, null: the built-in) in place of the
@@ -111,6 +114,7 @@ export async function switchDrive(drive, bytes, source, file = null) {
   const data = bytes === null ? null : await encodeDefinition(bytes);
   page.drive.destroy();
   Object.assign(page, { drive, definition: bytes, definitionFile: file, driveData: data, link: null, linkProblem: false });
+  chooseSound();  // the new drive's own
   history.replaceState(null, '', `${location.pathname}${location.search}${data === null ? '' : `#drive=${data}`}`);
   for (const controller of page.gamepads.values()) controller.destroy();
   page.gamepads.clear();  // mapped to the old lever; made again at the next poll
@@ -152,6 +156,7 @@ let mayDiscard = null;       // the editor's: resolves false to keep its unsaved
 export async function buildDriveSelector(editor) {
   ({ shown: definitionShown, mayDiscard } = editor);
   const select = $('drive-select');
+  buildSoundChoice();
   const files = await (await fetch(new URL('drives/index.json', import.meta.url))).json();
   examples.push(...await Promise.all(files.map(async (file) => {
     const bytes = await fetchBytes(file);
@@ -195,6 +200,7 @@ export function showDrive(source = 'from a file') {
     select.value = 'file';
   }
   $('drive-description').textContent = page.drive.description;
+  showSoundChoice();
   const unit = page.drive.speedUnit;
   $('speed-unit').textContent = unit === '' ? `of ${page.drive.speedBarMax / 100}` : unit;
 }

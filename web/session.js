@@ -1,5 +1,6 @@
 // The session as a lever script: shown, copied, shared as a link and rendered
 // to a WAV file by a worker.
+import { soundLinkField } from './sound-choice.js';
 import { $, note, page, test } from './state.js';
 
 // The session's script, or the link's while the session is still inside it.
@@ -17,7 +18,7 @@ export async function scriptNow() {
 
 export function shareUrl(script) {
   const drive = page.driveData === null ? '' : `drive=${page.driveData}&`;
-  return `${location.origin}${location.pathname}#${drive}lever=${script}`;
+  return `${location.origin}${location.pathname}#${drive}${soundLinkField()}lever=${script}`;
 }
 
 let shownScript = null;
@@ -96,5 +97,5 @@ export async function downloadWav() {
     }
   };
   worker.onerror = (event) => { note(`The WAV file could not be made: ${event.message}`); finish(); };
-  worker.postMessage({ module: page.wasm, definition: page.definition, script });
+  worker.postMessage({ module: page.wasm, definition: page.definition, script, sound: page.sound });
 }

@@ -62,7 +62,7 @@ function playDrive() {
     numberOfInputs: 0,
     outputChannelCount: [2],
     processorOptions: {
-      wasmModule: page.wasm, definition: page.definition, script: page.link?.text ?? null, tap: testing,
+      wasmModule: page.wasm, definition: page.definition, script: page.link?.text ?? null, tap: testing, sound: page.sound,
     },
   });
   page.recorder = page.core.createRecorder(page.drive);

@@ -8,10 +8,11 @@ const CHUNK_TICKS = 1200;    // one minute of sound per Blob part
 const TICK_BYTES = FRAMES_PER_TICK * 4;
 
 onmessage = async (event) => {
-  const { module, definition, script } = event.data;
+  const { module, definition, script, sound } = event.data;
   try {
     const core = await loadCore(module);
     const drive = definition === null ? core.createDrive() : core.createDriveFromDefinition(definition);
+    if (sound) drive.setSound(sound.source, sound.parts);  // the page's choice, from standstill
     const parsed = core.parseScript(script, drive);
     const levers = parsed.levers();
     parsed.destroy();

@@ -241,11 +241,11 @@ inline constexpr std::array kDefinitionKeys{
             "`\"current\"` needs `[motor]`"},
 
     // [motor]
-    KeySpec{KeyTable::kMotor, "resistance", KeyType::kNumber, false, kPositive, {}, {},
+    KeySpec{KeyTable::kMotor, "resistance", KeyType::kNumber, false, {kMinResistance, kMaxResistance}, {}, {},
             "one phase's resistance, ohms: the current's full scale is 2/3 × `dc_link_volts` / this", ""},
-    KeySpec{KeyTable::kMotor, "inductance", KeyType::kNumber, false, kPositive, {}, {},
+    KeySpec{KeyTable::kMotor, "inductance", KeyType::kNumber, false, {kMinInductance, kMaxInductance}, {}, {},
             "one phase's inductance, henries", ""},
-    KeySpec{KeyTable::kMotor, "dc_link_volts", KeyType::kNumber, true, kPositive, {}, {},
+    KeySpec{KeyTable::kMotor, "dc_link_volts", KeyType::kNumber, true, {kMinDcLinkVolts, kMaxDcLinkVolts}, {}, {},
             "optional: the DC link the legs switch, volts (default 1500)", ""},
 
     // [gear]

@@ -24,9 +24,12 @@ constexpr double kBoundMargin = 1.000001;  // the sum of |h| rounded up, over th
 
 // e^x from plain arithmetic, the same bits everywhere: x = k ln 2 + r with
 // |r| at most ln 2 / 2, a Taylor polynomial in r to the 16th power
-// (truncated after 3e-19 of the value), scaled by 2^k exactly.
+// (truncated after 3e-19 of the value), scaled by 2^k exactly. For x up to
+// 709 (the plans ask at most e^0); 0 below -746.
 double exp_plain(double x) {
   constexpr double kLn2 = 0.6931471805599453;
+  constexpr double kBelowSmallest = -746;  // e^-746 is under half the smallest double
+  if (x < kBelowSmallest) return 0;
   const double k = std::round(x / kLn2);
   const double r = x - k * kLn2;
   double p = 1;

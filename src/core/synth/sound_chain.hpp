@@ -64,7 +64,14 @@ inline constexpr double kMaxLowpassHz = 20000;  // below the Nyquist frequency, 
 inline constexpr double kMaxGearHz = 20000;     // the mesh tone's frequency at the top speed
 inline constexpr double kMaxLevelDb = 0;        // the gear's and the noise's levels: full scale at the most
 inline constexpr double kMinLevelDb = -120;
-inline constexpr double kMinMotorTimeConstant = 1e-6;  // L / R in seconds: under a frame's 22.7 us is fine, 0 is not
+// A motor's values: wide enough for any machine, narrow enough that every
+// coefficient and product stays finite (R / (L × 44100) at most 2.3e10).
+inline constexpr double kMinResistance = 1e-6;  // ohms
+inline constexpr double kMaxResistance = 1e6;
+inline constexpr double kMinInductance = 1e-9;  // henries
+inline constexpr double kMaxInductance = 1e3;
+inline constexpr double kMinDcLinkVolts = 1;
+inline constexpr double kMaxDcLinkVolts = 1e6;
 inline constexpr double kGearFadeHz = 20;  // the gear's tone rises from silence at standstill to full at 20 Hz
 
 // Which of a definition's parts play: the page turns them off and on while driving.
