@@ -113,7 +113,10 @@ export async function launch({ autoplay = false, answerTimeout = ANSWER_TIMEOUT 
   downloadFolders.set(browser, downloads);
   // A browser that does not close within the bound (its page hangs) is killed.
   const close = async () => {
-    const closed = await Promise.race([browser.close().then(() => true, () => false), sleep(answerTimeout).then(() => false)]);
+    let timer;
+    const closed = await Promise.race([browser.close().then(() => true, () => false),
+      new Promise((resolve) => { timer = setTimeout(resolve, answerTimeout, false); })]);
+    clearTimeout(timer);  // else it holds the test process for the whole bound
     if (!closed) browser.process()?.kill('SIGKILL');
     fs.rmSync(profile, { recursive: true, force: true });
   };
