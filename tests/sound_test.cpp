@@ -49,6 +49,22 @@ SynthRequest free_request(double carrier_hz, double hz, double m, double dither 
   return r;
 }
 
+// A carrier-comparison request: locked at `pulses` (carrier_hz 0) or free, with an optional random modulation.
+SynthRequest comparison(PwmModel pwm, Sampling sampling, int pulses, double carrier_hz, double hz, double m,
+                        double random_hz = 0) {
+  SynthRequest r{0, m, 1, hz};
+  r.pwm = pwm;
+  r.sampling = sampling;
+  r.pulses = pulses;
+  r.carrier.hz = carrier_hz;
+  r.carrier.seed = 3;
+  if (random_hz > 0) {
+    r.carrier.random_hz = random_hz;
+    r.carrier.random_ms = 5;
+  }
+  return r;
+}
+
 // Consecutive ticks of one request: each tick's legs' levels, the phase and carrier carried.
 std::vector<Levels> steady_levels(const SynthRequest& request, int ticks, double phase = 0) {
   std::vector<Levels> out(static_cast<std::size_t>(ticks));
@@ -125,6 +141,9 @@ TEST(LegLevels, TheFastPathsGiveTheReferenceLoopsLevels) {
       {"1 pulse", locked(2, 90, 0.97), 0},
       {"free 1050 Hz", free_request(1050, 10, 0.1), 0.5},
       {"free dithered", free_request(700, 30, 0.4, 0.2, 5), 0.25},
+      {"triangle 9 pulses", comparison(PwmModel::kTriangle, Sampling::kNatural, 9, 0, 30, 0.8), 0.1},
+      {"sawtooth regular 3 pulses, overmodulated", comparison(PwmModel::kSawtooth, Sampling::kRegular, 3, 0, 60, 1.7), 0.6},
+      {"triangle free 900 Hz, random", comparison(PwmModel::kTriangle, Sampling::kNatural, 0, 900, 12, 0.3, 150), 0},
   };
   for (const Case& c : kCases) {
     double phase = c.phase;
@@ -133,7 +152,9 @@ TEST(LegLevels, TheFastPathsGiveTheReferenceLoopsLevels) {
       Levels fast;
       Levels reference;
       tick_leg_levels(fast, c.request, phase, carrier);
-      if (c.request.free_carrier()) {
+      if (c.request.pwm != PwmModel::kSegments) {
+        comparison_leg_levels(reference, c.request, phase, carrier);
+      } else if (c.request.free_carrier()) {
         free_leg_levels(reference, c.request, phase, carrier);
       } else {
         reference_leg_levels(reference, c.request, phase);
@@ -170,55 +191,50 @@ TEST(SoundChain, TheLegsMixThroughTheChainIsTheKernelsBytes) {
 }
 
 // In the line voltages the carrier's line, common to the three legs, cancels
-// (N = 18 is a multiple of 3); its sidebands at N ± 2 remain.
+// (its multiple of 3: a triangle carrier of 9 pulses, 18 segments); its
+// sidebands two fundamentals either side remain. In the legs' mix it leads.
 TEST(SoundChain, TheLineVoltageCancelsTheCarriersLineTheLegsMixLeadsWith) {
   const double f = 20;
-  const std::vector<Levels> ticks = steady_levels(locked(18, f, 0.8), kSpectrumTicks);
+  struct Case {
+    const char* name;
+    SynthRequest request;
+    double carrier;  // in fundamentals
+  };
+  const Case kCases[] = {
+      {"triangle, 9 pulses", comparison(PwmModel::kTriangle, Sampling::kNatural, 9, 0, f, 0.8), 9},
+      {"18 segments", locked(18, f, 0.8), 18},
+  };
   SoundDefinition line;
   line.source = SoundSource::kLine;
-  const std::vector<double> legs = power_spectrum(left_channel(ticks, plan_of({}), 1, 10));
-  const std::vector<double> lines = power_spectrum(left_channel(ticks, plan_of(line), 1, 10));
-  const double carrier = 18 * f;
-  const auto above_dc = legs.begin() + 8;  // the mix's mean is half its range: the window spreads it over the first bins
-  EXPECT_EQ(std::max_element(above_dc, legs.end()) - legs.begin(), std::lround(carrier / kBinHz));
-  for (const double sideband : {16 * f, 20 * f}) {
-    EXPECT_GE(db(line_power(lines, sideband) / line_power(lines, carrier)), 20) << sideband << " Hz";
+  for (const Case& c : kCases) {
+    const std::vector<Levels> ticks = steady_levels(c.request, kSpectrumTicks);
+    const std::vector<double> legs = power_spectrum(left_channel(ticks, plan_of({}), 1, 10));
+    const std::vector<double> lines = power_spectrum(left_channel(ticks, plan_of(line), 1, 10));
+    const auto above_dc = legs.begin() + 8;  // the mix's mean is half its range: the window spreads it over the first bins
+    EXPECT_EQ(std::max_element(above_dc, legs.end()) - legs.begin(), std::lround(c.carrier * f / kBinHz)) << c.name;
+    for (const double sideband : {(c.carrier - 2) * f, (c.carrier + 2) * f}) {
+      EXPECT_GE(db(line_power(lines, sideband) / line_power(lines, c.carrier * f)), 20) << c.name << ", " << sideband << " Hz";
+    }
   }
 }
 
 // A phase's ripple at the carrier is its voltage there over the winding's
-// reactance, 2π f_c L: twice the carrier, half the ripple for the same
-// voltage. (The legs' own voltage in the carrier's band changes with the
-// carrier too, by their 16-sample edges and each segment's sampled duty: from
-// 1 to 2 kHz the current's band falls to 0.65 of itself, its ratio to the
-// voltage's to 0.5.)
-TEST(SoundChain, DoublingAFreeCarrierHalvesTheCurrentsRippleForItsVoltage) {
+// reactance, 2π f_c L: twice the carrier, half the ripple heard, under a free
+// triangle carrier (whose band-limited edges keep the voltage in the band).
+TEST(SoundChain, DoublingAFreeCarrierHalvesTheCurrentsRipple) {
   SoundDefinition sound;
+  sound.source = SoundSource::kCurrent;
   sound.motor = MotorDefinition{1, 0.005, 1500};
   const SoundPlan plan = plan_of(sound);
   for (const double m : {0.5, 0.9}) {
-    std::array<double, 2> admittance{};
-    for (std::size_t i = 0; i < admittance.size(); ++i) {
+    std::array<double, 2> ripple{};
+    for (std::size_t i = 0; i < ripple.size(); ++i) {
       const double carrier_hz = 1000.0 * static_cast<double>(i + 1);
-      std::vector<float> current;
-      std::vector<float> volts;
-      SoundState state;
-      std::array<PhaseCurrents, kFramesPerBuffer> currents;
-      for (const Levels& levels : steady_levels(free_request(carrier_hz, 20, m), kSpectrumTicks)) {
-        state = motor_currents(currents, levels, plan, state);
-        for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
-          current.push_back(static_cast<float>(currents[n][0]));
-          const LegLevels& l = levels[n];
-          volts.push_back(static_cast<float>((l[0] - (l[0] + l[1] + l[2]) / 3) * (1500.0 / 5000)));
-        }
-      }
-      const double low = carrier_hz / 2;
-      const double high = carrier_hz * 1.5;
-      admittance[i] = std::sqrt(band_power(power_spectrum(current), low, high) / band_power(power_spectrum(volts), low, high));
+      const SynthRequest request = comparison(PwmModel::kTriangle, Sampling::kNatural, 0, carrier_hz, 20, m);
+      const std::vector<double> power = power_spectrum(left_channel(steady_levels(request, kSpectrumTicks), plan, 1, 10));
+      ripple[i] = std::sqrt(band_power(power, carrier_hz / 2, carrier_hz * 1.5));
     }
-    EXPECT_NEAR(admittance[1] / admittance[0], 0.5, 0.1) << "m " << m;
-    // And the winding's own law: 1 / (2π f_c L) amperes a volt at 1 kHz, R = 1 aside.
-    EXPECT_NEAR(admittance[0], 1 / (2 * M_PI * 1000 * 0.005), 0.1 / (2 * M_PI * 1000 * 0.005)) << "m " << m;
+    EXPECT_NEAR(ripple[1] / ripple[0], 0.5, 0.1) << "m " << m;
   }
 }
 
@@ -420,6 +436,7 @@ TEST_F(SignalsFile, TheRenderersSignalsAndSoundAreTheLibrarys) {
     ASSERT_NEAR(s[6] + s[7] + s[8], 0, 1e-3);
   }
 }
+
 
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "synth/comparison.hpp"
+#include "synth/leg_levels.hpp"
 #include "synth/sound_model.hpp"
 
 namespace zarn {
@@ -346,6 +347,19 @@ CarrierState comparison_link_levels(std::span<LegLevels, kFramesPerBuffer> level
   comparison.finish_levels();
   for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
     for (std::size_t leg = 0; leg < steps.size(); ++leg) levels[n][leg] = steps[leg][n] / static_cast<double>(kLinkLevel);
+  }
+  return comparison.after();
+}
+
+CarrierState comparison_leg_levels_fast(std::span<LegLevels, kFramesPerBuffer> levels, const SynthRequest& request,
+                                        double start_phase, const CarrierState& carrier) {
+  check_comparison_request(request, start_phase);
+  Levels steps;
+  Comparison comparison(request, start_phase, carrier, steps[0].data());
+  comparison.run();
+  comparison.finish_levels();
+  for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
+    for (std::size_t leg = 0; leg < steps.size(); ++leg) levels[n][leg] = static_cast<double>(steps[leg][n]);
   }
   return comparison.after();
 }

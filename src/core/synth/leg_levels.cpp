@@ -7,6 +7,10 @@ namespace zarn {
 
 SynthState tick_leg_levels(std::span<LegLevels, kFramesPerBuffer> levels, const SynthRequest& request,
                            double start_phase, const CarrierState& carrier) {
+  if (request.pwm != PwmModel::kSegments) {
+    const CarrierState after = comparison_leg_levels_fast(levels, request, start_phase, carrier);
+    return {next_phase(start_phase, request.fundamental_hz), after};
+  }
   if (request.free_carrier()) {
     const CarrierState after = free_leg_levels_fast(levels, request, start_phase, carrier);
     return {next_phase(start_phase, request.fundamental_hz), after};
