@@ -43,11 +43,13 @@ const EdgeTable& edge_table();
 // each the project's own sine: the same bits on every platform.
 using SineTable = std::array<double, kSineSteps + 1>;
 const SineTable& sine_table();
+// With x = u × 4096 (exact), the point below is ⌊x⌋ mod 4096 and w = x − ⌊x⌋:
+// the same as from the fraction of u, without a second floor.
 inline double reference_sine(const SineTable& points, double u) {
-  const double y = (u - sound_model::floor_of(u)) * kSineSteps;  // [0, 4096]
-  const double k = sound_model::floor_of(y);
-  const auto i = static_cast<std::size_t>(k < kSineSteps ? k : kSineSteps - 1);
-  const double w = y - static_cast<double>(i);
+  const double x = u * kSineSteps;
+  const double below = sound_model::floor_of(x);
+  const auto i = static_cast<std::size_t>(static_cast<std::int64_t>(below) & (kSineSteps - 1));
+  const double w = x - below;
   return points[i] + (points[i + 1] - points[i]) * w;
 }
 

@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "synth/comparison.hpp"
@@ -51,6 +52,7 @@ struct LegOut {
   EdgeRow tail{};
   const Track* track = nullptr;   // the leg's, whose start state is the level before the first edge
   const EdgeTable* table = &edge_table();
+  std::uint8_t* marks = nullptr;  // with levels: frames on a ramp (a frame unmarked has the steady levels of its run)
   bool started = false;
 
   void start() {
@@ -82,7 +84,10 @@ struct LegOut {
       const std::int32_t step = ramp[static_cast<std::size_t>(k)] - kLinkLevel;
       const std::int32_t off = at.rise ? step : -step;
       if (n < kFrames) {
-        if (level != nullptr) level[n] += off;
+        if (level != nullptr) {
+          level[n] += off;
+          marks[n] = 1;
+        }
       } else {
         tail[static_cast<std::size_t>(n - kFrames)] += off;
       }
@@ -105,6 +110,7 @@ class Comparison {
       scans_[leg] = {track_from(carrier, leg), false, 0, true};
       outs_[leg].level = levels != nullptr ? levels + leg * kFramesPerBuffer : nullptr;
       outs_[leg].track = &scans_[leg].track;
+      outs_[leg].marks = marks_.data();
     }
   }
 
@@ -153,7 +159,10 @@ class Comparison {
       if (out.level == nullptr) continue;
       if (out.from < kFramesPerBuffer) std::fill(out.level + out.from, out.level + kFramesPerBuffer, out.steady);
       if (carrier_.compared) {
-        for (std::size_t k = 0; k < out.tail.size(); ++k) out.level[k] += carrier_.tail[leg][k];
+        for (std::size_t k = 0; k < out.tail.size(); ++k) {
+          out.level[k] += carrier_.tail[leg][k];
+          marks_[k] = 1;
+        }
       }
     }
   }
@@ -310,6 +319,15 @@ class Comparison {
   double reference_slope_;  // |dr/dt| at the most, a frame
   std::array<Scan, 3> scans_;
   std::array<LegOut, 3> outs_;
+  std::array<std::uint8_t, kFramesPerBuffer + 1> marks_{};  // the last, past the buffer, always marked
+
+ public:
+  const std::uint8_t* marks() {
+    marks_[kFramesPerBuffer] = 1;
+    return marks_.data();
+  }
+
+ private:
   std::array<double, 3> cached_at_{-1e300, -1e300, -1e300};
   std::array<double, 3> cached_r_{};
 };
@@ -325,15 +343,29 @@ CarrierState synthesize_comparison_buffer(BufferFrames frames, const SynthReques
   Comparison comparison(request, start_phase, carrier, levels[0].data());
   comparison.run();
   comparison.finish_levels();
+  // A frame off every ramp has the levels of the frames after it up to the
+  // next ramp: one sample for the run. The sums are the reference's mix.
   const double gain = request.gain;
-  for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
+  const std::uint8_t* marks = comparison.marks();
+  const auto sample = [&](std::size_t n) {
     const std::int32_t u = levels[0][n];
     const std::int32_t v = levels[1][n];
     const std::int32_t w = levels[2][n];
     const double left = (static_cast<double>(3 * u + 2 * v + w) * 0.5) * gain;
     const double right = (static_cast<double>(u + 2 * v + 3 * w) * 0.5) * gain;
-    frames[n] = {static_cast<std::int16_t>(static_cast<std::int32_t>(left)),
-                 static_cast<std::int16_t>(static_cast<std::int32_t>(right))};
+    return StereoFrame{static_cast<std::int16_t>(static_cast<std::int32_t>(left)),
+                       static_cast<std::int16_t>(static_cast<std::int32_t>(right))};
+  };
+  for (std::size_t n = 0; n < kFramesPerBuffer;) {
+    frames[n] = sample(n);
+    if (marks[n] != 0) {
+      ++n;
+      continue;
+    }
+    const auto* next = static_cast<const std::uint8_t*>(std::memchr(marks + n + 1, 1, kFramesPerBuffer - n));
+    const auto until = static_cast<std::size_t>(next - marks);
+    std::fill(frames.begin() + static_cast<std::ptrdiff_t>(n) + 1, frames.begin() + static_cast<std::ptrdiff_t>(until), frames[n]);
+    n = until;
   }
   return comparison.after();
 }
