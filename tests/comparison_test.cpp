@@ -81,8 +81,9 @@ TEST(ComparisonFastPath, GivesTheReferencesFramesAndStateTickAfterTick) {
     } else {
       request.pulses = pulses[static_cast<std::size_t>(i) % pulses.size()];
       request.fundamental_hz = 0.05 + 100 * unit(random) * unit(random);
-      // Now and then a carrier above 11025 Hz, several peaks between frames.
-      request.fundamental_hz = std::min(request.fundamental_hz, (i % 23 == 0 ? 40000.0 : 11000.0) / request.pulses);
+      // Now and then a carrier near 11025 Hz, a peak every two frames.
+      request.fundamental_hz = i % 23 == 0 ? 11024.0 / request.pulses
+                                           : std::min(request.fundamental_hz, 11000.0 / request.pulses);
     }
     Buffer expected;
     Buffer actual;
@@ -342,6 +343,8 @@ TEST(ComparisonRequest, RefusesWhatItCannotRender) {
   const Case cases[] = {
       {"segments", with([](SynthRequest& r) { r.pwm = PwmModel::kSegments; })},
       {"no pulses", with([](SynthRequest& r) { r.pulses = 0; })},
+      {"carrier at 11025 Hz", with([](SynthRequest& r) { r.fundamental_hz = 1225; })},
+      {"fundamental at 11025 Hz, free", free([](SynthRequest& r) { r.fundamental_hz = 11025; })},
       {"fundamental 0, locked", with([](SynthRequest& r) { r.fundamental_hz = 0; })},
       {"negative modulation", with([](SynthRequest& r) { r.modulation = -0.1; })},
       {"infinite modulation", with([](SynthRequest& r) { r.modulation = INFINITY; })},

@@ -248,6 +248,11 @@ void check_comparison_request(const SynthRequest& request, double start_phase) {
     throw std::invalid_argument("a carrier comparison needs a triangle or a sawtooth carrier");
   }
   const FreeCarrier& carrier = request.carrier;
+  // As the loader holds every drive: a fundamental and a locked carrier below 11025 Hz.
+  if (!(request.fundamental_hz < kMaxCarrierHz)) {
+    throw std::invalid_argument("fundamental frequency must lie below 11025 Hz, not " +
+                                describe(request.fundamental_hz));
+  }
   if (request.free_carrier()) {
     check_free_request(request, start_phase);
     if (!(std::isfinite(carrier.random_hz) && carrier.random_hz >= 0)) {
@@ -270,6 +275,10 @@ void check_comparison_request(const SynthRequest& request, double start_phase) {
     throw std::invalid_argument("pulses must be at least 1, not " + std::to_string(request.pulses));
   }
   check_request({1, request.modulation, request.gain, request.fundamental_hz}, start_phase);
+  if (!(request.pulses * request.fundamental_hz < kMaxCarrierHz)) {
+    throw std::invalid_argument("a locked carrier must lie below 11025 Hz, not " +
+                                describe(request.pulses * request.fundamental_hz));
+  }
 }
 
 CarrierState comparison_leg_levels(std::span<LegLevels> levels, const SynthRequest& request, double start_phase,

@@ -163,9 +163,9 @@ inline constexpr double kMinRandomMs = 0.1;
 inline constexpr double kMaxRandomMs = 60000;
 
 // Throws std::invalid_argument, naming the value, for a comparison request
-// the synthesiser cannot render: a model that is not triangle or sawtooth;
-// locked, pulses below 1 or a fundamental not positive and finite (a carrier
-// above 11025 Hz is rendered: its peaks fall between frames); free, a carrier as for
+// the synthesiser cannot render: a model that is not triangle or sawtooth, a
+// fundamental at or above 11025 Hz; locked, pulses below 1, a fundamental not
+// positive or a carrier (pulses × fundamental) at or above 11025 Hz; free, a carrier as for
 // check_free_request, a random modulation that is negative or leaves
 // (0, 11025) Hz, or an interval outside [0.1, 60000] ms; a bad start
 // phase, modulation (any finite m >= 0) or gain as for check_request.
