@@ -473,6 +473,39 @@ TEST(PatternLanguage, DownFromHoldsTheModeAsTheSpeedFalls) {
   }
 }
 
+// The signals of a triangle drive show which table and which mode a tick
+// plays: leg U's rises in one tick (50 ms) from its levels. From 0 a free
+// carrier of 1000 Hz, from 12.5 (down from 10) 3 pulses locked at 2 Hz per
+// unit of speed, and braking 15 pulses of a fixed 20 Hz.
+TEST(PatternLanguage, TheLegsShowTheBrakingTableAndTheModeHeldOnTheWayDown) {
+  std::string text = free_triangle("hz = 1000");
+  text.replace(text.find("segments = 18"), 13, "pwm = \"triangle\"\npulses = 3\ndown_from = 10");
+  text += "[[braking_modes]]\nname = \"brake\"\nfrom = 0\npwm = \"triangle\"\npulses = 15\nhz = 20\n";
+  DriveDefinition drive;
+  ASSERT_EQ(load_drive_definition(text, "small.toml", drive), "");
+  struct Case {
+    const char* what;
+    double speed;
+    int lever;
+    std::size_t previous;
+    double rises;  // per tick
+  };
+  const Case kCases[] = {
+      {"rising to 11: the free carrier", 11, -2, 0, 1000 * 0.05},
+      {"falling to 11: 3 pulses held", 11, -2, 1, 3 * 22 * 0.05},
+      {"falling under 10: the free carrier again", 9.9, -2, 1, 1000 * 0.05},
+      {"braking at 11: the braking table's 15 pulses", 11, 2, 1, 15 * 20 * 0.05},
+  };
+  for (const Case& c : kCases) {
+    const DriveTick tick = plan_drive_tick(drive, c.speed, c.lever, c.previous);
+    std::array<LegLevels, kFramesPerBuffer> levels{};
+    comparison_link_levels(levels, tick.request, 0, {});
+    int rises = 0;
+    for (std::size_t n = 1; n < levels.size(); ++n) rises += levels[n - 1][0] < 0.5 && levels[n][0] >= 0.5 ? 1 : 0;
+    EXPECT_NEAR(rises, c.rises, 1) << c.what;
+  }
+}
+
 TEST(DefinitionKeys, AMistypedKeyIsAnsweredWithTheNearestOfItsTableOnly) {
   struct Case {
     KeyTable table;
