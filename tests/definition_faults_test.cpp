@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "drive/definition_bounds.hpp"
-#include "drive/definition_nesting.hpp"
+#include "drive/definition_prescan.hpp"
 #include "drive/drive_definition.hpp"
 #include "drive/drive_model.hpp"
 #include "drive/printable.hpp"

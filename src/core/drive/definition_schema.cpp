@@ -6,7 +6,7 @@
 
 #include "drive/definition_bounds.hpp"
 #include "drive/definition_limits.hpp"
-#include "drive/definition_nesting.hpp"
+#include "drive/definition_prescan.hpp"
 #include "drive/definition_reader.hpp"
 #include "drive/definition_sound.hpp"
 #include "drive/drive_definition.hpp"

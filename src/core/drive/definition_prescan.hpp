@@ -6,7 +6,8 @@
 
 namespace zarn {
 
-// Checks of a definition's text before the TOML library parses it.
+// Checks of a definition's text before the TOML library parses it: what its
+// recursion or its build's number parser would get wrong, refused in one pass.
 
 // The deepest a definition may nest: tables and arrays open at once plus the
 // dots of the key in hand. toml++ reads dotted keys and [a.b.c] headers one

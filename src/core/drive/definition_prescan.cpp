@@ -1,4 +1,4 @@
-#include "drive/definition_nesting.hpp"
+#include "drive/definition_prescan.hpp"
 
 #include <algorithm>
 #include <string>
