@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "drive/lever_timeline.hpp"
 #include "render/synthesis_pool.hpp"
 #include "render/worker_pool.hpp"
+#include "synth/leg_levels.hpp"
 
 namespace zarn {
 
@@ -62,14 +64,16 @@ void render_script(const DriveDefinition& drive, const LeverScript& script, std:
   } settle{workers, blocks};
   TickPlanner planner(drive, script);
   SynthesisPool pool(workers);
-  // Beyond the legs' mix the sound runs on from tick to tick: the workers
-  // make the legs' levels, and the sound is made from them here, in order.
+  // Beyond the legs' mix the sound runs on from tick to tick, so it is made
+  // here, in order, from each tick's legs' levels; so are the levels (and
+  // the motor's currents) of a block for sinks that read them: one block's
+  // worth at a time, whatever the workers hold.
   const SoundPlan& sound = drive.sound_plan;
   const bool chain = sound.active();
-  const bool levels = chain || std::any_of(sinks.begin(), sinks.end(), [](const RenderSink* s) { return s->needs_levels(); });
-  if (levels) {
-    for (TickBlock& block : blocks) block.make_room_for_levels(sound.motor);
-  }
+  const bool levels = std::any_of(sinks.begin(), sinks.end(), [](const RenderSink* s) { return s->needs_levels(); });
+  const std::size_t room = levels ? TickBlock::kMaxTicks * kFramesPerBuffer : (chain ? kFramesPerBuffer : 0);
+  const std::unique_ptr<LegLevels[]> block_levels(room > 0 ? new LegLevels[room] : nullptr);
+  const std::unique_ptr<PhaseCurrents[]> block_currents(levels && sound.motor ? new PhaseCurrents[room] : nullptr);
   SoundState sound_state;
   // Blocks go out in the order they were planned: oldest at `written`, `in_flight` of them.
   std::size_t written = 0;
@@ -77,7 +81,7 @@ void render_script(const DriveDefinition& drive, const LeverScript& script, std:
   const auto plan_next = [&] {
     TickBlock& block = blocks[(written + in_flight) % blocks.size()];
     if (!planner.fill(block)) return false;
-    pool.submit(block, levels, chain);
+    if (!chain) pool.submit(block);  // with [sound] the writer makes the frames
     ++in_flight;
     return true;
   };
@@ -87,16 +91,26 @@ void render_script(const DriveDefinition& drive, const LeverScript& script, std:
   while (in_flight > 0) {
     TickBlock& block = blocks[written % blocks.size()];
     pool.wait(block);
-    if (chain) {
+    RenderedTicks rendered = block.rendered();
+    if (chain || levels) {
       for (std::size_t t = 0; t < block.records.size(); ++t) {
         const TickRecord& record = block.records[t];
+        const DriveState& start = block.starts[t];
+        const std::size_t at = levels ? t * kFramesPerBuffer : 0;
+        const std::span<LegLevels, kFramesPerBuffer> tick_levels(&block_levels[at], kFramesPerBuffer);
+        tick_leg_levels(tick_levels, record.decided.request, start.phase, start.carrier);
         const TickSound tick{record.decided.request.gain, record.speed};
-        sound_state = sound.motor ? shape_tick(block.buffer(t), block.tick_levels(t), tick, sound, sound_state,
-                                               block.tick_currents(t))
-                                  : shape_tick(block.buffer(t), block.tick_levels(t), tick, sound, sound_state);
+        if (block_currents) {  // the motor: the chain runs
+          const std::span<PhaseCurrents, kFramesPerBuffer> currents(&block_currents[at], kFramesPerBuffer);
+          sound_state = shape_tick(block.buffer(t), tick_levels, tick, sound, sound_state, currents);
+        } else if (chain) {
+          sound_state = shape_tick(block.buffer(t), tick_levels, tick, sound, sound_state);
+        }
       }
+      const std::size_t frames = block.records.size() * kFramesPerBuffer;
+      if (levels) rendered.levels = {block_levels.get(), frames};
+      if (block_currents) rendered.currents = {block_currents.get(), frames};
     }
-    const RenderedTicks rendered = block.rendered(sound.motor);
     for (RenderSink* sink : sinks) sink->consume(rendered);
     ticks_done += static_cast<std::int64_t>(rendered.ticks.size());
     ++written;

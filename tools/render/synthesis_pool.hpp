@@ -22,20 +22,10 @@ struct TickBlock {
   std::vector<TickRecord> records;
   std::vector<DriveState> starts;  // the phase and carrier each tick starts from
   std::unique_ptr<StereoFrame[]> frames;
-  // Made only when the sound or a sink needs them (make_room_for_levels).
-  std::unique_ptr<LegLevels[]> levels;
-  std::unique_ptr<PhaseCurrents[]> currents;
   WorkerPool::Batch synthesis;
 
   BufferFrames buffer(std::size_t tick) { return BufferFrames(&frames[tick * kFramesPerBuffer], kFramesPerBuffer); }
-  std::span<LegLevels, kFramesPerBuffer> tick_levels(std::size_t tick) {
-    return std::span<LegLevels, kFramesPerBuffer>(&levels[tick * kFramesPerBuffer], kFramesPerBuffer);
-  }
-  std::span<PhaseCurrents, kFramesPerBuffer> tick_currents(std::size_t tick) {
-    return std::span<PhaseCurrents, kFramesPerBuffer>(&currents[tick * kFramesPerBuffer], kFramesPerBuffer);
-  }
-  RenderedTicks rendered(bool with_currents) const;
-  void make_room_for_levels(bool with_currents);
+  RenderedTicks rendered() const { return {records, {frames.get(), records.size() * kFramesPerBuffer}, {}, {}}; }
   void clear();
   void add(const TickRecord& record, const DriveState& start);
 };
@@ -52,11 +42,8 @@ class SynthesisPool {
   // than a thread starts (8 ticks take about 0.1 ms).
   static int threads_for(int jobs, std::int64_t ticks);
 
-  // Queues every buffer of the block; the block must stay put until wait()
-  // returns. With `levels`, each tick's leg levels are made into the block
-  // too, and with `chain` only they: the sound is then the writer's, tick
-  // after tick (shape_tick carries its state).
-  void submit(TickBlock& block, bool levels = false, bool chain = false);
+  // Queues every buffer of the block; the block must stay put until wait() returns.
+  void submit(TickBlock& block);
   // Waits until every buffer of the block is synthesised; rethrows what a worker threw.
   void wait(TickBlock& block) { workers_.wait(block.synthesis); }
 
