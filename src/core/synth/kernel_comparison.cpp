@@ -35,6 +35,18 @@ constexpr double kTwoPi = 6.283185307179586;
 // ⌈v⌉, exactly, without a library call (plain x86-64 has no rounding instruction).
 double ceil_of(double v) { return -sound_model::floor_of(-v); }
 
+// `count` copies of `value` from `at`: the first written, then copied in doublings.
+template <class T>
+void fill_run(T* at, std::size_t count, T value) {
+  if (count == 0) return;
+  at[0] = value;
+  for (std::size_t done = 1; done < count;) {
+    const std::size_t more = std::min(done, count - done);
+    std::memcpy(at + done, at, more * sizeof(T));
+    done += more;
+  }
+}
+
 struct Scan {
   Track track;       // the last point evaluated; one from the buffer before (another request) bounds nothing here
   bool stale;        // frames after it were passed over (all of its sign), up to `last_frame`
@@ -128,7 +140,8 @@ class Comparison {
         const double last_frame = ceil_of(std::min(piece.end, kFrames)) - 1;
         const double bound = (std::abs(piece.slope) + reference_slope_) * (1 + 1e-6);
         // The least |dg/dt| when g is monotone in the piece (one change of sign at the most).
-        const double least = std::abs(piece.slope) * (1 - 1e-6) - reference_slope_ * (1 + 1e-6);
+        double least = std::abs(piece.slope) * (1 - 1e-6) - reference_slope_ * (1 + 1e-6);
+        if (!(least > 1e-6) && plan_.natural) least = monotone_margin(piece, leg);
         if (piece.begin >= 0) {
           // One reference value at the peak, for both sides (a natural one is continuous).
           const double r = plan_.natural ? cached_natural(leg, piece.begin) : 0;
@@ -192,6 +205,31 @@ class Comparison {
   // g on the left of the piece's end, as g_at_end gives it.
   double end_value(const Piece& piece, std::size_t leg) {
     return (plan_.natural ? cached_natural(leg, piece.end) : piece.held) - piece.c_end;
+  }
+
+  // When the reference is steeper than the carrier somewhere, g is still
+  // monotone where r' never reaches c': r' = 2π m f cos(2π u) a frame, and
+  // the straight lines of the reference's sine have slopes within the
+  // cosine's range over the piece's phases, one table step wider either
+  // side. Returns the least |r' - c'| in the piece (bounds padded by 1e-6),
+  // or 0 where it may vanish.
+  double monotone_margin(const Piece& piece, std::size_t leg) const {
+    constexpr double kStep = 1.0 / kSineSteps;
+    const double a = plan_.leg_phase[leg] + plan_.f * (piece.begin * kSecondsPerFrame) - kStep;
+    const double b = plan_.leg_phase[leg] + plan_.f * (piece.end * kSecondsPerFrame) + kStep;
+    if (!(b - a < 1)) return 0;  // within a cycle each extreme of the cosine lies in it at most once
+    const double cos_a = reference_sine(*plan_.sine, a + 0.25);
+    const double cos_b = reference_sine(*plan_.sine, b + 0.25);
+    double low = std::min(cos_a, cos_b) - 1e-6;
+    double high = std::max(cos_a, cos_b) + 1e-6;
+    if (sound_model::floor_of(b) > sound_model::floor_of(a)) high = 1;          // a crest of the cosine
+    if (sound_model::floor_of(b - 0.5) > sound_model::floor_of(a - 0.5)) low = -1;  // a trough
+    const double slope = piece.slope;
+    const double r_high = reference_slope_ * high * (high > 0 ? 1 + 1e-6 : 1 - 1e-6);
+    const double r_low = reference_slope_ * low * (low < 0 ? 1 + 1e-6 : 1 - 1e-6);
+    if (r_high < slope) return (slope - r_high) * (1 - 1e-6);
+    if (r_low > slope) return (r_low - slope) * (1 - 1e-6);
+    return 0;
   }
 
   // Frames first … last of a piece in which g is monotone: its sign changes
@@ -364,7 +402,7 @@ CarrierState synthesize_comparison_buffer(BufferFrames frames, const SynthReques
     }
     const auto* next = static_cast<const std::uint8_t*>(std::memchr(marks + n + 1, 1, kFramesPerBuffer - n));
     const auto until = static_cast<std::size_t>(next - marks);
-    std::fill(frames.begin() + static_cast<std::ptrdiff_t>(n) + 1, frames.begin() + static_cast<std::ptrdiff_t>(until), frames[n]);
+    fill_run(frames.data() + n + 1, until - n - 1, frames[n]);
     n = until;
   }
   return comparison.after();
