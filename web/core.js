@@ -43,8 +43,11 @@ const SIMD_PROBE = new Uint8Array([
 ]);
 
 // The core module for this engine: the SIMD kernel's where it validates SIMD
-// (the same sound, bit for bit, in about half the time), else the portable one.
-export const CORE_FILE = WebAssembly.validate(SIMD_PROBE) ? 'zarn-simd.wasm' : 'zarn.wasm';
+// (the same sound, bit for bit, in about half the time), else the portable one;
+// an engine without WebAssembly gets the page's own message, not an error here.
+// The service worker keeps the same one (the build copies the probe into sw.js).
+export const CORE_FILE =
+  typeof WebAssembly === 'object' && WebAssembly.validate(SIMD_PROBE) ? 'zarn-simd.wasm' : 'zarn.wasm';
 
 // Compiles the .wasm beside this file: fetched in a browser or worker, read
 // from the disk under Node.

@@ -11,4 +11,12 @@ foreach(name IN LISTS files)
 endforeach()
 string(SHA256 version "${hashes}")
 string(SUBSTRING ${version} 0 16 ZARN_SITE_VERSION)
+# core.js's SIMD probe, the one source of its bytes: the worker caches the
+# core module core.js will load and not the other.
+file(READ ${SITE}/core.js core)
+if(NOT core MATCHES "const SIMD_PROBE = new Uint8Array[(][[]([^]]*)[]][)];")
+  message(FATAL_ERROR "core.js has no SIMD_PROBE array")
+endif()
+string(REGEX REPLACE "//[^\n]*" "" probe "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "[ \n]+" " " ZARN_SIMD_PROBE "${probe}")
 configure_file(${TEMPLATE} ${OUTPUT} @ONLY)

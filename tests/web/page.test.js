@@ -649,12 +649,15 @@ describe(`the page in ${title}`, () => {
     fs.rmSync(copy, { recursive: true, force: true });
   });
 
-  it('weighs little', () => {
+  it('weighs little', async () => {
     let raw = 0;
     let compressed = 0;
+    // One of the two core modules: the one this engine runs, which the page and its offline copy fetch.
+    const { module } = await importSite('core.js');
+    const unused = module.CORE_FILE === 'zarn-simd.wasm' ? 'zarn.wasm' : 'zarn-simd.wasm';
     // The example drives in drives/ too: the page reads them all for the selector.
     for (const name of fs.readdirSync(site, { recursive: true })) {
-      if (fs.statSync(path.join(site, name)).isDirectory()) continue;
+      if (name === unused || fs.statSync(path.join(site, name)).isDirectory()) continue;
       const bytes = fs.readFileSync(path.join(site, name));
       raw += bytes.length;
       compressed += zlib.gzipSync(bytes, { level: 9 }).length;
