@@ -337,10 +337,18 @@ class AimReporter final : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     if (!sounds_.empty() && sounds_.front().name == "sound/legs") {
-      std::printf("\nwhat is heard, a buffer against the legs' mix (%.2f us): the aim is current + gear + cab within 2x\n",
-                  sounds_.front().micros);
+      std::printf("\nwhat is heard, a buffer against the legs' mix alone (%.2f us)\n", sounds_.front().micros);
       for (const Buffer& b : sounds_) {
         std::printf("  %-48s %8.2f us %6.2fx\n", b.name.c_str(), b.micros, b.micros / sounds_.front().micros);
+      }
+      const auto find = [this](const char* name) {
+        return std::find_if(sounds_.begin(), sounds_.end(), [name](const Buffer& b) { return b.name == name; });
+      };
+      if (const auto legs = find("sound/legs+gear+cab"), current = find("sound/current+gear+cab");
+          legs != sounds_.end() && current != sounds_.end()) {
+        const double ratio = current->micros / legs->micros;
+        std::printf("  the current with gear and cab against the same drive's legs: %.2fx (the aim: 2x)  %s\n", ratio,
+                    ratio <= 2 ? "meets the aim" : "short of the aim");
       }
     }
     if (!buffers_.empty()) {

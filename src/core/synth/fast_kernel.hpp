@@ -161,6 +161,7 @@ void portable_steps(const BufferPlan& plan, LegSteps& levels);
 #if ZARN_HAS_AVX2_KERNEL
 bool cpu_supports_avx2();  // the processor has AVX2 and the system saves its registers
 void synthesize_avx2(const BufferPlan& plan, StereoFrame* frames);
+void avx2_steps(const BufferPlan& plan, LegSteps& levels);  // its legs before the mix, as portable_steps
 #endif
 #if ZARN_HAS_SIMD128_KERNEL
 void synthesize_simd128(const BufferPlan& plan, StereoFrame* frames);

@@ -664,8 +664,9 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void mix_frames(const std::array<LegLevels, 
 
 }  // namespace
 
-ZARN_TARGET_AVX2 ZARN_FLATTEN void synthesize_avx2(const BufferPlan& plan, StereoFrame* frames) {
-  alignas(64) std::array<LegLevels, 3> levels;  // under 7 KB on the stack, the runs several times as much
+namespace {
+
+ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE void all_leg_levels(const BufferPlan& plan, std::array<LegLevels, 3>& levels) {
   LegRuns runs;
   const LaneConstants<Doubles4> k(plan);
   const CountSteps steps(plan);
@@ -673,7 +674,22 @@ ZARN_TARGET_AVX2 ZARN_FLATTEN void synthesize_avx2(const BufferPlan& plan, Stere
     std::fill(levels[leg].begin() + kFramesPerBuffer, levels[leg].end(), 0);  // the last group's spare lanes
     leg_levels(plan, k, steps, plan.leg_start[leg], runs, levels[leg].data());
   }
+}
+
+}  // namespace
+
+ZARN_TARGET_AVX2 ZARN_FLATTEN void synthesize_avx2(const BufferPlan& plan, StereoFrame* frames) {
+  alignas(64) std::array<LegLevels, 3> levels;  // under 7 KB on the stack, the runs several times as much
+  all_leg_levels(plan, levels);
   mix_frames(levels, plan.gain, frames);
+}
+
+ZARN_TARGET_AVX2 ZARN_FLATTEN void avx2_steps(const BufferPlan& plan, LegSteps& out) {
+  alignas(64) std::array<LegLevels, 3> levels;
+  all_leg_levels(plan, levels);
+  for (std::size_t leg = 0; leg < levels.size(); ++leg) {
+    std::copy(levels[leg].begin(), levels[leg].begin() + kFramesPerBuffer, out[leg].begin());
+  }
 }
 
 bool cpu_supports_avx2() {

@@ -17,7 +17,17 @@ SynthState tick_leg_levels(std::span<LegLevels, kFramesPerBuffer> levels, const 
   }
   check_request(request, start_phase);
   fast_synth::LegSteps steps;
-  fast_synth::portable_steps(fast_synth::plan_buffer(request, start_phase), steps);
+  const fast_synth::BufferPlan plan = fast_synth::plan_buffer(request, start_phase);
+#if ZARN_HAS_AVX2_KERNEL
+  static const bool avx2 = synth_kernel_available(SynthKernel::kAvx2);
+  if (avx2) {
+    fast_synth::avx2_steps(plan, steps);
+  } else {
+    fast_synth::portable_steps(plan, steps);
+  }
+#else
+  fast_synth::portable_steps(plan, steps);
+#endif
   level_steps::to_levels(steps, levels);
   return {next_phase(start_phase, request.fundamental_hz), next_carrier(request, start_phase, carrier)};
 }
