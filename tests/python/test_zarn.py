@@ -287,3 +287,15 @@ def test_the_sound_switches_while_driving_and_the_signals_follow():
     drive.tick(-5)
     assert drive.sound == (zarn.SOURCE_LINE, zarn.SOUND_CAB)
     assert drive.last_signals().shape == (zarn.FRAMES_PER_TICK, 6)
+
+
+@pytest.mark.parametrize("name", ["line-voltage-constant-carrier", "motor-current-constant-carrier",
+                                  "motor-current-gear-and-cab"])
+def test_what_is_heard_has_its_golden_checksum(name):
+    """Each source's example, its default run tick by tick, as golden.txt has it."""
+    drive = zarn.Drive.from_definition((Path(__file__).parents[2] / f"drives/{name}.toml").read_text(encoding="utf-8"))
+    levers = drive.script(f"{drive.lever_min}:60s,0:10s,{drive.lever_max}:30s").levers()
+    digest = hashlib.sha256()
+    for lever in levers:
+        digest.update(drive.tick(int(lever)).tobytes())
+    assert digest.hexdigest() == golden_sha256(name)
