@@ -38,18 +38,26 @@ inline constexpr StepTable kRiseSteps = in_steps(sound_model::edge_rise_table);
 inline constexpr StepTable kFallSteps = in_steps(sound_model::edge_fall_table);
 
 // The frames from three legs' levels in steps, a buffer's worth (or more) each.
+// A sample depends on its weighted sum of steps j alone (0 … 120), so the
+// 121 samples a gain gives are made once, each the expression's own, and
+// looked up: two loads a frame instead of two conversions, products and
+// truncations (in WebAssembly the mix took 6.4 us a buffer so).
 template <class Levels>
 void mix(const std::array<Levels, 3>& levels, double gain, StereoFrame* frames) {
   static_assert(std::tuple_size_v<Levels> >= kFramesPerBuffer);
+  constexpr int kSums = (kNearSteps + kMiddleSteps + kFarSteps) * kOnStep + 1;  // 121
+  std::array<std::int16_t, kSums> sample;
   // Within ±32767 (check_request), the truncation through 32 bits is the one through 64.
+  for (int j = 0; j < kSums; ++j) {
+    sample[static_cast<std::size_t>(j)] =
+        static_cast<std::int16_t>(static_cast<std::int32_t>(static_cast<double>(j * kMixUnit) * gain));
+  }
   for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
     const int u = levels[0][n];
     const int v = levels[1][n];
     const int w = levels[2][n];
-    const double left = static_cast<double>((kNearSteps * u + kMiddleSteps * v + kFarSteps * w) * kMixUnit) * gain;
-    const double right = static_cast<double>((kFarSteps * u + kMiddleSteps * v + kNearSteps * w) * kMixUnit) * gain;
-    frames[n] = {static_cast<std::int16_t>(static_cast<std::int32_t>(left)),
-                 static_cast<std::int16_t>(static_cast<std::int32_t>(right))};
+    frames[n] = {sample[static_cast<std::size_t>(kNearSteps * u + kMiddleSteps * v + kFarSteps * w)],
+                 sample[static_cast<std::size_t>(kFarSteps * u + kMiddleSteps * v + kNearSteps * w)]};
   }
 }
 
