@@ -127,8 +127,9 @@ double micros_per_buffer(SynthKernel kernel, const std::vector<SynthRequest>& re
 }
 
 // Each segment count of the built-in drive at full power across its speeds,
-// then the highest locked carrier a definition may ask for: N = 100 at 6 to
-// 12.5 kHz, against the page's aim of 2000x real time (25 us a buffer).
+// then the highest carriers a definition may ask for, against the page's aim
+// of 2000x real time (25 us a buffer): N = 100 locked at 6 to 12.5 kHz, and
+// free at 11 kHz.
 void speeds() {
   const DriveDefinition& drive = builtin_drive();
   std::printf("%-6s %12s %12s %9s\n", "N", "portable us", "SIMD us", "speed-up");
@@ -153,6 +154,28 @@ void speeds() {
   const double simd = micros_per_buffer(SynthKernel::kSimd128, high);
   std::printf("%-6s %12.2f %12.2f %8.2fx  (6-12.5 kHz; the SIMD kernel at %.0fx real time, the aim 2000x)\n", "100",
               portable, simd, portable / simd, 0.05e6 / simd);
+  // A free carrier has one path in both modules: 11 kHz, steady and dithered by 49 %, its state carried.
+  for (const double dither : {0.0, 0.49}) {
+    std::vector<SynthRequest> free;
+    for (int k = 0; k < 16; ++k) free.push_back({0, k / 32.0, 1.0, 60.0 * k / 16, {11000, dither, 20}});
+    Buffer frames;
+    double best = 1e30;
+    for (int pass = 0; pass < 5; ++pass) {
+      double phase = 0;
+      CarrierState carrier;
+      const auto start = std::chrono::steady_clock::now();
+      for (int round = 0; round < 20; ++round) {
+        for (const SynthRequest& request : free) {
+          carrier = synthesize_free_buffer(frames, request, phase, carrier);
+          phase = next_phase(phase, request.fundamental_hz);
+        }
+      }
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      best = std::min(best, seconds * 1e6 / (20.0 * static_cast<double>(free.size())));
+    }
+    std::printf("free 11 kHz%s: %.2f us a buffer (%.0fx real time, the aim 2000x)\n", dither > 0 ? ", dither 49%" : "",
+                best, 0.05e6 / best);
+  }
 }
 
 }  // namespace
