@@ -14,12 +14,14 @@ import { $, note, page } from './state.js';
 const CHECK_AFTER_MS = 300;  // the pause in typing after which the loader checks the text
 const ORIGIN = 'editor';     // the loader's name for the text: "editor:LINE:COLUMN: ..."
 const TAB_COLUMNS = 4;       // style.css's tab-size in the editor
+const GUTTER_LINES = 2000;   // line numbers written at once: over 90 screens of the editor's 16 lines
 
 const encoder = new TextEncoder();
 let checkTimer = 0;
 let problem = null;  // the last check's {line, column, text} (line null: none named), null when the text loads
 let fileName = 'drive.toml';
 let shownGutter = '';
+let lineTotal = 1;   // the text's lines, counted at each edit
 let keptText = '';   // the text last shown, played or saved: anything else is an edit that would be lost
 
 const textArea = () => $('editor-text');
@@ -92,24 +94,48 @@ function lineOf(text, number) {
   return text.slice(start, end === -1 ? text.length : end);
 }
 
+// The height of a line as the browser lays the text out: its line-height,
+// rounded (Chromium's 1/64 px makes 21.6 px 21.594: 250 px over 40 000
+// lines), read from the text's height where it overflows the box.
+function linePitch(text, style = getComputedStyle(text)) {
+  const lineHeight = parseFloat(style.lineHeight);
+  const content = text.scrollHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+  return lineTotal * lineHeight > text.clientHeight ? content / lineTotal : lineHeight;
+}
+
 // Line numbers, the one the loader names marked; kept level with the text.
 function showGutter() {
-  const lines = lineCount(textArea().value);
+  lineTotal = lineCount(textArea().value);
+  drawGutter();
+}
+
+// The gutter's numbers, GUTTER_LINES of them at most around the lines in
+// view (a browser lays out a 500 000-line column for seconds), the lines
+// above and below them as blank space, so that the gutter scrolls as the text does.
+function drawGutter() {
+  const text = textArea();
+  const lines = lineTotal;
   const bad = problem?.line ?? 0;
-  const key = `${lines}:${bad}`;
+  const lineHeight = linePitch(text);
+  const step = GUTTER_LINES / 4;
+  const inView = Math.floor(text.scrollTop / lineHeight);  // lines above the first in view
+  const from = lines <= GUTTER_LINES ? 1 : Math.max(1, (Math.floor(inView / step) - 1) * step + 1);
+  const to = Math.min(lines + 1, from + GUTTER_LINES);
+  const key = `${lines}:${bad}:${from}`;
   if (key === shownGutter) return;
   shownGutter = key;
-  const numbers = (from, to) => Array.from({ length: Math.max(to - from, 0) }, (_, i) => `${from + i}\n`).join('');
+  const numbers = (first, end) => Array.from({ length: Math.max(end - first, 0) }, (_, i) => `${first + i}\n`).join('');
   const gutter = $('editor-gutter');
   $('editor-gutter-box').style.setProperty('--digits', Math.max(String(lines).length, 2));
-  if (bad >= 1 && bad <= lines) {
-    const mark = document.createElement('span');
-    mark.className = 'bad';
-    mark.textContent = `${bad}\n`;
-    gutter.replaceChildren(numbers(1, bad), mark, numbers(bad + 1, lines + 1));
-  } else {
-    gutter.replaceChildren(numbers(1, lines + 1));
-  }
+  const space = (height) => {
+    const block = document.createElement('span');
+    block.style.cssText = `display: block; height: ${height}px`;
+    return block;
+  };
+  const shown = bad >= from && bad < to ? [numbers(from, bad), Object.assign(document.createElement('span'), {
+    className: 'bad', textContent: `${bad}\n`,
+  }), numbers(bad + 1, to)] : [numbers(from, to)];
+  gutter.replaceChildren(space((from - 1) * lineHeight), ...shown, space((lines + 1 - to) * lineHeight));
   followText();
 }
 
@@ -130,7 +156,7 @@ function placeMark() {
     return;
   }
   const style = getComputedStyle(text);
-  const lineHeight = parseFloat(style.lineHeight);
+  const lineHeight = linePitch(text, style);
   mark.hidden = false;
   mark.style.top = `${parseFloat(style.paddingTop) + (problem.line - 1) * lineHeight - text.scrollTop}px`;
   mark.style.height = `${lineHeight}px`;
@@ -143,7 +169,8 @@ function placeMark() {
 function followText() {
   const text = textArea();
   const gutter = $('editor-gutter');
-  gutter.style.paddingBottom = `${parseFloat(getComputedStyle(text).paddingBottom) + text.offsetHeight - text.clientHeight}px`;
+  gutter.style.paddingBottom =
+    `${parseFloat(getComputedStyle(text).paddingBottom) + text.offsetHeight - text.clientHeight}px`;
   gutter.scrollTop = text.scrollTop;
 }
 
@@ -159,7 +186,7 @@ function goToProblem() {
   text.setSelectionRange(at, at);
   // Not every browser scrolls a text area to a caret set from code.
   const style = getComputedStyle(text);
-  const lineHeight = parseFloat(style.lineHeight);
+  const lineHeight = linePitch(text, style);
   const top = (problem.line - 1) * lineHeight;
   const visible = text.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
   if (top < text.scrollTop || top + lineHeight > text.scrollTop + visible) text.scrollTop = top - visible / 3;
@@ -252,6 +279,7 @@ export function buildEditor() {
     checkTimer = setTimeout(check, CHECK_AFTER_MS);
   });
   text.addEventListener('scroll', () => {
+    drawGutter();
     followText();
     placeMark();
   });

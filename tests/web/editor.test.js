@@ -282,6 +282,24 @@ describe(`the definition's editor in ${title}`, () => {
     await page.close();
   });
 
+  it('keeps the gutter level with a 40 000-line text scrolled to a fault near its end', async () => {
+    const { page, problems } = await openPage(browser.browser, `${server.url}?test`);
+    await ready(page);
+    const long = `${await editorText(page)}${'#\n'.repeat(40_000)}banana = 1\n`;
+    const line = String(long.split('\n').length - 1);
+    await page.$eval('#editor-text', (e, text) => { e.value = text; e.dispatchEvent(new Event('input')); }, long);
+    await waitFor(page, () => document.getElementById('editor-message').textContent.includes('banana'), 'the fault found');
+    await page.$eval('#editor-goto', (button) => button.click());
+    await sleep(300);
+    const shown = await markAt(page);
+    assert.deepEqual({ number: shown.number, level: shown.level < 2, inside: shown.inside }, { number: line, level: true, inside: true },
+      JSON.stringify(shown));
+    // Written around the lines in view only, not all 40 000.
+    assert.ok(await page.$eval('#editor-gutter', (e) => e.textContent.split('\n').length) < 5000);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it('asks through the browser before leaving the page with unsaved edits', async () => {
     const { page, problems } = await openPage(browser.browser, `${server.url}?test`);
     await ready(page);
