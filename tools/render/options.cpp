@@ -16,8 +16,6 @@ namespace {
 constexpr int kMaxJobs = 1024;
 
 constexpr const char* kScriptHelp = R"(
-Lever script: comma-separated steps POS:DURATION, played in order from standstill.
-  POS       lever position, -5 (full power) .. -1, 0 (neutral), 1 .. 6 (full brake)
   DURATION  whole ticks with the suffix t (40t; a tick is 50 ms of sound), or seconds
             with the suffix s that are a whole multiple of 0.05 (12.5s = 250 ticks)
 Example (the default): -5:60s,0:10s,6:30s
@@ -29,6 +27,15 @@ named without an extension (/dev/null). 44100 frames per second.
 --video FILE.mp4 is H.264 with AAC sound, FILE.mkv H.264 with lossless FLAC sound.
 --plot FILE.png is a picture of the whole run. Any of -o, --video and --plot may
 be given together; at least one is needed.)";
+
+// The lever script's help, on the built-in's lever as its definition gives it.
+std::string script_help() {
+  const DriveDefinition& drive = builtin_drive();
+  return "\nLever script: comma-separated steps POS:DURATION, played in order from standstill.\n"
+         "  POS       lever position, " +
+         std::to_string(drive.lever_min()) + " (full power) .. -1, 0 (neutral), 1 .. " +
+         std::to_string(drive.lever_max()) + " (full brake)" + kScriptHelp;
+}
 
 LeverScript read_script(const std::string& text, const DriveDefinition& drive) {
   LeverScript script;
@@ -71,7 +78,7 @@ Command parse_command_line(int argc, const char* const* argv) {
   }
 
   CLI::App app{"Renders the traction drive's sound for a scripted lever into a file.", "zarn-render"};
-  app.footer(kScriptHelp);
+  app.footer(script_help());
   app.set_version_flag("--version", "zarn-render " ZARN_VERSION);
   Command command;
   RenderOptions& options = command.options;
