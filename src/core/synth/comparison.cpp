@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "synth/free_carrier.hpp"
 #include "synth/sound_model.hpp"

@@ -3,7 +3,8 @@
 //
 // Time is in frames from the buffer's first, as doubles. The carrier is a
 // chain of linear pieces between its peaks (a triangle: -1 up to +1 and
-// back; a sawtooth: -1 up to +1, then a jump back to -1). Each leg's
+// back; a sawtooth: -1 up to +1, then a jump back to -1), locked to each
+// leg's own reference or free and the same for all three. Each leg's
 // reference r is m × the sine of its phase (leg V a third of a cycle on from
 // U, W two thirds), natural: at every instant, regular: the value at the
 // piece's start, held through it. A leg is on where g = r - c > 0.
@@ -13,14 +14,15 @@
 // carrier or the held sample jumps). Between two points whose sign differs
 // the leg switches where the straight line between their values crosses 0;
 // at a point whose two sides differ, at the point. Each switch is an edge,
-// rendered band-limited: a rise's level k frames into its ramp is read from
-// a table of 1024 fractions of a frame by 4 frames (the integral of a
-// (x (4 - x))^3 bump, 0 to 5000), a fall's is 5000 minus it.
+// rendered band-limited: a rise adds, k frames into its ramp, an entry of a
+// table of 1024 fractions of a frame by 4 frames (the integral of a
+// (x (4 - x))^3 bump, 0 to 5000), a fall takes the same away. Levels are
+// whole numbers, so the sums are exact in any order.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "synth/sound_model.hpp"
 #include "synth/synthesizer.hpp"

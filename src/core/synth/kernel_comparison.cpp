@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "synth/comparison.hpp"
 #include "synth/leg_levels.hpp"
