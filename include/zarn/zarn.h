@@ -171,7 +171,9 @@ ZARN_API const char* zarn_drive_sounding_mode_name(const zarn_drive* drive, int3
 ZARN_API const char* zarn_drive_entry_name(const zarn_drive* drive, int32_t entry, int lever);
 
 /* Lever scripts, as zarn-render's --lever takes them: comma-separated
- * POS:DURATION steps, DURATION in ticks ("40t") or seconds ("12.5s").
+ * POS:DURATION steps, DURATION in ticks ("40t") or seconds ("12.5s"), after
+ * any comment lines that start with '#' (a --record file's line naming its
+ * drive).
  * Scripts are written in one canonical form: seconds as the shortest decimal
  * of whole ticks ("60s", "3.05s", "0.1s"), adjacent steps at one position
  * merged, for example "-5:60s,0:10s,6:30s"; every written script parses back
