@@ -238,6 +238,34 @@ TEST(SoundChain, DoublingAFreeCarrierHalvesTheCurrentsRipple) {
   }
 }
 
+// A back-EMF equal to the phase voltage's fundamental (m × V_dc / 2 in a
+// triangle comparison's linear range) leaves the winding no fundamental
+// current: the motor at no load.
+TEST(SoundChain, ABackEmfMatchingTheVoltageTakesTheFundamentalCurrentAway) {
+  const double f = 40;
+  const double m = 0.8;
+  const std::vector<Levels> ticks = steady_levels(comparison(PwmModel::kTriangle, Sampling::kNatural, 15, 0, f, m),
+                                                  kSpectrumTicks);
+  std::array<double, 2> fundamental{};
+  for (std::size_t i = 0; i < fundamental.size(); ++i) {
+    SoundDefinition sound;
+    sound.motor = MotorDefinition{1, 0.005, 1500, i == 0 ? 0 : m * 750 / f};
+    sound.max_fundamental_hz = f;
+    const SoundPlan plan = plan_of(sound);
+    std::vector<float> current;
+    SoundState state;
+    double phase = 0;
+    std::array<PhaseCurrents, kFramesPerBuffer> currents;
+    for (const Levels& levels : ticks) {
+      state = motor_currents(currents, levels, {1, 10, phase, f}, plan, state);
+      for (const PhaseCurrents& c : currents) current.push_back(static_cast<float>(c[0]));
+      phase = next_phase(phase, f);
+    }
+    fundamental[i] = line_power(power_spectrum(current), f);
+  }
+  EXPECT_LE(db(fundamental[1] / fundamental[0]), -30);
+}
+
 TEST(SoundChain, TheGearsToneFollowsTheSpeedAndIsSilentAtStandstill) {
   SoundDefinition sound;
   sound.gear = GearDefinition{12, -20};
@@ -330,6 +358,10 @@ TEST(SoundDefinition, EveryExampleWritesBackToItself) {
     EXPECT_TRUE(drive.sound_plan.active()) << name;
     EXPECT_EQ(load(write_drive_definition(drive)), drive) << name;
   }
+  const DriveDefinition emf = load(with_tables("[motor]\nresistance = 2\ninductance = 0.01\nback_emf_per_hz = 3.5"));
+  EXPECT_EQ(emf.sound.motor->back_emf_per_hz, 3.5);
+  EXPECT_GT(emf.sound.max_fundamental_hz, 250);  // 1.975 × the top speed, 129.74
+  EXPECT_EQ(load(write_drive_definition(emf)), emf);
 }
 
 // ---- The C library: switching while driving, and the signals.

@@ -287,7 +287,9 @@ int zarn_drive_last_signals(const zarn_drive* drive, float* signals, size_t coun
     std::unique_ptr<std::array<zarn::PhaseCurrents, zarn::kFramesPerBuffer>> currents;
     if (drive->last_sound.motor) {
       currents = std::make_unique<std::array<zarn::PhaseCurrents, zarn::kFramesPerBuffer>>();
-      zarn::motor_currents(*currents, *levels, drive->last_sound, drive->last_start.sound);
+      const zarn::TickSound tick{drive->last_request.gain, drive->last_start.speed, drive->last_start.phase,
+                                 drive->last_request.fundamental_hz};
+      zarn::motor_currents(*currents, *levels, tick, drive->last_sound, drive->last_start.sound);
     }
     zarn::tick_signals(std::span<float>(signals, needed), *levels,
                        currents ? std::span<const zarn::PhaseCurrents>(*currents)

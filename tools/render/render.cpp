@@ -99,7 +99,8 @@ void render_script(const DriveDefinition& drive, const LeverScript& script, std:
         const std::size_t at = levels ? t * kFramesPerBuffer : 0;
         const std::span<LegLevels, kFramesPerBuffer> tick_levels(&block_levels[at], kFramesPerBuffer);
         tick_leg_levels(tick_levels, record.decided.request, start.phase, start.carrier);
-        const TickSound tick{record.decided.request.gain, record.speed};
+        const TickSound tick{record.decided.request.gain, record.speed, start.phase,
+                             record.decided.request.fundamental_hz};
         if (block_currents) {  // the motor: the chain runs
           const std::span<PhaseCurrents, kFramesPerBuffer> currents(&block_currents[at], kFramesPerBuffer);
           sound_state = shape_tick(block.buffer(t), tick_levels, tick, sound, sound_state, currents);

@@ -247,6 +247,10 @@ inline constexpr std::array kDefinitionKeys{
             "one phase's inductance, henries", ""},
     KeySpec{KeyTable::kMotor, "dc_link_volts", KeyType::kNumber, true, {kMinDcLinkVolts, kMaxDcLinkVolts}, {}, {},
             "optional: the DC link the legs switch, volts (default 1500)", ""},
+    KeySpec{KeyTable::kMotor, "back_emf_per_hz", KeyType::kNumber, true, {0, kMaxBackEmfPerHz}, {}, {},
+            "optional: each phase's back-EMF at the fundamental, its peak volts per hertz, in phase with the sine of "
+            "the leg's phase (default 0, none)",
+            ""},
 
     // [gear]
     KeySpec{KeyTable::kGear, "hz_per_speed", KeyType::kNumber, false, kPositive, {}, {},

@@ -20,9 +20,17 @@ void read_sound(const TableReader& top, DriveDefinition& drive) {
     const TableReader motor(origin, "motor", KeyTable::kMotor, top.table("motor"));
     motor.check_keys();
     sound.motor = MotorDefinition{motor.number("resistance"), motor.number("inductance"),
-                                  motor.has("dc_link_volts") ? motor.number("dc_link_volts") : kDefaultDcLinkVolts};
+                                  motor.has("dc_link_volts") ? motor.number("dc_link_volts") : kDefaultDcLinkVolts,
+                                  motor.has("back_emf_per_hz") ? motor.number("back_emf_per_hz") : 0};
   }
   const double fastest = top_speed(drive);
+  // The highest fundamental any tick can ask: a mode's fixed ones, or its slope at the top speed.
+  for (const auto* modes : {&drive.modes, &drive.braking_modes}) {
+    for (const ModeDefinition& mode : *modes) {
+      sound.max_fundamental_hz = std::max({sound.max_fundamental_hz, mode.powering_hz, mode.unpowered_hz,
+                                           mode.hz_per_speed * fastest});
+    }
+  }
   if (top.has("gear")) {
     const TableReader gear(origin, "gear", KeyTable::kGear, top.table("gear"));
     gear.check_keys();
@@ -87,9 +95,11 @@ void write_sound(const DriveDefinition& drive, toml::table& root) {
     root.insert("sound", std::move(table));
   }
   if (sound.motor) {
-    root.insert("motor", toml::table{{"resistance", sound.motor->resistance},
-                                     {"inductance", sound.motor->inductance},
-                                     {"dc_link_volts", sound.motor->dc_link_volts}});
+    toml::table motor{{"resistance", sound.motor->resistance},
+                      {"inductance", sound.motor->inductance},
+                      {"dc_link_volts", sound.motor->dc_link_volts}};
+    if (sound.motor->back_emf_per_hz > 0) motor.insert("back_emf_per_hz", sound.motor->back_emf_per_hz);
+    root.insert("motor", std::move(motor));
   }
   if (sound.gear) {
     root.insert("gear", toml::table{{"hz_per_speed", sound.gear->hz_per_speed}, {"level_db", sound.gear->level_db}});

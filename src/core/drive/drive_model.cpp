@@ -100,7 +100,8 @@ DriveTick run_drive_tick(const DriveDefinition& drive, const SoundPlan& sound, D
   // Beyond the legs' mix the sound is made from the legs' levels.
   std::array<LegLevels, kFramesPerBuffer> levels;
   const SynthState next = tick_leg_levels(levels, tick.request, state.phase, state.carrier);
-  const SoundState after = shape_tick(frames, levels, {tick.request.gain, state.speed}, sound, state.sound);
+  const SoundState after = shape_tick(frames, levels, {tick.request.gain, state.speed, state.phase, tick.request.fundamental_hz}, sound,
+                 state.sound);
   state = {tick.next_speed, next.phase, next.carrier, tick.mode_index, after};
   return tick;
 }

@@ -19,6 +19,7 @@ constexpr double kLineScale = 3;         // U - V (up to 5000) times this reache
 constexpr double kGearPeak = 1.5;        // sin θ + sin 2θ / 2 stays within 1.5 (its peak is 1.299)
 constexpr double kLn10Over20 = 0.11512925464970229;  // ln 10 / 20: dB to a natural exponent
 constexpr double kSqrt2 = 1.4142135623730951;
+constexpr double kSinThird = 0.8660254037844386;  // sin(2π/3) = √3/2
 constexpr int kImpulseFrames = 1 << 17;  // 3 s: the low-pass's response at 20 Hz has fallen by e^-270 by then
 constexpr double kBoundMargin = 1.000001;  // the sum of |h| rounded up, over the float sum's error
 
@@ -77,6 +78,44 @@ double impulse_l1(const std::array<double, 5>& c) {
   return sum * kBoundMargin;
 }
 
+// A motor's frame: the phase voltages (the leg's level less the floating
+// star point's, less the back-EMF) into each phase's current.
+struct MotorStep {
+  double a;
+  double b;
+  double volts;
+  double emf;  // peak volts this tick: back_emf_per_hz × f
+  double step_sin;
+  double step_cos;  // the EMF's turn a frame, 2π f / 44100
+  double emf_sin;
+  double emf_cos;  // U's EMF phase now
+
+  MotorStep(const SoundPlan& plan, const TickSound& tick)
+      : a(plan.current_decay), b(plan.amps_per_volt), volts(plan.volts_per_level),
+        emf(plan.emf_per_hz * tick.fundamental_hz), step_sin(0), step_cos(1), emf_sin(0), emf_cos(1) {
+    if (emf > 0) {
+      free_carrier::sincos_cycles(tick.fundamental_hz / kFrameRate, step_sin, step_cos);
+      free_carrier::sincos_cycles(tick.phase, emf_sin, emf_cos);
+    }
+  }
+
+  template <bool kEmf>
+  void frame(const LegLevels& l, double& iu, double& iv) {
+    const double star = ((l[0] + l[1]) + l[2]) / 3;  // the floating star point's level
+    double eu = 0;
+    double ev = 0;
+    if constexpr (kEmf) {
+      eu = emf * emf_sin;
+      ev = emf * ((emf_sin * -0.5) + (emf_cos * kSinThird));  // sin(θ + 2π/3)
+      const double turned = (emf_sin * step_cos) + (emf_cos * step_sin);
+      emf_cos = (emf_cos * step_cos) - (emf_sin * step_sin);
+      emf_sin = turned;
+    }
+    iu = (a * iu) + (b * (((l[0] - star) * volts) - eu));
+    iv = (a * iv) + (b * (((l[1] - star) * volts) - ev));
+  }
+};
+
 }  // namespace
 
 SoundPlan plan_sound(const SoundDefinition& sound, SoundParts parts, double full_speed) {
@@ -88,7 +127,9 @@ SoundPlan plan_sound(const SoundDefinition& sound, SoundParts parts, double full
     plan.current_decay = exp_plain(-(m.resistance / (m.inductance * kFrameRate)));
     plan.amps_per_volt = (1 - plan.current_decay) / m.resistance;
     plan.volts_per_level = m.dc_link_volts / sound_model::kOnLevel;
-    plan.sample_per_amp = kLoudestMix / (((2.0 / 3) * m.dc_link_volts) / m.resistance);
+    const double largest_emf = m.back_emf_per_hz * sound.max_fundamental_hz;
+    plan.sample_per_amp = kLoudestMix / ((((2.0 / 3) * m.dc_link_volts) + largest_emf) / m.resistance);
+    plan.emf_per_hz = m.back_emf_per_hz;
   }
   if (sound.gear && parts.gear) {
     plan.gear = true;
@@ -116,25 +157,25 @@ double loudest_sample(const SoundDefinition& sound, double max_gain, double full
   const SoundPlan plan = plan_sound(sound, {}, full_speed);
   // Every source's loudest is the mix's: the line's 3 × 5000 and the
   // current's scale reach 15000 × |gain|, and no more (a phase's current is a
-  // running weighted mean of its voltages over R, each at most 2/3 of the link).
+  // running weighted mean of its voltages over R, each at most 2/3 of the
+  // link plus the largest back-EMF).
   const double peak = kLoudestMix * max_gain + kGearPeak * plan.gear_amplitude + plan.rolling_amplitude;
   return peak * plan.lowpass_gain_bound;
 }
 
 SoundState motor_currents(std::span<PhaseCurrents, kFramesPerBuffer> currents,
-                          std::span<const LegLevels, kFramesPerBuffer> levels, const SoundPlan& plan,
-                          const SoundState& state) {
+                          std::span<const LegLevels, kFramesPerBuffer> levels, const TickSound& tick,
+                          const SoundPlan& plan, const SoundState& state) {
   SoundState next = state;
   double iu = state.current[0];
   double iv = state.current[1];
-  const double a = plan.current_decay;
-  const double b = plan.amps_per_volt;
-  const double volts = plan.volts_per_level;
+  MotorStep motor(plan, tick);
   for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
-    const LegLevels& l = levels[n];
-    const double star = ((l[0] + l[1]) + l[2]) / 3;  // the floating star point's level
-    iu = (a * iu) + (b * ((l[0] - star) * volts));
-    iv = (a * iv) + (b * ((l[1] - star) * volts));
+    if (motor.emf > 0) {
+      motor.frame<true>(levels[n], iu, iv);
+    } else {
+      motor.frame<false>(levels[n], iu, iv);
+    }
     currents[n] = {iu, iv, -(iu + iv)};
   }
   next.current = {iu, iv};
@@ -150,6 +191,7 @@ struct TickChain {
   double gear_amplitude;
   double step_sin, step_cos;  // the tone's turn a frame
   double rolling;             // the noise's peak this tick
+  MotorStep motor;
 };
 
 // One tick's frames for one combination of the plan's parts, each branch
@@ -159,9 +201,8 @@ void shape_frames(StereoFrame* frames, const LegLevels* levels, PhaseCurrents* c
                   const SoundPlan& plan, SoundState& state, double tone_sin, double tone_cos) {
   double iu = state.current[0];
   double iv = state.current[1];
-  const double a = plan.current_decay;
-  const double b = plan.amps_per_volt;
-  const double volts = plan.volts_per_level;
+  MotorStep motor = t.motor;
+  const bool emf = motor.emf > 0;
   const double scale = plan.sample_per_amp;
   const double gain = t.gain;
   std::uint64_t draws = state.draws;
@@ -172,9 +213,11 @@ void shape_frames(StereoFrame* frames, const LegLevels* levels, PhaseCurrents* c
   for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
     const LegLevels& l = levels[n];
     if constexpr (kMotor) {
-      const double star = ((l[0] + l[1]) + l[2]) / 3;  // the floating star point's level
-      iu = (a * iu) + (b * ((l[0] - star) * volts));
-      iv = (a * iv) + (b * ((l[1] - star) * volts));
+      if (emf) {
+        motor.frame<true>(l, iu, iv);
+      } else {
+        motor.frame<false>(l, iu, iv);
+      }
       if constexpr (kCurrents) currents[n] = {iu, iv, -(iu + iv)};
     }
     double left;
@@ -228,7 +271,7 @@ SoundState shape(BufferFrames frames, std::span<const LegLevels, kFramesPerBuffe
   SoundState next = state;
   // The gear's tone turns by a fixed angle a frame within the tick: a rotation
   // from the tick's start phase, the phase itself carried as cycles.
-  TickChain t{tick.gain, 0, 0, 1, 0};
+  TickChain t{tick.gain, 0, 0, 1, 0, MotorStep(plan, tick)};
   double tone_sin = 0;
   double tone_cos = 1;
   if (plan.gear) {

@@ -29,6 +29,9 @@ struct MotorDefinition {
   double resistance;     // ohms
   double inductance;     // henries
   double dc_link_volts;  // the link the legs switch
+  // Each phase's back-EMF at the fundamental, its peak volts per hertz: in
+  // phase with sin 2π of the leg's phase (U's, V's a third of a cycle on).
+  double back_emf_per_hz = 0;
   bool operator==(const MotorDefinition&) const = default;
 };
 
@@ -55,6 +58,8 @@ struct SoundDefinition {
   std::optional<MotorDefinition> motor;
   std::optional<GearDefinition> gear;
   std::optional<CabDefinition> cab;
+  // Not a key: the drive's highest fundamental (any mode, the top speed), which bounds the back-EMF.
+  double max_fundamental_hz = 0;
   bool operator==(const SoundDefinition&) const = default;
 };
 
@@ -72,6 +77,7 @@ inline constexpr double kMinInductance = 1e-9;  // henries
 inline constexpr double kMaxInductance = 1e3;
 inline constexpr double kMinDcLinkVolts = 1;
 inline constexpr double kMaxDcLinkVolts = 1e6;
+inline constexpr double kMaxBackEmfPerHz = 1e4;  // volts a hertz
 inline constexpr double kGearFadeHz = 20;  // the gear's tone rises from silence at standstill to full at 20 Hz
 
 // Which of a definition's parts play: the page turns them off and on while driving.
@@ -92,7 +98,8 @@ struct SoundPlan {
   double current_decay = 0;    // exp(-R / (L × 44100)): a phase current's decay over one frame
   double amps_per_volt = 0;    // (1 - decay) / R: the current a frame's voltage adds
   double volts_per_level = 0;  // dc_link_volts / 5000
-  double sample_per_amp = 0;   // 15000 / (2/3 dc_link_volts / R): the largest current is the legs' loudest
+  double sample_per_amp = 0;   // 15000 / ((2/3 dc_link_volts + the largest back-EMF) / R): the largest current is the legs' loudest
+  double emf_per_hz = 0;       // back_emf_per_hz
   double gear_hz_per_speed = 0;
   double gear_amplitude = 0;     // 32767 × 10^(level_db / 20)
   double rolling_amplitude = 0;  // the same for the noise, at full speed
@@ -125,8 +132,10 @@ struct SoundState {
 
 // What a tick's sound takes from the drive beyond the legs.
 struct TickSound {
-  double gain;   // the notch's signed gain
-  double speed;  // the speed the tick starts from
+  double gain;            // the notch's signed gain
+  double speed;           // the speed the tick starts from
+  double phase = 0;       // the fundamental's phase at the tick's start, cycles (the back-EMF's)
+  double fundamental_hz = 0;
 };
 
 using PhaseCurrents = std::array<double, 3>;  // U, V, W in amperes
@@ -135,8 +144,8 @@ using PhaseCurrents = std::array<double, 3>;  // U, V, W in amperes
 // that frame's voltage has been applied); returns the state with the
 // currents carried on. The plan must have the motor.
 SoundState motor_currents(std::span<PhaseCurrents, kFramesPerBuffer> currents,
-                          std::span<const LegLevels, kFramesPerBuffer> levels, const SoundPlan& plan,
-                          const SoundState& state);
+                          std::span<const LegLevels, kFramesPerBuffer> levels, const TickSound& tick,
+                          const SoundPlan& plan, const SoundState& state);
 
 // One tick's frames from its legs' levels by the plan; returns the state
 // after it. With the motor in the plan, its currents are left in `currents`.
