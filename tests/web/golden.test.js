@@ -60,3 +60,25 @@ for (const file of CORES) test(`each example drive of the site, its default run,
   }
   assert.deepEqual([...golden.keys()], [], 'every drive with a checksum is on the site');
 });
+
+// core.js's choice at load: the SIMD module where the engine validates SIMD
+// (Node does), the portable one where it does not; each loads beside core.js
+// and plays the first golden run.
+test('the core module core.js loads for the engine', async () => {
+  const { script, sha256 } = GOLDEN[0];
+  const play = async ({ module }) => {
+    const core = await module.loadCore(await module.compileCore());
+    const drive = core.createDrive();
+    const hash = digest(core, drive, script);
+    drive.destroy();
+    return [module.CORE_FILE, hash];
+  };
+  assert.deepEqual(await play(await importSite('core.js')), ['zarn-simd.wasm', sha256]);
+  const validate = WebAssembly.validate;
+  WebAssembly.validate = () => false;
+  try {
+    assert.deepEqual(await play(await importSite('core.js')), ['zarn.wasm', sha256]);
+  } finally {
+    WebAssembly.validate = validate;
+  }
+});
