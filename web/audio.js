@@ -2,7 +2,7 @@
 //   const context = new AudioContext({ sampleRate: 44100 });
 //   const node = await createDriveNode(context, { lever: -5 });
 //   node.connect(context.destination);
-//   node.setLever(0); node.setSpeed(40);
+//   node.setLever(0); node.setSpeed(40); node.setSound(SOURCE_LINE);
 // The WebAssembly build has no resampler: the context must run at 44100 Hz.
 import { compileCore, SAMPLE_RATE } from './core.js';
 
@@ -26,5 +26,7 @@ export async function createDriveNode(context, { lever = 0, wasmModule } = {}) {
   node.port.onmessage = (event) => { if (event.data.type === 'tick') node.onTick?.(event.data); };
   node.setLever = (position) => node.port.postMessage({ lever: position });
   node.setSpeed = (speed) => node.port.postMessage({ speed });
+  // What is heard from the next tick on: SOURCE_LEGS, SOURCE_LINE (and, for a drive with them, its SOUND_* parts).
+  node.setSound = (source, parts = 0) => node.port.postMessage({ sound: { source, parts } });
   return node;
 }

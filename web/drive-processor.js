@@ -68,7 +68,12 @@ class ZarnDriveProcessor extends AudioWorkletProcessor {
       this.speed = null;
     }
     if (this.sound !== null) {
-      this.drive.setSound(this.sound.source, this.sound.parts);
+      // A choice the drive cannot play is refused; the sound goes on as it was.
+      try {
+        this.drive.setSound(this.sound.source, this.sound.parts);
+      } catch (error) {
+        this.port.postMessage({ type: 'error', message: error.message });
+      }
       this.sound = null;
     }
     return scripted;
