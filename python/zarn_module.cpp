@@ -340,6 +340,8 @@ PYBIND11_MODULE(zarn, m) {
                              "The unit the speed is shown in; '' where it is shown against the meter's full scale")
       .def_property_readonly("unit_per_speed", [](const Drive& d) { return zarn_drive_unit_per_speed(d.c.get()); },
                              "The shown value per unit of speed")
+      .def_property_readonly("speed_limit", [](const Drive& d) { return zarn_drive_speed_limit(d.c.get()); },
+                             "The highest speed set_speed takes: the gain at full power × resistance_speed")
       .def_property_readonly("speed_bar_max", [](const Drive& d) { return zarn_drive_speed_bar_max(d.c.get()); },
                              "The speed meter's full scale, in last_tick()['speed_bar']'s positions")
       .def("script", [](const Drive& d, const std::string& text) { return Script(text, &d); }, py::arg("text"),

@@ -298,6 +298,8 @@ TEST(DriveSetSpeed, RefusesABadSpeedAndChangesNothing) {
   ASSERT_EQ(zarn_drive_tick(twin.get(), -5, b.data()), ZARN_OK);
   EXPECT_EQ(a, b);
   // At the limit itself every lever plays.
+  EXPECT_EQ(zarn_drive_speed_limit(drive.get()), 130.0);
+  EXPECT_EQ(zarn_drive_speed_limit(nullptr), 0.0);
   for (const int lever : {ZARN_LEVER_MIN, 0, ZARN_LEVER_MAX}) {
     ASSERT_EQ(zarn_drive_set_speed(drive.get(), 130.0), ZARN_OK);
     EXPECT_EQ(zarn_drive_tick(drive.get(), lever, a.data()), ZARN_OK) << lever;

@@ -61,6 +61,8 @@ export interface Drive {
   readonly speedUnit: string;
   readonly unitPerSpeed: number;
   readonly speedBarMax: number;
+  /** The highest speed setSpeed takes: the gain at full power × resistance_speed (130 for the built-in). */
+  readonly speedLimit: number;
   /** A mode's name as a tick at that lever position sounds it ("async G5" braking); null for no such mode. */
   soundingModeName(mode: number, lever: number): string | null;
   entryName(entry: number, lever: number): string | null;

@@ -303,6 +303,8 @@ class Drive extends Owned {
   get speedUnit() { return cString(this.m, this.m._zarn_drive_speed_unit(this.live('speedUnit'))); }
   get unitPerSpeed() { return this.m._zarn_drive_unit_per_speed(this.live('unitPerSpeed')); }
   get speedBarMax() { return this.m._zarn_drive_speed_bar_max(this.live('speedBarMax')); }
+  // The highest speed setSpeed takes: the gain at full power × resistance_speed (130 for the built-in).
+  get speedLimit() { return this.m._zarn_drive_speed_limit(this.live('speedLimit')); }
   // The speed the next tick starts from, for a program whose physics owns it.
   setSpeed(speed) { check(this.m, this.m._zarn_drive_set_speed(this.live('setSpeed'), speed)); }
   // What is heard: the source (SOURCE_LEGS, SOURCE_LINE, SOURCE_CURRENT) and

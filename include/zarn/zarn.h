@@ -115,6 +115,11 @@ ZARN_API const char* zarn_drive_speed_unit(const zarn_drive* drive);
 ZARN_API double zarn_drive_unit_per_speed(const zarn_drive* drive);
 ZARN_API int32_t zarn_drive_speed_bar_max(const zarn_drive* drive);
 
+/* The highest speed zarn_drive_set_speed() takes: the drive's gain at full
+ * power times its resistance_speed, as far as its speed law can go (130 for
+ * the built-in drive; 0 for NULL). */
+ZARN_API double zarn_drive_speed_limit(const zarn_drive* drive);
+
 /* Frees a drive; NULL is allowed and does nothing. */
 ZARN_API void zarn_drive_destroy(zarn_drive* drive);
 

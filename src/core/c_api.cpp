@@ -144,6 +144,10 @@ double zarn_drive_unit_per_speed(const zarn_drive* drive) {
   return drive == nullptr ? 0.0 : drive->definition->unit_per_speed;
 }
 
+double zarn_drive_speed_limit(const zarn_drive* drive) {
+  return drive == nullptr ? 0.0 : zarn::speed_limit(*drive->definition);
+}
+
 int32_t zarn_drive_speed_bar_max(const zarn_drive* drive) {
   return drive == nullptr ? 0 : drive->definition->speed_bar_max;
 }

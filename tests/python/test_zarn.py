@@ -116,6 +116,7 @@ def test_the_callers_speed_picks_the_mode():
         with pytest.raises(ValueError):
             drive.set_speed(bad)
     drive.set_speed(130.0)
+    assert drive.speed_limit == 130.0
     assert drive.last_tick()["tick"] == 7
 
 

@@ -52,9 +52,12 @@ test('each hostile definition: the native line, or a drive in both', async () =>
         assert.equal(`zarn-render: ${web}\n`, native.line, what);
       }
     }
-    // After all of them the core still makes drives.
+    // After all of them the core still makes drives; past its speed limit none is set.
     const drive = core.createDrive();
     assert.equal(drive.tick(-5).length, 2205 * 2);
+    assert.equal(drive.speedLimit, 130);
+    drive.setSpeed(130);
+    assert.throws(() => drive.setSpeed(1e300), (error) => error.code === -6);
     drive.destroy();
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
