@@ -129,6 +129,11 @@ std::string free_triangle(std::string_view carrier) {
                  "name = \"async\"\nfrom = 0\npwm = \"triangle\"\nhz_per_speed = 2\n[modes.carrier]\n" + std::string(carrier));
 }
 
+// The free start's mode named "async {carrier}".
+std::string carrier_named(std::string text) {
+  return text.replace(text.find("name = \"async\""), 14, "name = \"async {carrier}\"");
+}
+
 TEST(DriveDefinitionLoader, TheSmallDriveLoads) {
   DriveDefinition drive;
   ASSERT_EQ(load_drive_definition(kSmall, "small.toml", drive), "");
@@ -263,6 +268,15 @@ TEST(DriveDefinitionLoader, EachBadDefinitionGivesOneLineNamingItsPlaceAndKey) {
        "small.toml:25:8: modes[0].note: under a free carrier the fundamental follows the speed: give hz_per_speed"},
       {changed("segments = 18\nhz_per_speed = 2", "hz_per_speed = 2\ncarrier = { sweep = [500, 900] }"),
        "small.toml:30:21: modes[1].carrier.sweep: runs to the next mode's from, and the last mode has none"},
+      // A string left open at its line's end, or at the text's, is named so (not as a control character).
+      {changed("name = \"Small\"", "name = \"Small"), "small.toml:1:14: this string is not closed"},
+      {changed("name = \"Small\"", "name = 'Small"), "small.toml:1:14: this string is not closed"},
+      {std::string(kSmall) + "x = \"open", "small.toml:31:10: this string is not closed"},
+      {changed("name = \"Small\"", "name = \"Sm\u0001all\""), "small.toml:1:11: does not parse: Error while parsing string"},
+      {carrier_named(free_start("sweep = [500, 900]")),
+       "small.toml:22:8: modes[0].name: {carrier} needs a carrier at one frequency (hz or note)"},
+      {changed("name = \"async {note}\"", "name = \"async {carrier}\""),
+       "small.toml:22:8: modes[0].name: {carrier} needs a free carrier: a locked one moves with the fundamental"},
   };
   for (const Case& c : kCases) {
     DriveDefinition drive;
@@ -546,6 +560,17 @@ TEST(DefinitionKeys, TheDocsHoldEveryKeyTableAsTheLoaderPrintsIt) {
                                KeyTable::kCab}) {
     const std::string printed = key_table_markdown(table);
     EXPECT_NE(docs.find(printed), std::string::npos) << "docs/drive-definitions.md lacks:\n" << printed;
+  }
+}
+
+// "{carrier}" in a free carrier's name: its note, or its hertz to 0.1.
+TEST(DriveDefinitionLoader, ACarrierInTheNameIsTheModesOwn) {
+  for (const auto& [carrier, shown] : {std::pair{"hz = 1050", "async 1050 Hz"}, std::pair{"hz = 523.25", "async 523.3 Hz"},
+                                       std::pair{"note = \"A5\"", "async A5"}}) {
+    DriveDefinition drive;
+    ASSERT_EQ(load_drive_definition(carrier_named(free_start(carrier)), "small.toml", drive), "") << carrier;
+    EXPECT_EQ(drive.modes[0].powering_name, shown);
+    EXPECT_EQ(drive.modes[0].unpowered_name, shown);
   }
 }
 

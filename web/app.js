@@ -15,7 +15,7 @@ import { registerServiceWorker } from './offline.js';
 import { showPlayed } from './reports.js';
 import { copyScript, currentScript, downloadWav, shareLink, shareUrl, showScript } from './session.js';
 import { autoplay, onVisible, start, takeLever } from './sound.js';
-import { $, TICKS_PER_SECOND, page, setState, showFault, showProblem, test } from './state.js';
+import { $, TICKS_PER_SECOND, offerStart, page, setState, showFault, showProblem, test } from './state.js';
 import { drawViews, startViews } from './views.js';
 
 if (test) {
@@ -60,7 +60,6 @@ async function main() {
     setState('not supported in this browser');
     return;
   }
-  registerServiceWorker();
   document.addEventListener('keydown', onKey);
   document.addEventListener('visibilitychange', onVisible);
   window.addEventListener('gamepaddisconnected', (event) => forgetGamepad(event.gamepad.index));
@@ -91,21 +90,24 @@ async function main() {
     buildLever();
     await buildDriveSelector(editorHooks);
     buildEditor();
+    registerServiceWorker();
     setState('the link is broken');
-    $('start-sub').textContent = 'or press a key, to drive yourself';
-    $('start').hidden = false;
+    offerStart('or press a key, to drive yourself');
     return;
   }
   buildLever();
   await buildDriveSelector(editorHooks);
   buildEditor();
+  // Once the page holds what it loads at first: the worker's first install
+  // then finds each of those files in the HTTP cache instead of fetching it again.
+  registerServiceWorker();
   showScript();
   if (page.link) {
     $('start-sub').textContent = `plays the linked drive: ${page.link.ticks / TICKS_PER_SECOND}s from standstill`;
     if (await autoplay()) return;
   }
   setState('ready');
-  $('start').hidden = false;
+  offerStart();
 }
 
 main().catch((error) => {

@@ -1,6 +1,7 @@
 // The drive the page plays: the built-in, an example of drives/, a definition
-// file the user opens, or the one a link carries (#drive=DATA: the file's
-// bytes in raw deflate, base64url without padding). Choosing one plays it
+// file the user opens, or the one a link carries: an example by its file's
+// name (#example=swept-carrier) or any definition as its bytes (#drive=DATA:
+// the file's bytes in raw deflate, base64url without padding). Choosing one plays it
 // from standstill without a reload, the address updated so that a reload
 // plays it again; the volume and the editor's unsaved edits stay unless the
 // user lets them go.
@@ -16,7 +17,7 @@ const LINK_ORIGIN = 'link';            // names the link's definition in the loa
 // A link whose drive cannot be had: its one line.
 export class LinkError extends Error {}
 
-// The fragment's fields: #drive=DATA&lever=SCRIPT, each still escaped.
+// The fragment's fields: #example=NAME or #drive=DATA, &lever=SCRIPT, each still escaped.
 export function linkField(name) {
   for (const field of location.hash.slice(1).split('&')) {
     const at = field.indexOf('=');
@@ -90,21 +91,57 @@ export async function decodeDefinition(data) {
   return bytes;
 }
 
+// The files of drives/, the built-in's first.
+let driveFiles = null;
+const exampleFiles = () => {
+  driveFiles ??= fetch(new URL('drives/index.json', import.meta.url)).then((response) => response.json());
+  return driveFiles;
+};
+const exampleName = (file) => file.replace(/\.toml$/, '');
+
+// The bytes of the example a link names, null for the built-in's.
+async function linkedExample(name) {
+  const files = await exampleFiles();
+  const file = `${name}.toml`;
+  if (!/^[a-z0-9-]{1,64}$/.test(name) || !files.includes(file)) {
+    throw new LinkError(`the link names no example drive${/^[\w-]{1,64}$/.test(name) ? ` "${name}"` : ''}`);
+  }
+  return file === files[0] ? null : fetchBytes(file);
+}
+
 // page.drive (on this thread, for its names and lever) and page.definition
 // (its bytes for the worklet and the WAV worker; null: the built-in) from the
 // link; a LinkError or DefinitionError leaves the built-in.
 export async function loadLinkedDrive() {
   page.drive = page.core.createDrive();
   chooseSound(linkField('sound'));
+  const name = linkField('example');
   const data = linkField('drive');
-  if (data === null) return;
-  const bytes = await decodeDefinition(data);
-  const drive = page.core.createDriveFromDefinition(bytes, LINK_ORIGIN);
+  if (name !== null && data !== null) throw new LinkError('the link gives both an example and a drive: one of them');
+  if (name === null && data === null) return;
+  const bytes = name === null ? await decodeDefinition(data) : await linkedExample(name);
+  if (bytes === null) return;
+  const drive = page.core.createDriveFromDefinition(bytes, name === null ? LINK_ORIGIN : `drives/${name}.toml`);
   page.drive.destroy();
   page.drive = drive;
   page.definition = bytes;
-  page.driveData = data;
+  page.driveData = data ?? await encodeDefinition(bytes);
   chooseSound(linkField('sound'));
+}
+
+// The link's field for a definition's bytes (null: the built-in): an example
+// by its name, any other as its bytes; none for the built-in.
+export async function driveFieldOf(bytes) {
+  if (bytes === null || sameBytes(bytes, examples[0].bytes)) return null;
+  const example = examples.find((candidate) => sameBytes(candidate.bytes, bytes));
+  return example ? `example=${exampleName(example.file)}` : `drive=${await encodeDefinition(bytes)}`;
+}
+
+// The field for the drive playing, at once (its bytes are encoded already).
+export function playingField() {
+  if (page.definition === null) return null;
+  const example = playingExample();
+  return example ? (example === examples[0] ? null : `example=${exampleName(example.file)}`) : `drive=${page.driveData}`;
 }
 
 // `drive` (from its definition's `bytes`, null: the built-in) in place of the
@@ -115,7 +152,8 @@ export async function switchDrive(drive, bytes, source, file = null) {
   page.drive.destroy();
   Object.assign(page, { drive, definition: bytes, definitionFile: file, driveData: data, link: null, linkProblem: false });
   chooseSound();  // the new drive's own
-  history.replaceState(null, '', `${location.pathname}${location.search}${data === null ? '' : `#drive=${data}`}`);
+  const field = playingField();
+  history.replaceState(null, '', `${location.pathname}${location.search}${field === null ? '' : `#${field}`}`);
   for (const controller of page.gamepads.values()) controller.destroy();
   page.gamepads.clear();  // mapped to the old lever; made again at the next poll
   $('problem').hidden = true;  // a refused file's or a broken link's line: the drive has changed since
@@ -147,17 +185,19 @@ export const playingExample = () => (page.definition === null ? examples[0]
   : examples.find((example) => sameBytes(example.bytes, page.definition)));
 
 let definitionShown = null;  // the editor's, to show the new drive's text
+let fileShown = null;        // the editor's, to show a file that does not load
 let mayDiscard = null;       // the editor's: resolves false to keep its unsaved edits
 
 // The selector: the examples by name, their description beside it; the one
-// playing chosen (an opened, linked or edited definition of its own: "from a file").
-// `editor` puts each new drive's text in the editor ({shown}) and asks before
-// its unsaved edits go ({mayDiscard(name)}).
+// playing chosen (an opened, linked or edited definition of its own, named so).
+// `editor` puts each new drive's text in the editor ({shown}), a file that
+// does not load there too ({showFile(bytes, name)}), and asks before its
+// unsaved edits go ({mayDiscard(name)}).
 export async function buildDriveSelector(editor) {
-  ({ shown: definitionShown, mayDiscard } = editor);
+  ({ shown: definitionShown, showFile: fileShown, mayDiscard } = editor);
   const select = $('drive-select');
   buildSoundChoice();
-  const files = await (await fetch(new URL('drives/index.json', import.meta.url))).json();
+  const files = await exampleFiles();
   examples.push(...await Promise.all(files.map(async (file) => {
     const bytes = await fetchBytes(file);
     const drive = page.core.createDriveFromDefinition(bytes, `drives/${file}`);
@@ -166,7 +206,7 @@ export async function buildDriveSelector(editor) {
     return example;
   })));
   examples.forEach((example, i) => select.append(new Option(example.name, String(i))));
-  showDrive();
+  showDrive('from the link');  // the page's first drive is an example, the built-in or a link's
   select.addEventListener('change', async () => {
     if (select.value === 'file') return;
     const example = examples[Number(select.value)];
@@ -205,8 +245,8 @@ export function showDrive(source = 'from a file') {
   $('speed-unit').textContent = unit === '' ? `of ${page.drive.speedBarMax / 100}` : unit;
 }
 
-// A definition file the user opens: checked here first, so a bad one shows
-// the loader's line and the drive playing goes on.
+// A definition file the user opens: checked here first, so a bad one goes
+// into the editor, marked at the loader's line, and the drive playing goes on.
 async function openFile(input) {
   const file = input.files[0];
   input.value = '';
@@ -221,7 +261,7 @@ async function openFile(input) {
     drive = page.core.createDriveFromDefinition(bytes, file.name);
   } catch (error) {
     if (!(error instanceof DefinitionError)) throw error;
-    showProblem(`This drive definition cannot be played: ${error.message}`);
+    if (await mayDiscard(file.name)) fileShown(bytes, file.name);
     return;
   }
   if (!await mayDiscard(file.name)) {

@@ -2,19 +2,21 @@
 // numbers. The core's loader checks the text whenever typing pauses, and its
 // message shows at the line it names. "Play from standstill" plays the text
 // at once (a new drive, the lever at N), "Share" puts it in a link as
-// drives.js does, "Save" downloads it for zarn-render --drive. Edits neither
-// played nor saved are not let go without asking: another drive chosen asks
-// in the page, leaving it asks through the browser.
+// drives.js does, "Save" downloads it for zarn-render --drive. An edit stays
+// one, played or not, until it is saved or the user lets it go: another
+// drive chosen or a file opened asks in the page, leaving it asks through the
+// browser, and a reload of the same address gives the text back as it was.
 import { DefinitionError } from './core.js';
-import { MAX_DEFINITION_BYTES, encodeDefinition, examples, playingExample, sameBytes, switchDrive } from './drives.js';
+import { MAX_DEFINITION_BYTES, driveFieldOf, examples, playingExample, sameBytes, switchDrive } from './drives.js';
 import { offerLink, scriptNow } from './session.js';
 import { start } from './sound.js';
-import { $, note, page } from './state.js';
+import { $, page } from './state.js';
 
 const CHECK_AFTER_MS = 300;  // the pause in typing after which the loader checks the text
 const ORIGIN = 'editor';     // the loader's name for the text: "editor:LINE:COLUMN: ..."
 const TAB_COLUMNS = 4;       // style.css's tab-size in the editor
 const GUTTER_LINES = 2000;   // line numbers written at once: over 90 screens of the editor's 16 lines
+const KEPT_KEY = 'zarn-editor';  // sessionStorage: the text and what it was taken from, for a reload
 
 const encoder = new TextEncoder();
 let checkTimer = 0;
@@ -22,13 +24,36 @@ let problem = null;  // the last check's {line, column, text} (line null: none n
 let fileName = 'drive.toml';
 let shownGutter = '';
 let lineTotal = 1;   // the text's lines, counted at each edit
-let keptText = '';   // the text last shown, played or saved: anything else is an edit that would be lost
+let keptText = '';   // the text as a drive or file gave it, or as last saved: anything else is an edit
+let keptHref = '';   // the address the text belongs to: a reload of it gives the text back
 
 const textArea = () => $('editor-text');
 const bytesOf = () => encoder.encode(textArea().value);
 const builtInBytes = (bytes) => sameBytes(bytes, examples[0].bytes);
 const playingBytes = () => page.definition ?? examples[0].bytes;
 export const hasEdits = () => textArea().value !== keptText;
+
+// Where the editor's own actions answer: under its buttons, not off-screen.
+const say = (text) => { $('editor-note').textContent = text; };
+
+// The text, with what counts as no edit, kept in this tab for a reload of the same address.
+function remember() {
+  try {
+    sessionStorage.setItem(KEPT_KEY, JSON.stringify({ href: keptHref, text: textArea().value, kept: keptText, file: fileName }));
+  } catch {
+    // Storage full or refused: the browser's beforeunload question still guards the edits.
+  }
+}
+
+// The text a reload of this address had, or null.
+function remembered() {
+  try {
+    const saved = JSON.parse(sessionStorage.getItem(KEPT_KEY) ?? 'null');
+    return saved?.href === location.href && typeof saved.text === 'string' && typeof saved.kept === 'string' ? saved : null;
+  } catch {
+    return null;
+  }
+}
 
 // The loader's drive of `bytes`, or null with its message shown at its line.
 function load(bytes) {
@@ -51,6 +76,7 @@ function load(bytes) {
 function check() {
   clearTimeout(checkTimer);
   load(bytesOf())?.destroy();
+  remember();
 }
 
 function showCheck(found) {
@@ -201,7 +227,11 @@ async function play() {
     return;
   }
   if (!page.started) start();  // while the click still counts as a gesture; the new drive plays once it runs
+  const kept = keptText;
   await switchDrive(drive, builtInBytes(bytes) ? null : bytes, 'edited');
+  keptText = kept;  // played is not saved: the edits are still edits
+  keptHref = location.href;
+  remember();
 }
 
 // The link to the text's drive, with the lever script played on it when it is the drive playing.
@@ -210,16 +240,17 @@ async function share() {
   clearTimeout(checkTimer);
   const drive = load(bytes);
   if (drive === null) {
-    note('The definition does not load, so there is nothing to share yet.');
+    say('The definition does not load, so there is nothing to share yet: its message is above.');
     return;
   }
   drive.destroy();
   const fields = [];
-  if (!builtInBytes(bytes)) fields.push(`drive=${await encodeDefinition(bytes)}`);
+  const field = await driveFieldOf(bytes);
+  if (field !== null) fields.push(field);
   const script = page.node && sameBytes(bytes, playingBytes()) ? await scriptNow() : '';
   if (script) fields.push(`lever=${script}`);
   await offerLink($('editor-link'), `${location.origin}${location.pathname}${fields.length ? `#${fields.join('&')}` : ''}`,
-    'The link to this definition is on the clipboard.', 'Select and copy the link to this definition above.');
+    'The link to this definition is on the clipboard.', 'Select and copy the link to this definition above.', say);
 }
 
 function save() {
@@ -232,7 +263,8 @@ function save() {
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 60_000);
   keptText = textArea().value;
-  note(`${fileName}: for zarn-render --drive ${fileName}`);
+  remember();
+  say(`Saved as ${fileName}: for zarn-render --drive ${fileName}`);
 }
 
 // The text of the drive playing, once it is chosen or played (a text just
@@ -245,7 +277,22 @@ function showPlaying() {
     text.scrollTop = 0;
   }
   keptText = text.value;
+  keptHref = location.href;
   check();
+}
+
+// A file that does not load, in the editor as it is (no edit of the user's),
+// the loader's message at its line and the caret there.
+function showFile(bytes, name) {
+  const text = textArea();
+  text.value = new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes);
+  text.scrollTop = 0;
+  fileName = name;
+  keptText = text.value;
+  check();
+  text.scrollIntoView({ block: 'center' });
+  goToProblem();
+  say(`${name} does not load: it is in the editor, marked where the loader stopped; the drive playing goes on.`);
 }
 
 // Whether the edits may go for `name`: at once when there are none, else the
@@ -266,12 +313,19 @@ function mayDiscard(name) {
 }
 
 // What the drive selector asks of the editor.
-export const editorHooks = { shown: showPlaying, mayDiscard };
+export const editorHooks = { shown: showPlaying, showFile, mayDiscard };
 
 // The editor holding the drive playing (an example's file, or the linked or opened one's bytes).
 export function buildEditor() {
   const text = textArea();
+  const saved = remembered();  // before the drive's own text is remembered over it
   showPlaying();
+  if (saved) {
+    text.value = saved.text;
+    keptText = saved.kept;
+    fileName = typeof saved.file === 'string' ? saved.file : fileName;
+    check();
+  }
   text.addEventListener('input', () => {
     showGutter();
     placeMark();
@@ -294,4 +348,5 @@ export function buildEditor() {
   $('discard-yes').addEventListener('click', () => $('discard').close('discard'));
   $('discard-keep').addEventListener('click', () => $('discard').close('keep'));
   window.addEventListener('beforeunload', (event) => { if (hasEdits()) event.preventDefault(); });
+  window.addEventListener('pagehide', remember);
 }

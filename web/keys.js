@@ -13,9 +13,11 @@ export function onKey(event) {
     || event.target instanceof HTMLTextAreaElement) return;
   if (event.target.closest?.('dialog')) return;  // the editor's question: its keys are its own
   if (!$('start').hidden) {  // to start, or to go on after the browser paused the sound
-    if (event.key === 'Tab' || event.key === 'Shift') return;
+    if (event.key === 'Shift') return;
     event.preventDefault();
-    start();
+    // The page behind is inert: Tab stays on the start control, as in a modal dialog.
+    if (event.key === 'Tab') $('start').focus();
+    else start();
     return;
   }
   if (!page.started) return;

@@ -47,6 +47,7 @@ export function onWorkletMessage(event) {
 // Only what changed is written: any write costs the page a layout, which a
 // phone's frame cannot spare 20 times a second.
 const barScales = new Map();
+let effortSide = null;
 function showTick(info) {
   const fill = (id, value, max) => {
     const scale = Math.min(value / max, 1);
@@ -57,6 +58,11 @@ function showTick(info) {
   fill('speed-bar', info.speedBar, page.drive.speedBarMax);
   fill('ramp-bar', info.rampBar, page.scales.ramp);
   fill('effort-bar', info.effortBar, page.scales.effort);
+  const side = info.lever < 0 ? 'power' : info.lever > 0 ? 'brake' : null;  // at N the bar is empty: either
+  if (side && effortSide !== side) {
+    effortSide = side;
+    $('effort-bar').className = `fill effort ${side}`;
+  }
   showText('speed', (info.speed * page.drive.unitPerSpeed).toFixed(1));
   showText('notch', notchName(info.lever));
   // A polite live region: written only when the mode changes, so each change is announced once.
@@ -65,7 +71,7 @@ function showTick(info) {
   showText('carrier', info.silent ? '–' : info.carrierHz.toFixed(1));
   showText('segments', info.silent || info.segments === 0 ? '–' : String(info.segments));  // 0: a free carrier
   showText('time', (info.tick / TICKS_PER_SECOND).toFixed(1));
-  showText('modulation', info.modulation.toFixed(3));
+  showText('modulation', info.silent ? '–' : info.modulation.toFixed(3));  // coasting: no PWM, whatever its depth would be
   if (page.replaying) {
     if ($('lever').getAttribute('aria-valuenow') !== String(info.lever)) drawLever(info.lever);
     showReplay(info.tick);

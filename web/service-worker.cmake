@@ -1,8 +1,9 @@
 # Writes the site's service worker from sw.js.in: the files it caches and a
-# version made from their contents, so that any changed file makes a new worker.
+# version made from their contents (index.html's too), so that any changed
+# file makes a new worker.
 # -DSITE=folder -DFILES=a|b|c -DTEMPLATE=sw.js.in -DOUTPUT=sw.js
 string(REPLACE "|" ";" files "${FILES}")
-set(hashes "")
+file(SHA256 ${SITE}/index.html hashes)  # the page itself, cached as './'
 set(ZARN_SITE_FILES "")
 foreach(name IN LISTS files)
   file(SHA256 ${SITE}/${name} hash)

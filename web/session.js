@@ -1,6 +1,7 @@
 // The session as a lever script: shown, copied, shared as a link and rendered
 // to a WAV file by a worker.
 import { soundLinkField } from './sound-choice.js';
+import { playingField } from './drives.js';
 import { $, note, page, test } from './state.js';
 
 // The session's script, or the link's while the session is still inside it.
@@ -17,8 +18,8 @@ export async function scriptNow() {
 }
 
 export function shareUrl(script) {
-  const drive = page.driveData === null ? '' : `drive=${page.driveData}&`;
-  return `${location.origin}${location.pathname}#${drive}${soundLinkField()}lever=${script}`;
+  const drive = playingField();
+  return `${location.origin}${location.pathname}#${drive === null ? '' : `${drive}&`}${soundLinkField()}lever=${script}`;
 }
 
 let shownScript = null;
@@ -51,15 +52,16 @@ export async function shareLink() {
 
 // Shows a link in its box and copies it; where the clipboard is refused (no
 // permission, an insecure origin) the box is selected for the user to copy.
-export async function offerLink(box, url, copied, selectToCopy) {
+// `say` answers where the user acted.
+export async function offerLink(box, url, copied, selectToCopy, say = note) {
   box.value = url;
   box.hidden = false;
   try {
     await navigator.clipboard.writeText(url);
-    note(copied);
+    say(copied);
   } catch {
     box.select();
-    note(selectToCopy);
+    say(selectToCopy);
   }
 }
 

@@ -3,7 +3,7 @@
 import { SAMPLE_RATE } from './core.js';
 import { onWorkletMessage } from './reports.js';
 import { SPECTRUM_FFT_SIZE } from './spectrogram.js';
-import { $, offerStart, onContextState, page, setState, showFault, test, testing } from './state.js';
+import { $, hideStart, offerStart, onContextState, page, setState, showFault, test, testing } from './state.js';
 
 const AUTOPLAY_WAIT_MS = 400;   // how long a context created without a gesture may take to start
 const RESUME_WAIT_MS = 3000;    // how long a resumed context may take (Firefox's take 1.2-1.9 s to start)
@@ -18,7 +18,7 @@ export function createContext() {
 export function start() {
   if (!page.ctx) createContext();
   page.ctx.resume().catch(() => {});  // a refusal shows as a context that stays suspended
-  $('start').hidden = true;
+  hideStart();
   page.noOutput = false;
   setTimeout(checkOutput, RESUME_WAIT_MS);
   if (page.started) return;
@@ -36,7 +36,7 @@ function checkOutput() {
 
 export async function startSound() {
   page.started = true;
-  $('start').hidden = true;
+  hideStart();
   if (page.linkProblem) $('problem').hidden = true;  // driving yourself instead of the broken link
   const ctx = page.ctx;
   if (ctx.sampleRate !== SAMPLE_RATE) throw new Error(`the browser runs audio at ${ctx.sampleRate} Hz, not ${SAMPLE_RATE} Hz`);

@@ -3,8 +3,9 @@
 // as wide as the view; the view is the ring's two pieces put side by side,
 // oldest first (0.05 ms a frame at 660 x 336, where copying a ring canvas took
 // 0.9). It draws on the canvas it is given and touches no page element. After a
-// stall (a hidden tab draws no frames) the time missed is a plain gap, not
-// the latest spectrum copied across it.
+// stall (a hidden tab draws no frames) the time missed is one gap in a colour
+// of its own, not the latest spectrum copied across it, and the next frame
+// draws on from the present: time older than the view is dropped, not owed.
 import { SAMPLE_RATE } from './core.js';
 
 export const SPECTRUM_FFT_SIZE = 4096;
@@ -28,6 +29,7 @@ const PALETTE = (() => {
   return lut;
 })();
 const BACKGROUND = PALETTE[0];  // #0c101c, silence's colour
+const GAP = (255 << 24) | (64 << 16) | (49 << 8) | 42;  // #2a3140: time not drawn, a colour no spectrum has
 
 export function createSpectrogram(canvas) {
   const g = canvas.getContext('2d', { alpha: false });
@@ -58,12 +60,13 @@ export function createSpectrogram(canvas) {
     draw(bins, elapsedMs) {
       const { width, height } = canvas;
       carry += (elapsedMs / 1000 / SPECTRO_SECONDS) * width;
-      const dx = Math.min(Math.floor(carry), width);
-      if (dx < 1) return;
-      carry -= dx;
+      const due = Math.floor(carry);
+      if (due < 1) return;
+      carry -= due;  // a fraction of a column: it adds up over the next frames
+      const dx = Math.min(due, width);  // any more is older than the view shows
       const gap = dx - Math.min(dx, Math.max(1, Math.round((SPECTRO_MAX_FILL_S / SPECTRO_SECONDS) * width)));
       for (let i = 0; i < dx; i++) {
-        for (let y = 0; y < height; y++) pixels[y * width + at] = i < gap ? BACKGROUND : PALETTE[bins[rows[y]]];
+        for (let y = 0; y < height; y++) pixels[y * width + at] = i < gap ? GAP : PALETTE[bins[rows[y]]];
         at = (at + 1) % width;
       }
       // The ring's two pieces straight from its pixels, oldest first: no canvas is read back.

@@ -62,9 +62,26 @@ export function setState(text) { $('state').textContent = text; }
 export function note(text) { $('note').textContent = text; }
 
 // The start control, covering the page until the sound runs; `sub` says why.
-export function offerStart(sub) {
-  $('start-sub').textContent = sub;
-  $('start').hidden = false;
+// The page behind it is inert, so that Tab and a screen reader find the
+// start control alone, and it takes the focus: any key then starts.
+// Left live behind it: the header (what this is, the status pill) and a link's problem, read out.
+const LIVE_BEHIND_START = '.top, #problem';
+
+export function offerStart(sub = null) {
+  if (sub !== null) $('start-sub').textContent = sub;
+  const button = $('start');
+  button.hidden = false;
+  for (const element of document.body.children) if (element !== button && !element.matches(LIVE_BEHIND_START)) element.inert = true;
+  button.focus({ preventScroll: true });
+}
+
+export function hideStart() {
+  const button = $('start');
+  if (button.hidden) return;
+  const hadFocus = document.activeElement === button;
+  button.hidden = true;
+  for (const element of document.body.children) element.inert = false;
+  if (hadFocus) $('lever').focus({ preventScroll: true });
 }
 
 // The status pill, from who drives and whether the sound runs. A context the
@@ -77,7 +94,7 @@ export function onContextState() {
     page.ran = true;
     page.noOutput = false;
     setState(page.replaying ? 'playing the linked drive' : 'running: the lever is yours');
-    $('start').hidden = true;
+    hideStart();
   } else if (page.ran && !page.noOutput) {
     setState('paused: the browser has suspended the sound');
     offerStart('the browser paused the sound; click or press a key to go on');

@@ -1,7 +1,9 @@
 // The views, drawn off the page's thread: both canvases are handed to a worker
 // (views-worker.js) that draws what this thread reads from the analysers each
 // frame, so a phone's frame here is three analyser reads and a message. Where
-// the browser cannot hand a canvas over, the same drawing runs here.
+// the browser cannot hand a canvas over, the same drawing runs here. The
+// drawing starts with the sound: by then the service worker holds the
+// worker's modules, which a first visit would otherwise fetch a second time.
 import { SCOPE_FRAMES } from './scope.js';
 import { createViews } from './views-draw.js';
 import { $, page, showFault, test } from './state.js';
@@ -20,8 +22,10 @@ let inFlight = 0;
 let lastSent = null;  // the time of the last frame sent while the sound ran
 let scratch = null;   // a scope analyser's whole window
 
-export function startViews() {
-  const canvases = { scope: $('scope'), spectrogram: $('spectrogram') };
+const views = () => ({ scope: $('scope'), spectrogram: $('spectrogram') });
+
+function startDrawing() {
+  const canvases = views();
   if (typeof canvases.scope.transferControlToOffscreen === 'function') {
     const worker = new Worker(new URL('views-worker.js', import.meta.url), { type: 'module' });
     const offscreen = { scope: canvases.scope.transferControlToOffscreen(), spectrogram: canvases.spectrogram.transferControlToOffscreen() };
@@ -36,6 +40,11 @@ export function startViews() {
       if (message.frame) drawn(message.frame);
     };
   }
+  resize();
+}
+
+export function startViews() {
+  const canvases = views();
   // Sizes come from the layout as it happens: the frame loop reads none.
   const observer = new ResizeObserver((entries) => {
     boxes ??= {};
@@ -48,7 +57,7 @@ export function startViews() {
 
 function resize() {
   ratio = window.devicePixelRatio || 1;
-  if (!boxes?.scope || !boxes?.spectrogram) return;
+  if (!send || !boxes?.scope || !boxes?.spectrogram) return;
   const scale = Math.min(ratio, MAX_RATIO);
   sized = true;
   send({ size: { scope: [...boxes.scope, scale], spectrogram: [...boxes.spectrogram, scale] } });
@@ -63,8 +72,12 @@ function drawn(frame) {
 // A frame of the page: the analysers' latest, to the drawing.
 export function drawViews(now) {
   if ((window.devicePixelRatio || 1) !== ratio) resize();  // moved to another screen, or zoomed
-  if (!sized) return;
   if (!page.analysers || page.ctx.state !== 'running') { lastSent = null; return; }
+  if (!send) startDrawing();
+  if (!sized) return;
+  // Hidden, nothing is drawn (Firefox still runs a frame every few seconds):
+  // the first frame back shows the whole spell as one gap.
+  if (document.hidden) return;
   if (inFlight === IN_FLIGHT) return;
   const { scope, spectrum } = page.analysers;
   scratch ??= new Float32Array(scope[0].fftSize);

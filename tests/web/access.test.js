@@ -60,11 +60,11 @@ describe(`the accessible page in ${title}`, () => {
       assert.deepEqual(await slider(), ['slider', value, text], key ?? 'at first');
     }
 
-    // Every control the Tab key reaches shows an outline or a ring, and has a name.
-    await page.evaluate(() => document.activeElement?.blur());
+    // Every control the Tab key reaches from the first, the drive selector, shows an outline or a ring, and has a name.
+    await page.focus('#drive-select');
     const reached = [];
     for (let i = 0; i < 16; i++) {
-      await page.keyboard.press('Tab');
+      if (i > 0) await page.keyboard.press('Tab');
       const focus = await page.evaluate(() => {
         const e = document.activeElement;
         if (!e || e === document.body) return null;
@@ -80,7 +80,8 @@ describe(`the accessible page in ${title}`, () => {
       if (!focus || reached.some((r) => r.id === focus.id)) break;
       reached.push(focus);
     }
-    assert.deepEqual(reached.map((r) => r.id).slice(0, 6), ['lever', 'script', 'copy', 'share', 'download', 'volume'], 'the Tab order');
+    assert.deepEqual(reached.map((r) => r.id).slice(0, 8),
+      ['drive-select', 'drive-file', 'lever', 'script', 'copy', 'share', 'download', 'volume'], 'the Tab order');
     for (const { id, ring, name } of reached) {
       assert.ok(ring, `${id}: the focus is visible`);
       assert.ok(name.length > 0, `${id}: has a name`);

@@ -50,7 +50,6 @@ async function session(page) {
 }
 
 const base64url = (bytes) => Buffer.from(bytes).toString('base64url');
-const fromLink = (url) => zlib.inflateRawSync(Buffer.from(new URL(url).hash.match(/drive=([^&]*)/)[1], 'base64url'));
 
 // The examples, what the page must show of each, and how it is chosen; for a
 // free carrier, the first mode's name and the carrier readouts it may show
@@ -60,7 +59,7 @@ const EXAMPLES = [
   { file: 'pentatonic-twelve-notch.toml', by: 'select', notches: 25, top: 'P12', bottom: 'EB', unit: 'km/h' },
   { file: 'short-lever-linear.toml', by: 'file', notches: 8, top: 'P3', bottom: 'B4', unit: 'km/h' },
   { file: 'constant-carrier-start.toml', by: 'select', notches: 12, top: 'P5', bottom: 'B6', unit: 'of 130',
-    carrier: ['async 1050 Hz', ['1050.0']] },
+    carrier: ['async 1050 Hz', ['1050.0']] },  // "async {carrier}"
   { file: 'swept-carrier.toml', by: 'select', notches: 12, top: 'P5', bottom: 'B6', unit: 'of 130' },
   { file: 'stepped-carrier-scale.toml', by: 'select', notches: 12, top: 'P5', bottom: 'B6', unit: 'of 130',
     carrier: ['async scale', ['523.3', '587.3', '659.3']] },  // C5, D5, E5
@@ -93,8 +92,9 @@ describe(`drive definitions in ${title}`, () => {
       assert.equal(await page.$eval('#speed-unit', (e) => e.textContent), example.unit, what);
       const notches = await page.$$eval('#notches li', (items) => items.map((item) => item.textContent));
       assert.deepEqual([notches.length, notches[0], notches.at(-1)], [example.notches, example.top, example.bottom], what);
-      if (example.file === 'default.toml') assert.equal(new URL(page.url()).hash, '', 'the built-in needs no drive in its link');
-      else assert.ok(fromLink(page.url()).equals(bytes), `${what}: the fragment holds the file's bytes`);
+      // An example is linked by its name (the site carries it), the built-in by nothing.
+      const field = example.file === 'default.toml' ? '' : `#example=${example.file.replace(/\.toml$/, '')}`;
+      assert.equal(new URL(page.url()).hash, field, `${what}: the address`);
 
       // The first drive starts the sound; the others find it as the link's
       // replay below left it: suspended, or resumed as the page came back into view.
@@ -121,7 +121,7 @@ describe(`drive definitions in ${title}`, () => {
       // the first page's sound is suspended meanwhile (its start control resumes it).
       const link = await page.evaluate(() => window.zarnTest.link());
       await page.evaluate(() => window.zarnTest.page.ctx.suspend());
-      if (example.file !== 'default.toml') assert.ok(fromLink(link).equals(bytes), `${what}: the link's drive`);
+      assert.equal(new URL(link).hash.replace(/#?&?lever=.*$/, ''), field, `${what}: the link's drive`);
       const replay = await openPage(browser.browser, link.replace(/\/#/, '/?test#'));
       const ticks = sound.length / TICK_BYTES;
       await waitFor(replay.page, (n) => window.zarnTest.infos.length >= n, `${what}: the link's replay`, 30_000, ticks);
@@ -172,16 +172,18 @@ describe(`drive definitions in ${title}`, () => {
     }
   });
 
-  it('shows the loader\'s line for a definition file that does not load, and keeps the drive', async () => {
+  it('puts a definition file that does not load into the editor with the loader\'s line, and keeps the drive', async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-drive-'));
     const file = path.join(dir, 'mine.toml');
     fs.writeFileSync(file, 'name = "Mine"\n[lever]\npowering = 13\n');
     const { page, problems } = await openPage(browser.browser, `${server.url}?test`);
     await ready(page);
+    await page.keyboard.press('Enter');  // the sound, and the page behind the start control no more inert
     await (await page.$('#drive-file')).uploadFile(file);
-    await waitFor(page, () => !document.getElementById('problem').hidden, 'the message');
-    const expected = (await renderError(file)).replace(file, 'mine.toml');
-    assert.equal(await page.$eval('#problem', (e) => e.textContent), `This drive definition cannot be played: ${expected}`);
+    await waitFor(page, () => document.getElementById('editor-message').textContent.startsWith('Line'), 'the message');
+    const [, line, column, what] = (await renderError(file)).replace(file, 'mine.toml').match(/^mine\.toml:(\d+):(\d+): (.*)$/);
+    assert.equal(await page.$eval('#editor-message', (e) => e.textContent), `Line ${line}, column ${column}: ${what}`);
+    assert.equal(await page.$eval('#editor-text', (e) => e.value), fs.readFileSync(file, 'utf8'));
     assert.equal(await page.$$eval('#notches li', (items) => items.length), 12, 'still the built-in');
     assert.deepEqual(problems, []);
     await page.close();

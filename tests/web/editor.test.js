@@ -146,8 +146,8 @@ describe(`the definition's editor in ${title}`, () => {
     await page.focus('#lever');
     await page.keyboard.press('Home');
     await sleep(600);
-    assert.deepEqual(await page.$$eval('#mode,#carrier', (items) => items.map((e) => e.textContent)), ['async 1050 Hz', '850.0'],
-      'the new carrier in the readout (the mode keeps its name)');
+    assert.deepEqual(await page.$$eval('#mode,#carrier', (items) => items.map((e) => e.textContent)), ['async 850 Hz', '850.0'],
+      'the new carrier in the readout and in the mode\'s name ({carrier})');
     await sleep(1900);
     await page.keyboard.press('End');
     await sleep(600);
@@ -241,8 +241,7 @@ describe(`the definition's editor in ${title}`, () => {
     assert.deepEqual(await page.evaluate(() => [window.zarnSamePage, document.getElementById('volume').value,
       window.zarnTest.page.gain.gain.value]), [true, '0.5', 0.5], 'no reload, the volume kept');
     assert.equal(await chosen(page), 'Constant carrier start');
-    assert.equal(zlib.inflateRawSync(Buffer.from(new URL(page.url()).hash.slice('#drive='.length), 'base64url')).toString(),
-      constant, 'the address plays it again');
+    assert.equal(new URL(page.url()).hash, '#example=constant-carrier-start', 'the address plays it again');
     // A file opened with no edits pending is saved under its own name.
     const mine = path.join(dir, 'mine.toml');
     fs.writeFileSync(mine, swept.replace('name = "Swept carrier"', 'name = "Swept carrier, opened"'));
@@ -303,6 +302,8 @@ describe(`the definition's editor in ${title}`, () => {
   it('asks through the browser before leaving the page with unsaved edits', async () => {
     const { page, problems } = await openPage(browser.browser, `${server.url}?test`);
     await ready(page);
+    await page.click('#start');  // the page behind the start control is inert
+    await waitFor(page, () => window.zarnTest.page.node !== null, 'the sound');
     await page.evaluate(() => { window.zarnSamePage = true; });
     await typeOver(page, 'name = "', 'name = "Mine, ');
     const prompt = new Promise((resolve) => { page.once('dialog', async (dialog) => { resolve(dialog.type()); await dialog.dismiss(); }); });

@@ -50,10 +50,12 @@ const TYPES = {
 };
 
 // A plain static server, as any host would be; returns its base URL and a closer.
-// The same port again is the same origin, as a host that restarts.
-export async function serve(root = site, port = 0) {
+// The same port again is the same origin, as a host that restarts. `served`,
+// when given, gets each request's URL and the bytes sent for it.
+export async function serve(root = site, port = 0, served = null) {
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    served?.push({ url: request.url, bytes: fs.existsSync(path.join(root, name)) && !name.endsWith('/') ? fs.statSync(path.join(root, name)).size : 0 });
     const file = path.join(root, name.endsWith('/') ? `${name}index.html` : name);
     if (!file.startsWith(root) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
       response.writeHead(404).end();

@@ -77,12 +77,20 @@ describe(`the installable page in ${title}`, () => {
       assert.deepEqual(await page.evaluate(() => caches.keys()), ['zarn-next']);
 
       // Unsaved edits in the editor keep the page, its sound not started, from
-      // reloading into the version after: it says so instead.
-      await until(page, () => document.getElementById('editor-message').textContent !== '', 'the editor');
-      await page.evaluate(() => { window.zarnSamePage = true; });
+      // reloading into the version after: it says so instead. Such a page is
+      // one reloaded over edits, which it gives back.
+      await until(page, () => !document.getElementById('start').hidden, 'the start control');
+      await page.keyboard.press('Enter');
+      await until(page, () => window.zarnTest.page.node !== null, 'the sound');
       await page.focus('#editor-text');
       await page.keyboard.type('# mine\n');
       const edited = await page.$eval('#editor-text', (e) => e.value);
+      page.once('dialog', (dialog) => dialog.accept());
+      await page.reload({ waitUntil: 'load' });
+      await until(page, () => document.getElementById('editor-message').textContent !== '', 'the editor');
+      await page.evaluate(() => { window.zarnSamePage = true; });
+      assert.deepEqual(await page.evaluate(() => [window.zarnTest.page.started, document.getElementById('editor-text').value]),
+        [false, edited], 'the edits given back, the sound not started');
       fs.writeFileSync(worker, fs.readFileSync(worker, 'utf8').replace("const CACHE = 'zarn-next'", "const CACHE = 'zarn-third'"));
       await page.evaluate(() => navigator.serviceWorker.getRegistration().then((registration) => registration.update()));
       await until(page, () => document.getElementById('note').textContent.startsWith('A new version of ZARN is ready'),

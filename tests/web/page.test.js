@@ -407,7 +407,11 @@ describe(`the page in ${title}`, () => {
   it('gives the keys back to the lever after the volume is set with the pointer; reached by Tab, the volume keeps them', async () => {
     const { page, problems } = await openPage(plain.browser, `${server.url}?test`);
     await startDriving(page);
-    const box = await page.$eval('#volume', (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; });
+    const box = await page.$eval('#volume', (e) => {
+      e.scrollIntoView({ block: 'center' });
+      const r = e.getBoundingClientRect();
+      return { x: r.x, y: r.y, w: r.width, h: r.height };
+    });
     await page.mouse.click(box.x + box.w * 0.3, box.y + box.h / 2);
     const set = await page.$eval('#volume', (e) => Number(e.value));
     assert.ok(set > 0.1 && set < 0.5, `the click set the volume to ${set}`);

@@ -153,8 +153,10 @@ inline constexpr std::array kDefinitionKeys{
 
     // [[modes]]
     KeySpec{KeyTable::kMode, "name", KeyType::kText, false, {1, kMaxNameBytes}, {}, {},
-            "the mode's name as shown; `{note}` stands for the note it sounds",
-            "`{note}` only where the fundamental is a note"},
+            "the mode's name as shown; `{note}` stands for the note it sounds, `{carrier}` for a free carrier's "
+            "frequency (its note, or its hertz to 0.1: \"1050 Hz\", \"523.3 Hz\"), so that an edited carrier is named as it sounds",
+            "`{note}` only where the fundamental is a note, `{carrier}` only where the carrier runs free at one "
+            "frequency (`hz` or `note`)"},
     KeySpec{KeyTable::kMode, "from", KeyType::kNumber, false, kZeroOrMore, {}, {},
             "the speed from which the mode applies", "the first 0, each above the one before"},
     KeySpec{KeyTable::kMode, "down_from", KeyType::kNumber, true, kZeroOrMore, {}, {},

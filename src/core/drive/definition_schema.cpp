@@ -2,6 +2,9 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "drive/definition_bounds.hpp"
@@ -34,6 +37,22 @@ std::string with_note(const TableReader& mode, std::string name, const std::stri
   if (at == std::string::npos) return name;
   if (note.empty()) mode.fail("name", "{note} needs the mode's fundamental from a note");
   return name.replace(at, kNote.size(), note);
+}
+
+constexpr std::string_view kCarrier = "{carrier}";
+
+// A mode's name with "{carrier}" standing for its free carrier at one
+// frequency: the note it is given as, or its hertz to 0.1 ("1050 Hz", "523.3 Hz").
+std::string with_carrier(const TableReader& mode, std::string name, const CarrierDefinition& carrier) {
+  const std::size_t at = name.find(kCarrier);
+  if (at == std::string::npos) return name;
+  if (carrier.law != CarrierLaw::kConstant) mode.fail("name", "{carrier} needs a carrier at one frequency (hz or note)");
+  std::string shown = carrier.note;
+  if (shown.empty()) {
+    const auto tenths = static_cast<long long>(std::llround(carrier.hz * 10));
+    shown = std::to_string(tenths / 10) + (tenths % 10 == 0 ? "" : "." + std::to_string(tenths % 10)) + " Hz";
+  }
+  return name.replace(at, kCarrier.size(), shown);
 }
 
 // A carrier frequency in hertz, checked as a carrier's hz.
@@ -266,6 +285,9 @@ ModeDefinition read_mode(const TableReader& mode, const std::vector<ModeDefiniti
     if (!compared && m.segments % 2 != 0) mode.fail("segments", "a synchronous mode has two segments per pulse: must be even");
     m.code = compared ? m.pulses : m.segments / 2;
   }
+  if (m.name.find(kCarrier) != std::string::npos) {
+    mode.fail("name", "{carrier} needs a free carrier: a locked one moves with the fundamental");
+  }
   m.powering_name = with_note(mode, m.name, m.powering_note);
   m.unpowered_name = with_note(mode, m.name, m.unpowered_note);
   return m;
@@ -293,6 +315,9 @@ std::vector<ModeDefinition> read_modes(const TableReader& top, std::string_view 
     if (!modes[i].free_carrier() && !readers[i].has("carrier")) continue;
     const double until = i + 1 < modes.size() ? modes[i + 1].from_speed : std::numeric_limits<double>::infinity();
     modes[i].carrier = read_carrier(readers[i], modes[i], until);
+    if (!modes[i].free_carrier()) continue;
+    modes[i].powering_name = with_carrier(readers[i], modes[i].powering_name, modes[i].carrier);
+    modes[i].unpowered_name = modes[i].powering_name;
   }
   return modes;
 }
@@ -394,6 +419,29 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
   return drive;
 }
 
+// A string the parser met the end of its line or of the text inside: its
+// message would name the line break as a control character, or the end.
+bool string_left_open(std::string_view text, const toml::parse_error& error) {
+  const std::string_view what = error.description();
+  if (what.find("parsing string") == std::string_view::npos && what.find("parsing literal string") == std::string_view::npos) {
+    return false;
+  }
+  if (what.find("end-of-file") != std::string_view::npos) return true;
+  // The error's line, and whether its column stands past the line's last character.
+  std::size_t start = 0;
+  for (std::size_t line = 1; line < error.source().begin.line && start != std::string_view::npos; ++line) {
+    start = text.find('\n', start);
+    if (start != std::string_view::npos) ++start;
+  }
+  if (start == std::string_view::npos) return false;
+  std::string_view rest = text.substr(start);
+  rest = rest.substr(0, std::min(rest.find('\n'), rest.size()));
+  if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+  const auto characters = static_cast<std::size_t>(  // UTF-8: the bytes that begin a character
+      std::count_if(rest.begin(), rest.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return error.source().begin.column > characters;
+}
+
 }  // namespace
 
 // The TOML library's reason quotes what it could not read: of a 1 MB token, its start.
@@ -414,8 +462,10 @@ std::string load_drive_definition(std::string_view text, std::string_view origin
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) {
     const toml::parse_error& error = parsed.error();
-    return printable(origin) + ':' + std::to_string(error.source().begin.line) + ':' +
-           std::to_string(error.source().begin.column) + ": does not parse: " + printable(shown(error.description(), kShownDescriptionBytes));
+    const auto [line, column] = std::pair{error.source().begin.line, error.source().begin.column};
+    const std::string where = printable(origin) + ':' + std::to_string(line) + ':' + std::to_string(column) + ": ";
+    if (string_left_open(text, error)) return where + "this string is not closed";
+    return where + "does not parse: " + printable(shown(error.description(), kShownDescriptionBytes));
   }
   try {
     drive = read_drive(parsed.table(), origin);
