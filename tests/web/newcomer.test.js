@@ -238,9 +238,8 @@ describe(`a newcomer's first minute in ${title}`, () => {
     const { page } = await openPage(browser.browser, `${server.url}?test`, DESKTOP);
     await ready(page);
     await startSound(page);
-    await page.$eval('#link', (e) => { e.hidden = false; e.value = '________'; e.scrollIntoView(); });
-    const box = await rect(page, '#link');
-    const image = await pixels(page, await page.screenshot({ clip: { x: box.x, y: box.y, width: box.w, height: box.h } }));
+    await page.$eval('#link', (e) => { e.hidden = false; e.value = '________'; });
+    const image = await pixels(page, await (await page.$('#link')).screenshot());
     let bright = 0;
     for (let y = 0; y < image.height; y++) for (let x = 0; x < image.width / 3; x++) if (image.at(x, y).every((c) => c > 150)) bright++;
     assert.ok(bright > 20, `${bright} pixels of "________" drawn in the link box`);
