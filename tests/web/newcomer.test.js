@@ -241,7 +241,8 @@ describe(`a newcomer's first minute in ${title}`, () => {
     await page.$eval('#link', (e) => { e.hidden = false; e.value = '________'; });
     const image = await pixels(page, await (await page.$('#link')).screenshot());
     let bright = 0;
-    for (let y = 0; y < image.height; y++) for (let x = 0; x < image.width / 3; x++) if (image.at(x, y).every((c) => c > 150)) bright++;
+    // The text's pixels: lighter than the box (#0b1016) and its border (#263241) by far.
+    for (let y = 0; y < image.height; y++) for (let x = 0; x < image.width; x++) if (image.at(x, y).every((c) => c > 100)) bright++;
     assert.ok(bright > 20, `${bright} pixels of "________" drawn in the link box`);
     await page.close();
   });
