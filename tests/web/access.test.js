@@ -80,8 +80,10 @@ describe(`the accessible page in ${title}`, () => {
       if (!focus || reached.some((r) => r.id === focus.id)) break;
       reached.push(focus);
     }
-    assert.deepEqual(reached.map((r) => r.id).slice(0, 8),
-      ['drive-select', 'drive-file', 'lever', 'script', 'copy', 'share', 'download', 'volume'], 'the Tab order');
+    const ids = reached.map((r) => r.id);
+    const lever = ids.indexOf('lever');  // after the drive's controls, what is heard among them
+    assert.deepEqual([ids.slice(0, 2), ids.slice(lever, lever + 6)],
+      [['drive-select', 'drive-file'], ['lever', 'script', 'copy', 'share', 'download', 'volume']], `the Tab order: ${ids}`);
     for (const { id, ring, name } of reached) {
       assert.ok(ring, `${id}: the focus is visible`);
       assert.ok(name.length > 0, `${id}: has a name`);

@@ -299,11 +299,11 @@ describe(`a newcomer's first minute in ${title}`, () => {
   });
 
   it('says on the first screen what this is and how to drive it, with the drive selector above the fold and 44 px targets on a phone', async () => {
-    // The lever's ends are named before the core has loaded (here: never, without WebAssembly).
+    // The lever's ends are named before the core has loaded (here: never, without AudioWorklet).
     const bare = await browser.browser.newPage();
-    await bare.evaluateOnNewDocument(() => { delete window.WebAssembly; });
+    await bare.evaluateOnNewDocument(() => { delete window.AudioWorkletNode; });
     await bare.goto(server.url);
-    await waitFor(bare, () => !document.getElementById('problem').hidden, 'the page without WebAssembly');
+    await waitFor(bare, () => !document.getElementById('problem').hidden, 'the page without AudioWorklet');
     assert.deepEqual(await bare.$$eval('.lever-end', (items) => items.map((e) => (e.checkVisibility() ? e.textContent : ''))), ['↑ power', 'brake ↓']);
     await bare.close();
 
