@@ -48,8 +48,9 @@ const SineTable& sine_table();
 // With x = u × 4096 (exact), the point below is ⌊x⌋ mod 4096 and w = x − ⌊x⌋:
 // the same as from the fraction of u, without a second floor.
 inline double reference_sine(const SineTable& points, double u) {
-  const double x = u * kSineSteps;
-  const double below = sound_model::floor_of(x);
+  const double x = u * kSineSteps;  // within ±2^31 for every phase a comparison tick reaches
+  const double whole = static_cast<double>(static_cast<std::int64_t>(x));
+  const double below = whole > x ? whole - 1 : whole;  // ⌊x⌋, as floor_of gives it below 2^52
   const auto i = static_cast<std::size_t>(static_cast<std::int64_t>(below) & (kSineSteps - 1));
   const double w = x - below;
   return points[i] + (points[i + 1] - points[i]) * w;

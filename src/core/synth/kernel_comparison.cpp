@@ -90,6 +90,17 @@ struct LegOut {
       from = std::max(from, until);
     }
     const EdgeRow& ramp = (*table)[at.phase];
+    if (level != nullptr && ramp_end <= kFrames) {
+      // The whole ramp in the buffer, as most are.
+      const std::int32_t sign = at.rise ? 1 : -1;
+      for (std::size_t k = 0; k < kEdgeFrames; ++k) {
+        const auto n = static_cast<std::size_t>(at.first) + k;
+        level[n] += sign * (ramp[k] - kLinkLevel);
+        marks[n] = 1;
+      }
+      steady = after;
+      return;
+    }
     for (std::int64_t k = 0; k < kEdgeFrames; ++k) {
       const std::int64_t n = at.first + k;
       const std::int32_t step = ramp[static_cast<std::size_t>(k)] - kLinkLevel;
@@ -127,39 +138,41 @@ class Comparison {
 
   // Every edge of the buffer, leg by leg.
   void run() {
-    constexpr double kFrames = kFramesPerBuffer;
     for (std::size_t leg = 0; leg < scans_.size(); ++leg) {
-      Scan& scan = scans_[leg];
       Carrier walk(request_, plan_.leg_phase[leg], carrier_, kFramesPerBuffer);
       Piece last = walk.piece();
       for (bool more = true; more; more = walk.advance()) {
-        const Piece& piece = walk.piece();
-        const Piece* before = walk.previous();
-        const double first = ceil_of(std::max(piece.begin, 0.0));
-        const double last_frame = ceil_of(std::min(piece.end, kFrames)) - 1;
-        const double bound = (std::abs(piece.slope) + reference_slope_) * (1 + 1e-6);
-        // The least |dg/dt| when g is monotone in the piece (one change of sign at the most).
-        double least = std::abs(piece.slope) * (1 - 1e-6) - reference_slope_ * (1 + 1e-6);
-        if (!(least > 1e-6) && plan_.natural) least = monotone_margin(piece, leg);
-        if (piece.begin >= 0) {
-          // One reference value at the peak, for both sides (a natural one is continuous).
-          const double r = plan_.natural ? cached_natural(leg, piece.begin) : 0;
-          const double right = (plan_.natural ? r : piece.held) - piece.c_begin;
-          const double left = before == nullptr ? right : (plan_.natural ? r : before->held) - before->c_end;
-          if (scan.stale && (left > 0) != (scan.track.g > 0)) settle(scan, *before, leg);
-          scan.stale = false;
-          scan.first = false;
-          visit(scan.track, piece.begin, left, right, outs_[leg]);
-        }
-        if (least > 1e-6) {
-          monotone_frames(scan, piece, leg, first, last_frame);
-        } else {
-          frames(scan, piece, leg, first, last_frame, bound);
-        }
-        last = piece;
+        piece(leg, walk.piece(), walk.previous());
+        last = walk.piece();
       }
-      if (scan.stale) settle(scan, last, leg);
+      if (scans_[leg].stale) settle(scans_[leg], last, leg);
       if (leg == 0) walk.finish(after_);
+    }
+  }
+
+  // One piece of one leg's carrier: its first peak, then its frames.
+  void piece(std::size_t leg, const Piece& piece, const Piece* before) {
+    constexpr double kFrames = kFramesPerBuffer;
+    Scan& scan = scans_[leg];
+    const double first = ceil_of(std::max(piece.begin, 0.0));
+    const double last_frame = ceil_of(std::min(piece.end, kFrames)) - 1;
+    // The least |dg/dt| when g is monotone in the piece (one change of sign at the most).
+    double least = std::abs(piece.slope) * (1 - 1e-6) - reference_slope_ * (1 + 1e-6);
+    if (!(least > 1e-6) && plan_.natural) least = monotone_margin(piece, leg);
+    if (piece.begin >= 0) {
+      // One reference value at the peak, for both sides (a natural one is continuous).
+      const double r = plan_.natural ? cached_natural(leg, piece.begin) : 0;
+      const double right = (plan_.natural ? r : piece.held) - piece.c_begin;
+      const double left = before == nullptr ? right : (plan_.natural ? r : before->held) - before->c_end;
+      if (scan.stale && (left > 0) != (scan.track.g > 0)) settle(scan, *before, leg);
+      scan.stale = false;
+      scan.first = false;
+      visit(scan.track, piece.begin, left, right, outs_[leg]);
+    }
+    if (least > 1e-6) {
+      monotone_frames(scan, piece, leg, first, last_frame);
+    } else {
+      frames(scan, piece, leg, first, last_frame, (std::abs(piece.slope) + reference_slope_) * (1 + 1e-6));
     }
   }
 
