@@ -19,7 +19,10 @@
 //   which the reference's count reaches each whole number is found once per
 //   buffer; when every frame of a ramp run lies in the step after the one
 //   before, its levels are the table's from the first frame's step on, with
-//   no division. A run that does not step so is taken frame by frame.
+//   no division. That holds without looking at the other frames when the
+//   first one's phase lies clear of the steps by the arithmetic's error bound
+//   (the AVX2 kernel's stepping window); otherwise each frame is compared
+//   with its step, and a run that does not step so is taken frame by frame.
 // - Levels are kept in steps of 250 and mixed as level_steps.hpp says.
 #include <algorithm>
 #include <array>
@@ -101,6 +104,12 @@ struct CountSteps {
   // Room to read a ramp's worth of steps past any step; those past 16 are never reached.
   std::array<double, kSteps + kLongestRamp> from;
 
+  // The stepping test of a ramp run (see steps_along): the anchor distance
+  // gained a frame, and the window its first frame's phase must lie in.
+  double per_frame;
+  double phase_from;
+  double phase_until;
+
   explicit CountSteps(const BufferPlan& plan) {
     const double f = plan.f;
     const double nd = plan.nd;
@@ -111,7 +120,40 @@ struct CountSteps {
       from[static_cast<std::size_t>(c + 1)] = monotone::least_where(
           [f, nd, c](double a) { return !(ramp_count(a, f, nd) < c); }, 0.5 + c * distance_per_sample);
     }
+    plan_stepping(plan);
   }
+
+  // Whether a ramp run whose first frame is unsnapped, at anchor distance a
+  // in step s, has every frame j after it in step s + j: its phase
+  // a - (s - 1) × per_frame lies in the window. The window and its error
+  // bound are the AVX2 kernel's (kernel_avx2.cpp, CountSteps::plan_stepping),
+  // whose frames' positions are computed with the same operations as here;
+  // the step past the last is the ramp's end.
+  ZARN_KERNEL_INLINE bool steps_along(double a, int s) const {
+    const double phase = a - (s - 1) * per_frame;
+    return phase >= phase_from && phase < phase_until;
+  }
+
+ private:
+  void plan_stepping(const BufferPlan& plan) {
+    constexpr double u = 0x1p-53;
+    const double g = 0.05 * plan.f;
+    const double line = plan.nd * u * (2.01 * g + (5.0 / 3 + g) + 1) + 4 * u;
+    per_frame = plan.f * kSecondsPerFrame * plan.nd;
+    double lowest = monotone::kInfinity;
+    double highest = -monotone::kInfinity;
+    for (int i = 1; i <= kRampSamples + 1; ++i) {
+      const double boundary = i == kRampSamples + 1 ? plan.ramp_until : from[static_cast<std::size_t>(i)];
+      const double offset = boundary - (i - 1) * per_frame;
+      lowest = std::min(lowest, offset);
+      highest = std::max(highest, offset);
+    }
+    const double margin = 2 * (2 * line + 2 * (60 * u * per_frame + 8 * u)) + 16 * u;
+    phase_from = highest + margin;
+    phase_until = lowest + per_frame - margin;
+  }
+
+ public:
 
   // The step of a: the last i with from[i] <= a, by halves without branches.
   ZARN_KERNEL_INLINE int step(double a) const {
@@ -212,6 +254,11 @@ struct LegWalk {
     const PaddedSteps& table = region == kOnRegion ? kRiseByStep : kFallByStep;
     const int step = steps.step(first.a);
     if (frames <= kLongestRamp) {
+      const double raw = carrier.raw_in(seg, n);
+      if (raw >= plan.snap_below && raw > kSnapFloor && steps.steps_along(first.a, step)) {
+        std::memcpy(level + n, table.data() + step, static_cast<std::size_t>(frames));
+        return;
+      }
       const double shift = region == 0 ? 1 : 0;
       const double offset = region == kOnRegion ? seg.half_duty : -seg.half_duty;
       const double* low = steps.from.data() + step;
