@@ -460,6 +460,13 @@ TEST_F(SignalsFile, TheRenderersSignalsAndSoundAreTheLibrarys) {
     ASSERT_TRUE(std::equal(signals.begin(), signals.end(), file.begin() + t * static_cast<std::ptrdiff_t>(signals.size())))
         << "tick " << t;
   }
+  // A drive without a motor has the six channels only, and the built-in's sound alone may be the output.
+  ASSERT_EQ(run("--lever=-5:3t --signals {dir}/six.wav", &output), 0) << output;
+  const std::string six = read_file(at("six.wav").string());
+  std::uint16_t channels = 0;
+  std::memcpy(&channels, six.data() + 22, sizeof channels);  // the fmt chunk's channel count
+  EXPECT_EQ(channels, 6);
+  EXPECT_EQ(wav_floats(six, 6, 3 * kFramesPerBuffer).size(), 3u * kFramesPerBuffer * 6);
   // The legs' levels (0 … 1) and the line voltages between them; the currents sum to 0.
   for (std::size_t n = 0; n < ZARN_FRAMES_PER_TICK; ++n) {
     const float* s = signals.data() + n * ZARN_SIGNAL_CHANNELS_MAX;
