@@ -8,10 +8,12 @@
 // computed sign is the point's. Where the sign changes, the frame before is
 // evaluated too and the edge placed from the two as the reference places it.
 //
-// Levels are whole numbers (0 to 5000) in both: steady runs between edges,
-// each edge's ramp added as its difference from the steady level, so the
-// order of the sums does not matter. The mix is the reference's: for whole
-// levels ((V + 1.5 U) + 0.5 W) is exactly (3U + 2V + W) / 2.
+// Levels are whole numbers (0 to 5000) in both. Here each edge leaves its
+// ramp's difference from the steady level after it and a flip of that
+// level; the frames off every ramp are runs of steady levels, one sample a
+// run, so the order of the sums does not matter. The mix is the
+// reference's: for whole levels ((V + 1.5 U) + 0.5 W) is exactly
+// (3U + 2V + W) / 2.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -53,75 +55,55 @@ struct Scan {
   bool first;        // no point of this buffer evaluated yet
 };
 
-// One leg's levels as its edges come, in time order: steady runs between
-// them, each edge's ramp as its difference from the steady level after it,
-// and what runs past the buffer into the tail.
-struct LegOut {
-  std::int32_t* level = nullptr;  // none: only the tail is kept
-  std::int64_t from = 0;          // frames before this are written
-  std::int32_t steady = 0;        // the level after the last edge
-  EdgeRow tail{};
-  const Track* track = nullptr;   // the leg's, whose start state is the level before the first edge
-  const EdgeTable* table = &edge_table();
-  std::uint8_t* marks = nullptr;  // with levels: frames on a ramp (a frame unmarked has the steady levels of its run)
-  bool started = false;
+// What the edges leave in a buffer, leg by leg as they come in time order:
+// each ramp's difference from the steady level (0 or 5000) after its edge,
+// and where a leg's steady level flips. Frame flags: bit `leg` a flip of
+// that leg there, kOnRamp a ramp's frame; a frame with neither has every
+// leg at its steady level, as the frame before it has or did after its flips.
+constexpr std::uint8_t kOnRamp = 8;
+using Ramps = std::array<std::array<std::int16_t, kFramesPerBuffer>, 3>;
 
-  void start() {
-    if (started) return;
-    steady = track->start_on ? kLinkLevel : 0;
-    started = true;
-  }
+struct LegOut {
+  bool render = false;               // false: only the tail is kept
+  std::int16_t* ramp = nullptr;      // the leg's row of Ramps
+  std::uint8_t* flags = nullptr;
+  std::uint8_t flip = 0;             // this leg's flip bit
+  EdgeRow tail{};
+  const EdgeTable* table = &edge_table();
 
   void operator()(const Edge& edge) {
     constexpr std::int64_t kFrames = kFramesPerBuffer;
-    start();
     const EdgeAt at = place(edge);
-    const std::int32_t after = at.rise ? kLinkLevel : 0;
-    const std::int64_t ramp_end = at.first + kEdgeFrames;
-    if (level != nullptr) {
-      const std::int64_t first = std::min(at.first, kFrames);
-      if (first > from) {
-        std::fill(level + from, level + first, steady);
-      } else {
-        for (std::int64_t n = first; n < from; ++n) level[n] += after - steady;  // written with the level before
-      }
-      const std::int64_t until = std::min(ramp_end, kFrames);
-      if (until > from) std::fill(level + std::max(from, first), level + until, after);
-      from = std::max(from, until);
-    }
-    const EdgeRow& ramp = (*table)[at.phase];
-    if (level != nullptr && ramp_end <= kFrames) {
+    const EdgeRow& row = (*table)[at.phase];
+    const std::int32_t sign = at.rise ? 1 : -1;
+    if (render && at.first + kEdgeFrames <= kFrames) {
       // The whole ramp in the buffer, as most are.
-      const std::int32_t sign = at.rise ? 1 : -1;
+      const auto first = static_cast<std::size_t>(at.first);
+      flags[first] ^= flip;
       for (std::size_t k = 0; k < kEdgeFrames; ++k) {
-        const auto n = static_cast<std::size_t>(at.first) + k;
-        level[n] += sign * (ramp[k] - kLinkLevel);
-        marks[n] = 1;
+        ramp[first + k] = static_cast<std::int16_t>(ramp[first + k] + sign * (row[k] - kLinkLevel));
+        flags[first + k] |= kOnRamp;
       }
-      steady = after;
       return;
     }
+    if (render && at.first < kFrames) flags[at.first] ^= flip;
     for (std::int64_t k = 0; k < kEdgeFrames; ++k) {
       const std::int64_t n = at.first + k;
-      const std::int32_t step = ramp[static_cast<std::size_t>(k)] - kLinkLevel;
-      const std::int32_t off = at.rise ? step : -step;
-      if (n < kFrames) {
-        if (level != nullptr) {
-          level[n] += off;
-          marks[n] = 1;
-        }
-      } else {
+      const std::int32_t off = sign * (row[static_cast<std::size_t>(k)] - kLinkLevel);
+      if (n >= kFrames) {
         tail[static_cast<std::size_t>(n - kFrames)] += off;
+      } else if (render) {
+        ramp[n] = static_cast<std::int16_t>(ramp[n] + off);
+        flags[n] |= kOnRamp;
       }
     }
-    steady = after;
   }
 };
 
 class Comparison {
  public:
-  // Levels into `levels` (each leg's 2205), or none: the state alone.
-  Comparison(const SynthRequest& request, double start_phase, const CarrierState& carrier, std::int32_t* levels)
+  // With `render`, the ramps and flags for levels(); without, the state alone.
+  Comparison(const SynthRequest& request, double start_phase, const CarrierState& carrier, bool render)
       : plan_(plan_of(request, start_phase)),
         request_(request),
         carrier_(carrier),
@@ -130,9 +112,10 @@ class Comparison {
                                        : 0) {
     for (std::size_t leg = 0; leg < scans_.size(); ++leg) {
       scans_[leg] = {track_from(carrier, leg), false, 0, true};
-      outs_[leg].level = levels != nullptr ? levels + leg * kFramesPerBuffer : nullptr;
-      outs_[leg].track = &scans_[leg].track;
-      outs_[leg].marks = marks_.data();
+      outs_[leg].render = render;
+      outs_[leg].ramp = ramps_[leg].data();
+      outs_[leg].flags = flags_.data();
+      outs_[leg].flip = static_cast<std::uint8_t>(1u << leg);
     }
   }
 
@@ -176,19 +159,36 @@ class Comparison {
     }
   }
 
-  // The ramps carried in, on top of the levels.
-  void finish_levels() {
-    for (std::size_t leg = 0; leg < outs_.size(); ++leg) {
-      LegOut& out = outs_[leg];
-      out.start();
-      if (out.level == nullptr) continue;
-      if (out.from < kFramesPerBuffer) std::fill(out.level + out.from, out.level + kFramesPerBuffer, out.steady);
-      if (carrier_.compared) {
-        for (std::size_t k = 0; k < out.tail.size(); ++k) {
-          out.level[k] += carrier_.tail[leg][k];
-          marks_[k] = 1;
+  // Each frame's levels, frame by frame in runs: for a run of frames with
+  // no flag, `run(n, count, u, v, w)` once with the steady levels; for a
+  // frame on a ramp, `frame(n, u, v, w)`. Call after run().
+  template <class Run, class Frame>
+  void levels(Run&& run, Frame&& frame) {
+    if (carrier_.compared) {
+      for (std::size_t leg = 0; leg < ramps_.size(); ++leg) {
+        for (std::size_t k = 0; k < kEdgeFrames; ++k) {
+          ramps_[leg][k] = static_cast<std::int16_t>(ramps_[leg][k] + carrier_.tail[leg][k]);
+          flags_[k] |= kOnRamp;
         }
       }
+    }
+    flags_[kFramesPerBuffer] = kOnRamp;  // stops every run
+    std::array<std::int32_t, 3> steady{};
+    for (std::size_t leg = 0; leg < steady.size(); ++leg) steady[leg] = scans_[leg].track.start_on ? kLinkLevel : 0;
+    for (std::size_t n = 0; n < kFramesPerBuffer;) {
+      const std::uint8_t flag = flags_[n];
+      if (flag == 0) {
+        std::size_t until = n + 1;
+        while (flags_[until] == 0) ++until;
+        run(n, until - n, steady[0], steady[1], steady[2]);
+        n = until;
+        continue;
+      }
+      for (std::size_t leg = 0; leg < steady.size(); ++leg) {
+        if ((flag & (1u << leg)) != 0) steady[leg] = kLinkLevel - steady[leg];
+      }
+      frame(n, steady[0] + ramps_[0][n], steady[1] + ramps_[1][n], steady[2] + ramps_[2][n]);
+      ++n;
     }
   }
 
@@ -369,89 +369,71 @@ class Comparison {
   double reference_slope_;  // |dr/dt| at the most, a frame
   std::array<Scan, 3> scans_;
   std::array<LegOut, 3> outs_;
-  std::array<std::uint8_t, kFramesPerBuffer + 1> marks_{};  // the last, past the buffer, always marked
-
- public:
-  const std::uint8_t* marks() {
-    marks_[kFramesPerBuffer] = 1;
-    return marks_.data();
-  }
-
- private:
+  Ramps ramps_{};
+  std::array<std::uint8_t, kFramesPerBuffer + 1> flags_{};
   std::array<double, 3> cached_at_{-1e300, -1e300, -1e300};
   std::array<double, 3> cached_r_{};
 };
 
 }  // namespace
 
-using Levels = std::array<std::array<std::int32_t, kFramesPerBuffer>, 3>;
+namespace {
+
+StereoFrame mixed(std::int32_t u, std::int32_t v, std::int32_t w, double gain) {
+  const double left = (static_cast<double>(3 * u + 2 * v + w) * 0.5) * gain;
+  const double right = (static_cast<double>(u + 2 * v + 3 * w) * 0.5) * gain;
+  return {static_cast<std::int16_t>(static_cast<std::int32_t>(left)),
+          static_cast<std::int16_t>(static_cast<std::int32_t>(right))};
+}
+
+// Each leg's levels, 0 to 5000, divided by `scale`.
+CarrierState comparison_levels(std::span<LegLevels, kFramesPerBuffer> levels, const SynthRequest& request,
+                               double start_phase, const CarrierState& carrier, double scale) {
+  check_comparison_request(request, start_phase);
+  Comparison comparison(request, start_phase, carrier, true);
+  comparison.run();
+  const auto put = [&](std::size_t n, std::int32_t u, std::int32_t v, std::int32_t w) {
+    levels[n] = {u / scale, v / scale, w / scale};
+  };
+  comparison.levels(
+      [&](std::size_t n, std::size_t count, std::int32_t u, std::int32_t v, std::int32_t w) {
+        for (std::size_t k = n; k < n + count; ++k) put(k, u, v, w);
+      },
+      put);
+  return comparison.after();
+}
+
+}  // namespace
 
 CarrierState synthesize_comparison_buffer(BufferFrames frames, const SynthRequest& request, double start_phase,
                                           const CarrierState& carrier) {
   check_comparison_request(request, start_phase);
-  Levels levels;
-  Comparison comparison(request, start_phase, carrier, levels[0].data());
+  Comparison comparison(request, start_phase, carrier, true);
   comparison.run();
-  comparison.finish_levels();
-  // A frame off every ramp has the levels of the frames after it up to the
-  // next ramp: one sample for the run. The sums are the reference's mix.
   const double gain = request.gain;
-  const std::uint8_t* marks = comparison.marks();
-  const auto sample = [&](std::size_t n) {
-    const std::int32_t u = levels[0][n];
-    const std::int32_t v = levels[1][n];
-    const std::int32_t w = levels[2][n];
-    const double left = (static_cast<double>(3 * u + 2 * v + w) * 0.5) * gain;
-    const double right = (static_cast<double>(u + 2 * v + 3 * w) * 0.5) * gain;
-    return StereoFrame{static_cast<std::int16_t>(static_cast<std::int32_t>(left)),
-                       static_cast<std::int16_t>(static_cast<std::int32_t>(right))};
-  };
-  for (std::size_t n = 0; n < kFramesPerBuffer;) {
-    frames[n] = sample(n);
-    if (marks[n] != 0) {
-      ++n;
-      continue;
-    }
-    const auto* next = static_cast<const std::uint8_t*>(std::memchr(marks + n + 1, 1, kFramesPerBuffer - n));
-    const auto until = static_cast<std::size_t>(next - marks);
-    fill_run(frames.data() + n + 1, until - n - 1, frames[n]);
-    n = until;
-  }
+  comparison.levels(
+      [&](std::size_t n, std::size_t count, std::int32_t u, std::int32_t v, std::int32_t w) {
+        fill_run(frames.data() + n, count, mixed(u, v, w, gain));
+      },
+      [&](std::size_t n, std::int32_t u, std::int32_t v, std::int32_t w) { frames[n] = mixed(u, v, w, gain); });
   return comparison.after();
 }
 
 CarrierState comparison_link_levels(std::span<LegLevels, kFramesPerBuffer> levels, const SynthRequest& request,
                                     double start_phase, const CarrierState& carrier) {
-  check_comparison_request(request, start_phase);
-  Levels steps;
-  Comparison comparison(request, start_phase, carrier, steps[0].data());
-  comparison.run();
-  comparison.finish_levels();
-  for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
-    for (std::size_t leg = 0; leg < steps.size(); ++leg) levels[n][leg] = steps[leg][n] / static_cast<double>(kLinkLevel);
-  }
-  return comparison.after();
+  return comparison_levels(levels, request, start_phase, carrier, kLinkLevel);
 }
 
 CarrierState comparison_leg_levels_fast(std::span<LegLevels, kFramesPerBuffer> levels, const SynthRequest& request,
                                         double start_phase, const CarrierState& carrier) {
-  check_comparison_request(request, start_phase);
-  Levels steps;
-  Comparison comparison(request, start_phase, carrier, steps[0].data());
-  comparison.run();
-  comparison.finish_levels();
-  for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
-    for (std::size_t leg = 0; leg < steps.size(); ++leg) levels[n][leg] = static_cast<double>(steps[leg][n]);
-  }
-  return comparison.after();
+  return comparison_levels(levels, request, start_phase, carrier, 1);
 }
 
 // The state alone: the edges, and the ramps of those near the buffer's end.
 CarrierState next_comparison_state(const SynthRequest& request, double start_phase, const CarrierState& carrier) {
   check_comparison_request(request, start_phase);
-  Comparison comparison(request, start_phase, carrier, nullptr);
+  Comparison comparison(request, start_phase, carrier, false);
   comparison.run();
-  comparison.finish_levels();
   return comparison.after();
 }
 
