@@ -35,6 +35,7 @@
 #include "render/audio_file.hpp"
 #include "drive/lever_script.hpp"
 #include "render/render.hpp"
+#include "synth/angles.hpp"
 #include "synth/synthesizer.hpp"
 
 namespace zarn {
@@ -183,6 +184,35 @@ std::vector<SynthRequest> comparison_requests(PwmModel pwm, Sampling sampling, i
     requests.push_back(request);
   }
   return requests;
+}
+
+// An angle pattern of k angles (2k + 1 pulses) through a rising fundamental, 2 to 60 Hz.
+std::vector<SynthRequest> angle_requests(int k) {
+  std::vector<SynthRequest> requests;
+  for (int i = 0; i < kSpeedsPerMode; ++i) {
+    const double x = (i + 0.5) / kSpeedsPerMode;
+    SynthRequest request{2 * k + 1, 0.5, 1.0, 2 + 58 * x};
+    request.pwm = PwmModel::kAngles;
+    request.pulses = 2 * k + 1;
+    request.angle_count = k;
+    for (int a = 0; a < k; ++a) request.angles[static_cast<std::size_t>(a)] = 85.0 * (a + 1) / (k + 1);
+    requests.push_back(request);
+  }
+  return requests;
+}
+
+void bm_angle_buffer(benchmark::State& state, const std::vector<SynthRequest>& requests) {
+  std::array<StereoFrame, kFramesPerBuffer> frames;
+  double phase = 0;
+  CarrierState carrier;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    carrier = synthesize_angle_buffer(frames, requests[next], phase, carrier);
+    phase = next_phase(phase, requests[next].fundamental_hz);
+    next = (next + 1) % requests.size();
+    benchmark::DoNotOptimize(frames.data());
+  }
+  report_real_time(state, kBufferSeconds);
 }
 
 // A locked carrier of N = 100 from 6 to 12.5 kHz: fundamentals of 60 to
@@ -461,6 +491,12 @@ void register_benchmarks() {
         bm_comparison_buffer(state, comparison_requests(pwm, sampling, 0, 0.1, 0.95, {1000, 0, 3, 300, 10}));
       })->Unit(benchmark::kMicrosecond);
     }
+  }
+  for (const int k : {1, 3, 5, 32}) {
+    const std::string name = "angles/k=" + std::to_string(k) + " (" + std::to_string(2 * k + 1) + " pulses)";
+    benchmark::RegisterBenchmark(name.c_str(), [k](benchmark::State& state) {
+      bm_angle_buffer(state, angle_requests(k));
+    })->Unit(benchmark::kMicrosecond);
   }
   for (const double hz : {5000.0, 8000.0, 11000.0}) {
     for (const double dither : {0.0, 0.49}) {

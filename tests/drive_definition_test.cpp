@@ -134,6 +134,11 @@ std::string carrier_named(std::string text) {
   return text.replace(text.find("name = \"async\""), 14, "name = \"async {carrier}\"");
 }
 
+// The small drive with its second mode, from 12.5, written anew.
+std::string second_mode(std::string_view keys) {
+  return changed("segments = 18\nhz_per_speed = 2", std::string(keys));
+}
+
 TEST(DriveDefinitionLoader, TheSmallDriveLoads) {
   DriveDefinition drive;
   ASSERT_EQ(load_drive_definition(kSmall, "small.toml", drive), "");
@@ -257,6 +262,25 @@ TEST(DriveDefinitionLoader, EachBadDefinitionGivesOneLineNamingItsPlaceAndKey) {
        "small.toml:28:8: braking_modes[0].from: the first mode must start from 0"},
       {changed("[[modes]]\nname = \"sync", "[[braking_modes]]\nname = \"b\"\nfrom = 0\nsegmnts = 2\n[[modes]]\nname = \"sync"),
        "small.toml:29:11: braking_modes[0].segmnts: unknown key: did you mean segments?"},
+      // Angle patterns and three-level legs.
+      {second_mode("angles = [20, 10]\nhz_per_speed = 2"),
+       "small.toml:29:15: modes[1].angles[1]: must be above the angle before's (20)"},
+      {second_mode("angles = [0, 10]\nhz_per_speed = 2"),
+       "small.toml:29:11: modes[1].angles[0]: must be above 0 and below 90 (degrees)"},
+      {second_mode("angles = [20, 90]\nhz_per_speed = 2"),
+       "small.toml:29:15: modes[1].angles[1]: must be above 0 and below 90 (degrees)"},
+      {second_mode("angles = []\nhz_per_speed = 2"), "small.toml:29:10: modes[1].angles: must hold 1 to 32 angles"},
+      {second_mode("angles = [[0.5, 20, 40], [0.4, 25, 45]]\nhz_per_speed = 2"),
+       "small.toml:29:27: modes[1].angles[1][0]: its m must be above the row before's (0.5)"},
+      {second_mode("angles = [[0.5, 20, 40], [0.9, 25]]\nhz_per_speed = 2"),
+       "small.toml:29:26: modes[1].angles[1]: must have as many angles as the first row (2)"},
+      {second_mode("angles = [[0.5]]\nhz_per_speed = 2"), "small.toml:29:11: modes[1].angles[0]: must hold 1 to 32 angles"},
+      {second_mode("angles = [20]\npulses = 3\nhz_per_speed = 2"),
+       "small.toml:30:10: modes[1].pulses: an angle pattern is the switching itself: not with angles"},
+      {second_mode("angles = [20]\nhz_per_speed = 2\ncarrier = { hz = 500 }"),
+       "small.toml:31:11: modes[1].carrier: an angle pattern is the switching itself: not with angles"},
+      {second_mode("angles = [20]\npwm = \"triangle\"\nhz_per_speed = 2"),
+       "small.toml:30:7: modes[1].pwm: an angle pattern is the switching itself"},
       // The nearest known key of the same table, a swap or a letter away.
       {changed("segments = 54", "segmnets = 54"), "small.toml:24:12: modes[0].segmnets: unknown key: did you mean segments?"},
       {changed("step = 0.1", "step = 0.1\ntracton = 1"), "small.toml:12:11: speed.tracton: unknown key: did you mean traction?"},
@@ -318,11 +342,6 @@ TEST(DriveDefinitionLoader, AFreeCarrierIsConstantSweptOrSteppedBySpeed) {
   DriveDefinition dithered;
   ASSERT_EQ(load_drive_definition(free_start("hz = 1200\ndither = 20\nseed = 9"), "small.toml", dithered), "");
   EXPECT_EQ(plan_drive_tick(dithered, 1, -2).request.carrier, (FreeCarrier{1200, 0.2, 9}));
-}
-
-// The small drive with its second mode, from 12.5, written anew.
-std::string second_mode(std::string_view keys) {
-  return changed("segments = 18\nhz_per_speed = 2", std::string(keys));
 }
 
 TEST(PatternLanguage, FormatOneIsTheDefaultAndLoadsTheSameDrive) {
@@ -487,6 +506,51 @@ TEST(PatternLanguage, DownFromHoldsTheModeAsTheSpeedFalls) {
   }
 }
 
+// An angle table's row for the tick's m, interpolated between rows; its
+// mode counts 2k + 1 pulses for k angles a quarter-wave.
+TEST(PatternLanguage, AnAngleTableGivesTheTickTheAnglesOfItsModulation) {
+  struct Case {
+    std::string angles;
+    double speed;  // m = 0.2 at 12.5 rising to 0.6 at 52.5
+    std::vector<double> expected;
+  };
+  const Case kCases[] = {
+      {"[[0.2, 10, 30], [0.6, 20, 50]]", 12.5, {10, 30}},
+      {"[[0.2, 10, 30], [0.6, 20, 50]]", 32.5, {15, 40}},
+      {"[[0.2, 10, 30], [0.6, 20, 50]]", 100, {20, 50}},
+      {"[[0.3, 10, 30], [0.6, 20, 50]]", 13, {10, 30}},  // below the first row's m: its angles
+      {"[18, 36, 54]", 40, {18, 36, 54}},
+  };
+  for (const Case& c : kCases) {
+    DriveDefinition drive;
+    ASSERT_EQ(load_drive_definition(second_mode("angles = " + c.angles +
+                                                "\nhz_per_speed = 2\namplitude = [[12.5, 0.2], [52.5, 0.6]]"),
+                                    "small.toml", drive),
+              "")
+        << c.angles;
+    const DriveTick tick = plan_drive_tick(drive, c.speed, -2);
+    EXPECT_EQ(tick.request.pwm, PwmModel::kAngles);
+    ASSERT_EQ(tick.request.angle_count, static_cast<std::int32_t>(c.expected.size())) << c.angles;
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_DOUBLE_EQ(tick.request.angles[i], c.expected[i]) << c.angles << " at " << c.speed;
+    }
+    EXPECT_EQ(tick.request.pulses, static_cast<std::int32_t>(2 * c.expected.size() + 1));
+    EXPECT_EQ(tick.mode, tick.request.pulses);
+    EXPECT_EQ(tick.carrier_hz, tick.request.pulses * c.speed * 2);
+  }
+  // A drive of angle modes alone, its fixed-fundamental start too, written and read back.
+  DriveDefinition angles;
+  std::string text = std::string(kSmall);
+  text.replace(text.find("segments = 54"), 13, "angles = [18, 36, 54]");
+  text.replace(text.find("segments = 18"), 13, "angles = [[0, 10], [1, 30]]");
+  ASSERT_EQ(load_drive_definition(text, "small.toml", angles), "") << text;
+  EXPECT_EQ(plan_drive_tick(angles, 1, -2).request.pulses, 7);
+  EXPECT_EQ(write_drive_definition(angles).find("segments"), std::string::npos);
+  DriveDefinition again;
+  ASSERT_EQ(load_drive_definition(write_drive_definition(angles), "written.toml", again), "");
+  EXPECT_EQ(again, angles);
+}
+
 // The signals of a triangle drive show which table and which mode a tick
 // plays: leg U's rises in one tick (50 ms) from its levels. From 0 a free
 // carrier of 1000 Hz, from 12.5 (down from 10) 3 pulses locked at 2 Hz per
@@ -555,7 +619,8 @@ TEST(DefinitionKeys, TheDocsHoldEveryKeyTableAsTheLoaderPrintsIt) {
   ASSERT_TRUE(file) << ZARN_DEFINITION_DOCS;
   const std::string docs((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   for (const KeyTable table : {KeyTable::kTop, KeyTable::kLever, KeyTable::kSpeed, KeyTable::kDisplay,
-                               KeyTable::kModulation, KeyTable::kNotes, KeyTable::kMode, KeyTable::kCarrier,
+                               KeyTable::kModulation, KeyTable::kNotes, KeyTable::kMode,
+                               KeyTable::kCarrier,
                                KeyTable::kCarrierStep, KeyTable::kSound, KeyTable::kMotor, KeyTable::kGear,
                                KeyTable::kCab}) {
     const std::string printed = key_table_markdown(table);
@@ -591,6 +656,8 @@ TEST(DriveDefinitionWriter, WhatItWritesLoadsToTheSameDrive) {
   pattern_text.replace(pattern_text.find("segments = 18"), 13,
                        "pwm = \"sawtooth\"\nsampling = \"regular\"\npulses = 9\ndown_from = 11\n"
                        "amplitude = [[12.5, 0.5], [40, 2]]");
+  pattern_text += "[[modes]]\nname = \"angles\"\nfrom = 60\nangles = [[0.5, 12, 40], [0.9, 20, 60]]\nhz_per_speed = 2\n"
+                  "[[modes]]\nname = \"angles fixed\"\nfrom = 70\nangles = [30]\nhz_per_speed = 2\n";
   pattern_text += "[[braking_modes]]\nname = \"brake\"\nfrom = 0\nsegments = 20\nhz = 12\namplitude = 0.7\n";
   ASSERT_EQ(load_drive_definition(pattern_text, "small.toml", patterns), "") << pattern_text;
   std::vector<const DriveDefinition*> drives{&builtin_drive(), &small, &patterns};

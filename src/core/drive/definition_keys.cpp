@@ -81,7 +81,8 @@ std::string limit_words(const KeySpec& key) {
       }
       break;
     case KeyType::kInteger:
-      words = "from " + shortest(key.range.low) + " to " + bound(key.range.high);
+      words = key.range.low == key.range.high ? shortest(key.range.low)
+                                              : "from " + shortest(key.range.low) + " to " + bound(key.range.high);
       break;
     case KeyType::kNumber:
       words = range_words(key.range) + (std::isinf(key.range.high) ? ", finite" : "");

@@ -78,7 +78,7 @@ inline constexpr std::array kDefinitionKeys{
     KeySpec{KeyTable::kTop, "format", KeyType::kInteger, true, {1, kDefinitionFormat}, {}, {},
             "optional (default 1): the definition language's format. A file that loads keeps loading, with the "
             "same sound, in every later release",
-            "1, the only format this build reads"},
+            "the only format this build reads"},
     KeySpec{KeyTable::kTop, "name", KeyType::kText, false, {1, kMaxNameBytes}, {}, {},
             "the drive's name, shown by every front end", "no control characters"},
     KeySpec{KeyTable::kTop, "description", KeyType::kText, false, {0, kMaxDescriptionBytes}, {}, {},
@@ -175,6 +175,12 @@ inline constexpr std::array kDefinitionKeys{
             "a triangle or sawtooth mode's carrier locked to the fundamental: N carrier periods per cycle, its phase "
             "locked to the reference",
             "odd or even; not with `segments` or `carrier`"},
+    KeySpec{KeyTable::kMode, "angles", KeyType::kArray, true, {1, kMaxAngles}, {},
+            "array of angles, or of rows `[m, a1, …]`",
+            "a pattern of switching angles instead of `pulses` or `carrier`: leg U's quarter-wave in degrees (below), "
+            "or rows by ascending m, the angles interpolated in the mode's m",
+            "each in (0, 90), ascending; rows of one length; not with `pwm`, `sampling`, `segments`, `pulses` or "
+            "`carrier`"},
     KeySpec{KeyTable::kMode, "amplitude", KeyType::kNumber, true, {0, kMaxAmplitude}, {},
             "number, or array of `[speed, m]`",
             "optional: the modulation index m in this mode, overriding `modulation.full_speed`: a number, or points "

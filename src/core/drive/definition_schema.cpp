@@ -209,6 +209,63 @@ std::vector<AmplitudePoint> read_amplitude(const TableReader& mode, PwmModel pwm
   return points;
 }
 
+// A mode's `angles`: one quarter-wave pattern, or rows [m, a1, …] by ascending m.
+void read_angles(const TableReader& mode, ModeDefinition& m) {
+  const toml::array& list = mode.array("angles");
+  const std::string key = mode.qualified("angles");
+  const std::string counts = "1 to " + std::to_string(kMaxAngles);
+  // The angles of `values` from its `first` element on.
+  const auto pattern = [&](const toml::array& values, std::size_t first, const std::string& where) {
+    if (values.size() <= first || values.size() - first > kMaxAngles) {
+      mode.fail_at(values.source(), where, "must hold " + counts + " angles");
+    }
+    std::vector<double> angles;
+    for (std::size_t i = first; i < values.size(); ++i) {
+      const std::string at = where + "[" + std::to_string(i) + "]";
+      const std::optional<double> a = number_of(values[i]);
+      if (!a) mode.fail_at(values[i].source(), at, "must be a number of degrees");
+      if (!(*a > 0 && *a < 90)) mode.fail_at(values[i].source(), at, "must be above 0 and below 90 (degrees)");
+      if (!angles.empty() && !(*a > angles.back())) {
+        mode.fail_at(values[i].source(), at, "must be above the angle before's (" + shortest(angles.back()) + ")");
+      }
+      angles.push_back(*a);
+    }
+    return angles;
+  };
+  if (list.empty()) mode.fail("angles", "must hold " + counts + " angles, or rows [m, a1, …]");
+  if (!list[0].is_array()) {
+    m.angle_rows.push_back({0, pattern(list, 0, key), {}});
+    return;
+  }
+  m.angles_by_m = true;
+  const KeySpec& amplitude = *find_key(KeyTable::kMode, "amplitude");
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string where = key + "[" + std::to_string(i) + "]";
+    const auto* row = list[i].as_array();
+    if (row == nullptr || row->empty()) mode.fail_at(list[i].source(), where, "must be a row [m, a1, …]");
+    const std::optional<double> index = number_of((*row)[0]);
+    if (!index || !amplitude.range.holds(*index)) {
+      mode.fail_at((*row)[0].source(), where + "[0]", "its m must be a number " + range_message(amplitude).substr(std::string_view("must be ").size()));
+    }
+    if (!m.angle_rows.empty() && !(*index > m.angle_rows.back().m)) {
+      mode.fail_at((*row)[0].source(), where + "[0]",
+                   "its m must be above the row before's (" + shortest(m.angle_rows.back().m) + ")");
+    }
+    std::vector<double> angles = pattern(*row, 1, where);
+    if (!m.angle_rows.empty() && angles.size() != m.angle_rows.front().angles.size()) {
+      mode.fail_at(list[i].source(), where,
+                   "must have as many angles as the first row (" + std::to_string(m.angle_rows.front().angles.size()) + ")");
+    }
+    if (!m.angle_rows.empty()) {
+      AngleRow& before = m.angle_rows.back();
+      for (std::size_t k = 0; k < angles.size(); ++k) {
+        before.slopes.push_back((angles[k] - before.angles[k]) / (*index - before.m));
+      }
+    }
+    m.angle_rows.push_back({*index, std::move(angles), {}});
+  }
+}
+
 ModeDefinition read_mode(const TableReader& mode, const std::vector<ModeDefinition>& before, double inv_divisor,
                          ModeCode& next_fixed_code) {
   ModeDefinition m;
@@ -225,6 +282,16 @@ ModeDefinition read_mode(const TableReader& mode, const std::vector<ModeDefiniti
     if (!before.empty() && !(m.down_from_speed > before.back().from_speed)) {
       mode.fail("down_from", "must be above the mode before's from (" + shortest(before.back().from_speed) + ")");
     }
+  }
+  const bool angled = mode.has("angles");
+  if (angled) {
+    for (const std::string_view key : {"pwm", "sampling", "segments", "pulses", "carrier"}) {
+      if (mode.has(key)) mode.fail(key, "an angle pattern is the switching itself: not with angles");
+    }
+    m.pwm = PwmModel::kAngles;
+    read_angles(mode, m);
+    // Each angle of the quarter-wave is two rises a cycle, and the half-wave's turn one more.
+    m.pulses = static_cast<std::int32_t>(2 * m.angle_rows.front().angles.size() + 1);
   }
   if (mode.has("pwm")) m.pwm = static_cast<PwmModel>(mode.choice("pwm"));
   const bool compared = m.pwm != PwmModel::kSegments;
@@ -253,7 +320,9 @@ ModeDefinition read_mode(const TableReader& mode, const std::vector<ModeDefiniti
     m.unpowered_name = m.powering_name;
     return m;
   }
-  if (compared) {
+  if (angled) {
+    m.segments = 0;
+  } else if (compared) {
     if (mode.has("segments")) mode.fail("segments", "a triangle or sawtooth mode counts its carrier in pulses: give pulses");
     m.pulses = static_cast<std::int32_t>(mode.integer("pulses"));
     m.segments = 0;
@@ -402,7 +471,9 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
 
   ModeCode next_fixed_code = 0;
   drive.modes = read_modes(top, "modes", inv_divisor, next_fixed_code);
-  if (top.has("braking_modes")) drive.braking_modes = read_modes(top, "braking_modes", inv_divisor, next_fixed_code);
+  if (top.has("braking_modes")) {
+    drive.braking_modes = read_modes(top, "braking_modes", inv_divisor, next_fixed_code);
+  }
 
   // A segments mode that takes its modulation from full_speed must stay below 1 at any speed.
   const auto by_full_speed = [](const ModeDefinition& m) { return m.pwm == PwmModel::kSegments && m.amplitude.empty(); };

@@ -77,7 +77,20 @@ toml::table write_mode(const ModeDefinition& mode) {
   Written table(KeyTable::kMode);
   table.put("name", mode.name).put("from", mode.from_speed);
   if (mode.down_from_speed != mode.from_speed) table.put("down_from", mode.down_from_speed);
-  if (mode.pwm != PwmModel::kSegments) {
+  if (mode.pwm == PwmModel::kAngles) {
+    toml::array angles;
+    for (const AngleRow& row : mode.angle_rows) {
+      toml::array values;
+      if (mode.angles_by_m) values.push_back(row.m);
+      for (const double a : row.angles) values.push_back(a);
+      if (!mode.angles_by_m) {
+        angles = std::move(values);
+        break;
+      }
+      angles.push_back(std::move(values));
+    }
+    table.put("angles", std::move(angles));
+  } else if (mode.pwm != PwmModel::kSegments) {
     table.choice("pwm", static_cast<std::size_t>(mode.pwm)).choice("sampling", static_cast<std::size_t>(mode.sampling));
   }
   if (mode.amplitude.size() == 1 && mode.amplitude.front().speed == 0) {
@@ -94,7 +107,7 @@ toml::table write_mode(const ModeDefinition& mode) {
   }
   if (mode.pwm == PwmModel::kSegments) {
     table.put("segments", mode.segments);
-  } else {
+  } else if (mode.pwm != PwmModel::kAngles) {
     table.put("pulses", mode.pulses);
   }
   if (mode.follows_speed()) {

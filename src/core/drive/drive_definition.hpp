@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -63,6 +64,15 @@ struct AmplitudePoint {
   bool operator==(const AmplitudePoint&) const = default;
 };
 
+// A row of a mode's angle table: the quarter-wave's angles for a modulation index.
+struct AngleRow {
+  double m;
+  std::vector<double> angles;  // degrees, ascending in (0, 90)
+  std::vector<double> slopes;  // per angle, (the next row's - this) / (its m - m); empty for the last row
+
+  bool operator==(const AngleRow&) const = default;
+};
+
 struct ModeDefinition {
   std::string name;        // as shown; "{note}" stands for the note the tick sounds
   double from_speed;       // applies from here (inclusive) up to the next mode's
@@ -83,6 +93,10 @@ struct ModeDefinition {
   // The modulation index by speed, overriding modulation.full_speed; empty:
   // min(speed / full_speed, 1). One point at speed 0 is a constant `amplitude = m`.
   std::vector<AmplitudePoint> amplitude;
+  // pwm kAngles: one row (m 0) for a fixed pattern `angles = [a1, …]`, or rows
+  // by ascending m for `angles = [[m, a1, …], …]`, the angles interpolated in m.
+  std::vector<AngleRow> angle_rows;
+  bool angles_by_m = false;
 
   bool follows_speed() const { return hz_per_speed > 0; }
   bool free_carrier() const { return carrier.law != CarrierLaw::kLocked; }
@@ -158,6 +172,11 @@ double mode_carrier_hz(const ModeDefinition& mode, double speed);
 // points as m + (speed - point's speed) × slope and held beyond the ends, or
 // min(speed × (1 / full_speed), 1) without one.
 double mode_modulation(const DriveDefinition& drive, const ModeDefinition& mode, double speed);
+
+// An angle mode's quarter-wave angles at modulation index m: the first row's
+// at or below its m, the last row's at or above, between two rows each angle
+// a + (m - row's m) × slope, held within the two rows' angles. Returns the count.
+std::size_t mode_angles(const ModeDefinition& mode, double m, std::array<double, kMaxAngles>& angles);
 
 // Loads a definition from TOML text. `origin` names it in messages (a file
 // name). On success returns an empty string and fills `drive`; otherwise

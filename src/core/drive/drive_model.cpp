@@ -77,6 +77,9 @@ DriveTick plan_drive_tick(const DriveDefinition& drive, double speed, int notch_
   request.pwm = mode.pwm;
   request.sampling = mode.sampling;
   request.pulses = mode.pulses;
+  if (mode.pwm == PwmModel::kAngles) {
+    request.angle_count = static_cast<std::int32_t>(mode_angles(mode, modulation, request.angles));
+  }
   if (mode.free_carrier()) {
     const CarrierDefinition& c = mode.carrier;
     request.carrier = {mode_carrier_hz(mode, v), c.dither_percent / 100, c.seed, c.random_hz, c.random_ms};

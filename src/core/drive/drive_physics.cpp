@@ -55,6 +55,24 @@ double mode_modulation(const DriveDefinition& drive, const ModeDefinition& mode,
   return std::clamp(m, std::min(p.m, above->m), std::max(p.m, above->m));
 }
 
+std::size_t mode_angles(const ModeDefinition& mode, double m, std::array<double, kMaxAngles>& angles) {
+  const std::vector<AngleRow>& rows = mode.angle_rows;
+  const auto above =
+      std::upper_bound(rows.begin(), rows.end(), m, [](double v, const AngleRow& row) { return v < row.m; });
+  const std::size_t count = rows.front().angles.size();
+  if (above == rows.begin() || above == rows.end()) {
+    const AngleRow& held = above == rows.begin() ? rows.front() : rows.back();
+    std::copy(held.angles.begin(), held.angles.end(), angles.begin());
+    return count;
+  }
+  const AngleRow& row = *std::prev(above);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double a = row.angles[i] + (m - row.m) * row.slopes[i];
+    angles[i] = std::clamp(a, std::min(row.angles[i], above->angles[i]), std::max(row.angles[i], above->angles[i]));
+  }
+  return count;
+}
+
 const ModeDefinition& mode_entry(const DriveDefinition& drive, std::size_t index) {
   return index < drive.modes.size() ? drive.modes[index] : drive.braking_modes.at(index - drive.modes.size());
 }

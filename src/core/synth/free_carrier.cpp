@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "synth/angles.hpp"
 #include "synth/comparison.hpp"
 #include "synth/sound_model.hpp"
 
@@ -274,6 +275,10 @@ void check_free_request(const SynthRequest& request, double start_phase) {
 }
 
 CarrierState next_carrier(const SynthRequest& request, double start_phase, const CarrierState& carrier) {
+  if (request.pwm == PwmModel::kAngles) {
+    std::array<LegLevels, kFramesPerBuffer> levels;
+    return angle_leg_levels(levels, request, start_phase, carrier);
+  }
   if (request.pwm != PwmModel::kSegments) return next_comparison_state(request, start_phase, carrier);
   if (!request.free_carrier()) return {0, 0, {}, {}, {}, false, carrier.draws};
   check_free_request(request, start_phase);

@@ -1,5 +1,6 @@
 #include "synth/leg_levels.hpp"
 
+#include "synth/angles.hpp"
 #include "synth/fast_kernel.hpp"
 #include "synth/level_steps.hpp"
 
@@ -7,6 +8,10 @@ namespace zarn {
 
 SynthState tick_leg_levels(std::span<LegLevels, kFramesPerBuffer> levels, const SynthRequest& request,
                            double start_phase, const CarrierState& carrier) {
+  if (request.pwm == PwmModel::kAngles) {
+    const CarrierState after = angle_leg_levels(levels, request, start_phase, carrier);
+    return {next_phase(start_phase, request.fundamental_hz), after};
+  }
   if (request.pwm != PwmModel::kSegments) {
     const CarrierState after = comparison_leg_levels_fast(levels, request, start_phase, carrier);
     return {next_phase(start_phase, request.fundamental_hz), after};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -26,7 +27,12 @@ struct FreeCarrier {
 // How a mode's pulses are made. kSegments: the segment model (a duty per
 // carrier segment from the pulse table). kTriangle, kSawtooth: each leg's
 // sine reference compared with a carrier of that shape, as inverters do.
-enum class PwmModel : std::uint8_t { kSegments, kTriangle, kSawtooth };
+// kAngles: leg U follows a pattern of switching angles mirrored from one
+// quarter-wave (selective harmonic elimination and the like), V and W 120° and 240° behind.
+enum class PwmModel : std::uint8_t { kSegments, kTriangle, kSawtooth, kAngles };
+
+// The most switching angles a quarter-wave pattern holds: 4 × 32 + 2 edges a cycle.
+inline constexpr std::size_t kMaxAngles = 32;
 
 // Of the carrier-comparison models: the reference at every instant
 // (kNatural), or sampled at each carrier peak and held (kRegular).
@@ -43,6 +49,9 @@ struct SynthRequest {
   PwmModel pwm = PwmModel::kSegments;
   Sampling sampling = Sampling::kNatural;
   std::int32_t pulses = 0;  // triangle, sawtooth with a locked carrier: carrier periods per fundamental cycle
+  // kAngles: leg U's quarter-wave switching angles, degrees, ascending in (0, 90), for this tick's m.
+  std::array<double, kMaxAngles> angles{};
+  std::int32_t angle_count = 0;
 
   bool free_carrier() const { return carrier.hz > 0; }
 };

@@ -1,5 +1,6 @@
 // The fast synthesiser's entry points: the plan of a buffer, made once for
 // either kernel, and the choice of kernel.
+#include "synth/angles.hpp"
 #include "synth/fast_kernel.hpp"
 #include "synth/monotone_search.hpp"
 #include "synth/pulse_table.hpp"
@@ -75,6 +76,10 @@ double synthesize_buffer(BufferFrames frames, const SynthRequest& request, doubl
 // A free carrier has one path on every processor (kernel_free.cpp); a locked one the fastest kernel.
 SynthState synthesize_tick(BufferFrames frames, const SynthRequest& request, double start_phase,
                            const CarrierState& carrier) {
+  if (request.pwm == PwmModel::kAngles) {
+    const CarrierState after = synthesize_angle_buffer(frames, request, start_phase, carrier);
+    return {next_phase(start_phase, request.fundamental_hz), after};
+  }
   if (request.pwm != PwmModel::kSegments) {
     const CarrierState after = synthesize_comparison_buffer(frames, request, start_phase, carrier);
     return {next_phase(start_phase, request.fundamental_hz), after};
