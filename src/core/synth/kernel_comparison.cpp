@@ -277,6 +277,15 @@ class Comparison {
     const double guess = scan.track.at + (end_at - scan.track.at) * (scan.track.g / (scan.track.g - end_g));
     double n = std::clamp(ceil_of(guess), k, last + 1);
     const auto changed = [&](double g) { return (g > 0) != was; };
+    if (n - 1 >= k && n <= last) {
+      // The guess's pair at once (the two evaluations overlap): right as a rule.
+      const double before = g_at(plan_, piece, leg, n - 1);
+      const double at = g_at(plan_, piece, leg, n);
+      if (!changed(before) && changed(at)) {
+        visit(scan.track, n - 1, before, before, outs_[leg]);
+        return past_change(scan, piece, leg, n, at, last, finish);
+      }
+    }
     double g = n <= last ? g_at(plan_, piece, leg, n) : 0;
     if (n <= last && changed(g)) {
       // Down while the frame before has changed too.
@@ -315,6 +324,13 @@ class Comparison {
         return;
       }
     }
+    past_change(scan, piece, leg, n, g, last, finish);
+  }
+
+  // The first frame n of the new sign, value g: then the frames after it.
+  template <class Finish>
+  void past_change(Scan& scan, const Piece& piece, std::size_t leg, double n, double g, double last,
+                   const Finish& finish) {
     visit(scan.track, n, g, g, outs_[leg]);
     if (n == last) return;
     if (std::abs(g) > margin_) return finish();
