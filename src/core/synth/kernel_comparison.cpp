@@ -73,6 +73,8 @@ struct LegOut {
 
   void operator()(const Edge& edge) {
     constexpr std::int64_t kFrames = kFramesPerBuffer;
+    // Without levels only a ramp that runs past the buffer matters: one from before frame 2200 ends in it.
+    if (!render && edge.at < kFrames - kEdgeFrames - 1) return;
     const EdgeAt at = place(edge);
     const EdgeRow& row = (*table)[at.phase];
     const std::int32_t sign = at.rise ? 1 : -1;
