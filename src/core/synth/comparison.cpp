@@ -48,8 +48,10 @@ const EdgeTable& edge_table() {
 
 const SineTable& sine_table() {
   static const SineTable points = [] {
+    std::array<double, kSineSteps + 1> sine{};
+    for (int k = 0; k <= kSineSteps; ++k) sine[static_cast<std::size_t>(k)] = free_carrier::sin_cycles(k / 4096.0);
     SineTable built{};
-    for (int k = 0; k <= kSineSteps; ++k) built[static_cast<std::size_t>(k)] = free_carrier::sin_cycles(k / 4096.0);
+    for (std::size_t k = 0; k < built.size(); ++k) built[k] = {sine[k], sine[k + 1] - sine[k]};
     return built;
   }();
   return points;

@@ -42,18 +42,22 @@ using EdgeTable = std::array<EdgeRow, kEdgePhases>;
 const EdgeTable& edge_table();
 
 // sin(2π u) as the straight line between the points k / 4096 of a cycle,
-// each the project's own sine: the same bits on every platform.
-using SineTable = std::array<double, kSineSteps + 1>;
+// each the project's own sine: the same bits on every platform. Each point
+// is kept with the step to the next, S[k + 1] - S[k], as the line uses it.
+struct SinePoint {
+  double at;
+  double step;
+};
+using SineTable = std::array<SinePoint, kSineSteps>;
 const SineTable& sine_table();
 // With x = u × 4096 (exact), the point below is ⌊x⌋ mod 4096 and w = x − ⌊x⌋:
 // the same as from the fraction of u, without a second floor.
 inline double reference_sine(const SineTable& points, double u) {
   const double x = u * kSineSteps;  // within ±2^31 for every phase a comparison tick reaches
-  const double whole = static_cast<double>(static_cast<std::int64_t>(x));
-  const double below = whole > x ? whole - 1 : whole;  // ⌊x⌋, as floor_of gives it below 2^52
-  const auto i = static_cast<std::size_t>(static_cast<std::int64_t>(below) & (kSineSteps - 1));
-  const double w = x - below;
-  return points[i] + (points[i + 1] - points[i]) * w;
+  const auto whole = static_cast<std::int64_t>(x);
+  const std::int64_t below = static_cast<double>(whole) > x ? whole - 1 : whole;  // ⌊x⌋
+  const SinePoint& point = points[static_cast<std::size_t>(below & (kSineSteps - 1))];
+  return point.at + point.step * (x - static_cast<double>(below));
 }
 
 // One linear piece of a leg's carrier: c(t) = c_begin + slope × (t - begin)
