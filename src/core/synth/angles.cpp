@@ -49,6 +49,7 @@ class LegWriter {
 
   void carry(const std::array<std::int32_t, kEdgeFrames>& tail) {
     for (std::size_t k = 0; k < tail.size(); ++k) window_[k] += tail[k];
+    busy_ = kEdgeFrames - 1;
   }
 
   void edge(const EdgeAt& at, const comparison::EdgeTable& table) {
@@ -58,6 +59,7 @@ class LegWriter {
       window_[static_cast<std::size_t>(at.first + static_cast<std::int64_t>(k)) & kRing] += at.rise ? ramp[k] : -ramp[k];
     }
     step_[static_cast<std::size_t>(at.first + kEdgeFrames) & kRing] += at.rise ? kLinkLevel : -kLinkLevel;
+    busy_ = at.first + kEdgeFrames;
   }
 
   // Frames up to the span's end, then the ramps running on past it, less
@@ -84,15 +86,18 @@ class LegWriter {
 
   void write_until(std::int64_t end) {
     const auto frames = static_cast<std::int64_t>(levels_.size());
-    for (const std::int64_t stop = std::min(end, frames); n_ < stop; ++n_) {
-      levels_[static_cast<std::size_t>(n_)][leg_] = next_level();
-    }
+    const std::int64_t stop = std::min(end, frames);
+    // Ramps and steps pending up to frame `busy_`; past it the level holds.
+    for (; n_ < stop && n_ <= busy_; ++n_) levels_[static_cast<std::size_t>(n_)][leg_] = next_level();
+    const auto held = static_cast<double>(base_);
+    for (; n_ < stop; ++n_) levels_[static_cast<std::size_t>(n_)][leg_] = held;
   }
 
   std::span<LegLevels> levels_;
   std::size_t leg_;
   std::int32_t base_;
   std::int64_t n_ = 0;
+  std::int64_t busy_ = -1;  // the last frame with a ramp or a step pending
   std::array<std::int32_t, kRing + 1> window_{};
   std::array<std::int32_t, kRing + 1> step_{};
 };
