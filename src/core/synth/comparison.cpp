@@ -250,6 +250,12 @@ void check_comparison_request(const SynthRequest& request, double start_phase) {
   if (request.pwm != PwmModel::kTriangle && request.pwm != PwmModel::kSawtooth) {
     throw std::invalid_argument("a carrier comparison needs a triangle or a sawtooth carrier");
   }
+  if (request.levels != 2 && request.levels != 3) {
+    throw std::invalid_argument("an inverter's legs have 2 or 3 levels, not " + std::to_string(request.levels));
+  }
+  if (request.three_level != ThreeLevel::kUnipolar && request.three_level != ThreeLevel::kDipolar) {
+    throw std::invalid_argument("a three-level leg is unipolar or dipolar");
+  }
   const FreeCarrier& carrier = request.carrier;
   // As the loader holds every drive: a fundamental and a locked carrier below 11025 Hz.
   if (!(request.fundamental_hz < kMaxCarrierHz)) {
@@ -284,10 +290,12 @@ void check_comparison_request(const SynthRequest& request, double start_phase) {
   }
 }
 
-CarrierState comparison_leg_levels(std::span<LegLevels> levels, const SynthRequest& request, double start_phase,
-                                   const CarrierState& carrier) {
+namespace {
+
+// One set of three legs (or of three-level sub-legs, each carrier mapped), whole levels.
+CarrierState compare_set(std::span<LegLevels> levels, const SynthRequest& request, double start_phase,
+                         const CarrierState& carrier, const comparison::CarrierMap* map) {
   using namespace comparison;
-  check_comparison_request(request, start_phase);
   const auto frames = static_cast<std::int64_t>(levels.size());
   const Plan plan = plan_of(request, start_phase);
   std::array<Track, 3> tracks{track_from(carrier, 0), track_from(carrier, 1), track_from(carrier, 2)};
@@ -302,8 +310,13 @@ CarrierState comparison_leg_levels(std::span<LegLevels> levels, const SynthReque
   for (std::size_t leg = 0; leg < tracks.size(); ++leg) {
     Carrier walk(request, plan.leg_phase[leg], carrier, frames);
     for (bool more = true; more; more = walk.advance()) {
-      const Piece& piece = walk.piece();
+      const Piece piece = map != nullptr ? mapped(walk.piece(), *map) : walk.piece();
+      Piece mapped_before{};
       const Piece* before = walk.previous();
+      if (before != nullptr && map != nullptr) {
+        mapped_before = mapped(*before, *map);
+        before = &mapped_before;
+      }
       const double until = std::min(piece.end, static_cast<double>(frames));
       if (piece.begin >= 0) {
         const double right = g_at(plan, piece, leg, piece.begin);
@@ -347,6 +360,24 @@ CarrierState comparison_leg_levels(std::span<LegLevels> levels, const SynthReque
     }
   }
   return state_after(after, tracks, frames, tails);
+}
+
+}  // namespace
+
+CarrierState comparison_leg_levels(std::span<LegLevels> levels, const SynthRequest& request, double start_phase,
+                                   const CarrierState& carrier) {
+  using namespace comparison;
+  check_comparison_request(request, start_phase);
+  if (request.levels != 3) return compare_set(levels, request, start_phase, carrier, nullptr);
+  // A three-level leg: the mean of its two sub-legs' levels (halves of whole numbers, exact).
+  const std::array<CarrierMap, 2> maps = sub_carriers(request.three_level);
+  std::vector<LegLevels> second(levels.size());
+  const CarrierState first = compare_set(levels, request, start_phase, carrier, &maps[0]);
+  const CarrierState after = compare_set(second, request, start_phase, second_set(carrier), &maps[1]);
+  for (std::size_t n = 0; n < levels.size(); ++n) {
+    for (std::size_t leg = 0; leg < 3; ++leg) levels[n][leg] = (levels[n][leg] + second[n][leg]) * 0.5;
+  }
+  return joined(first, after);
 }
 
 CarrierState synthesize_comparison_reference(std::span<StereoFrame> frames, const SynthRequest& request,

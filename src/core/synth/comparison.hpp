@@ -72,6 +72,46 @@ struct Piece {
   double held;
 };
 
+// A three-level leg (levels 3) is the mean of two two-level sub-legs, each
+// its reference compared with its own carrier: the leg's carrier mapped to
+// c' = scale × c + shift, a piece's ends and slope so (c_begin' = scale ×
+// c_begin + shift, slope' = scale × slope; exact for ±1 and the scales
+// here). Unipolar: c/2 + 1/2 (0 to 1) and c/2 - 1/2 (-1 to 0), the leg at
+// 1 where r is above both, 1/2 between, 0 below both. Dipolar: c - 1/2 and
+// c + 1/2; at r = 0 the leg is at 1 a quarter of each period, at 0 another
+// quarter. Either way the leg's mean is 1/2 + r/2, the two-level leg's.
+struct CarrierMap {
+  double scale;
+  double shift;
+};
+inline Piece mapped(const Piece& piece, const CarrierMap& map) {
+  return {piece.begin,
+          piece.end,
+          piece.c_begin * map.scale + map.shift,
+          piece.c_end * map.scale + map.shift,
+          piece.slope * map.scale,
+          piece.held};
+}
+// The sub-legs' carriers, first and second.
+inline std::array<CarrierMap, 2> sub_carriers(ThreeLevel scheme) {
+  if (scheme == ThreeLevel::kDipolar) return {CarrierMap{1, -0.5}, CarrierMap{1, 0.5}};
+  return {CarrierMap{0.5, 0.5}, CarrierMap{0.5, -0.5}};
+}
+// The state a sub-leg set starts from: the first's is the state itself, the
+// second's carries last_g_b and tail_b in last_g and tail.
+inline CarrierState second_set(const CarrierState& state) {
+  CarrierState second = state;
+  second.last_g = state.last_g_b;
+  second.tail = state.tail_b;
+  return second;
+}
+// The state after a three-level span: the first set's, with the second's tracks and tails.
+inline CarrierState joined(CarrierState first, const CarrierState& second) {
+  first.last_g_b = second.last_g;
+  first.tail_b = second.tail;
+  return first;
+}
+
 // A leg's carrier's pieces over a span of frames, one after the other, from
 // the one under way at its first frame. A locked carrier is each leg's own,
 // locked to its reference (leg_phase: the leg's phase at the span's start);

@@ -105,10 +105,13 @@ struct LegOut {
 class Comparison {
  public:
   // With `render`, the ramps and flags for levels(); without, the state alone.
-  Comparison(const SynthRequest& request, double start_phase, const CarrierState& carrier, bool render)
+  // `map`: a three-level sub-leg set's carriers (none: the legs' own).
+  Comparison(const SynthRequest& request, double start_phase, const CarrierState& carrier, bool render,
+             const CarrierMap* map = nullptr)
       : plan_(plan_of(request, start_phase)),
         request_(request),
         carrier_(carrier),
+        map_(map),
         margin_(1e-8 * (1 + request.modulation)),
         reference_slope_(plan_.natural ? (kTwoPi * request.modulation) * (request.fundamental_hz * kSecondsPerFrame)
                                        : 0) {
@@ -127,8 +130,20 @@ class Comparison {
       Carrier walk(request_, plan_.leg_phase[leg], carrier_, kFramesPerBuffer);
       Piece last = walk.piece();
       for (bool more = true; more; more = walk.advance()) {
-        piece(leg, walk.piece(), walk.previous());
-        last = walk.piece();
+        if (map_ == nullptr) {
+          piece(leg, walk.piece(), walk.previous());
+          last = walk.piece();
+          continue;
+        }
+        const Piece now = mapped(walk.piece(), *map_);
+        Piece mapped_before{};
+        const Piece* before = walk.previous();
+        if (before != nullptr) {
+          mapped_before = mapped(*before, *map_);
+          before = &mapped_before;
+        }
+        piece(leg, now, before);
+        last = now;
       }
       if (scans_[leg].stale) settle(scans_[leg], last, leg);
       if (leg == 0) walk.finish(after_);
@@ -382,6 +397,7 @@ class Comparison {
   Plan plan_;
   const SynthRequest& request_;
   const CarrierState& carrier_;
+  const CarrierMap* map_;
   CarrierState after_;
   double margin_;
   double reference_slope_;  // |dr/dt| at the most, a frame
@@ -404,10 +420,77 @@ StereoFrame mixed(std::int32_t u, std::int32_t v, std::int32_t w, double gain) {
           static_cast<std::int16_t>(static_cast<std::int32_t>(right))};
 }
 
+// A three-level buffer: each leg's two sub-legs' levels summed (0 to
+// 10000, twice the leg's level), and the state after it.
+using LevelSums = std::array<std::array<std::int32_t, kFramesPerBuffer>, 3>;
+
+CarrierState three_level_sums(LevelSums& sums, const SynthRequest& request, double start_phase,
+                              const CarrierState& carrier) {
+  const std::array<CarrierMap, 2> maps = sub_carriers(request.three_level);
+  Comparison first(request, start_phase, carrier, true, &maps[0]);
+  first.run();
+  first.levels(
+      [&](std::size_t n, std::size_t count, std::int32_t u, std::int32_t v, std::int32_t w) {
+        std::fill_n(sums[0].data() + n, count, u);
+        std::fill_n(sums[1].data() + n, count, v);
+        std::fill_n(sums[2].data() + n, count, w);
+      },
+      [&](std::size_t n, std::int32_t u, std::int32_t v, std::int32_t w) {
+        sums[0][n] = u;
+        sums[1][n] = v;
+        sums[2][n] = w;
+      });
+  const CarrierState second_in = second_set(carrier);
+  Comparison second(request, start_phase, second_in, true, &maps[1]);
+  second.run();
+  second.levels(
+      [&](std::size_t n, std::size_t count, std::int32_t u, std::int32_t v, std::int32_t w) {
+        for (std::size_t k = n; k < n + count; ++k) {
+          sums[0][k] += u;
+          sums[1][k] += v;
+          sums[2][k] += w;
+        }
+      },
+      [&](std::size_t n, std::int32_t u, std::int32_t v, std::int32_t w) {
+        sums[0][n] += u;
+        sums[1][n] += v;
+        sums[2][n] += w;
+      });
+  return joined(first.after(), second.after());
+}
+
+// The state alone of a three-level buffer.
+CarrierState three_level_state(const SynthRequest& request, double start_phase, const CarrierState& carrier) {
+  const std::array<CarrierMap, 2> maps = sub_carriers(request.three_level);
+  Comparison first(request, start_phase, carrier, false, &maps[0]);
+  first.run();
+  const CarrierState second_in = second_set(carrier);
+  Comparison second(request, start_phase, second_in, false, &maps[1]);
+  second.run();
+  return joined(first.after(), second.after());
+}
+
+// The reference's mix of a three-level frame: for levels s / 2 (s whole),
+// ((V + 1.5 U) + 0.5 W) is exactly (3 su + 2 sv + sw) / 4.
+StereoFrame mixed_sums(std::int32_t u, std::int32_t v, std::int32_t w, double gain) {
+  const double left = (static_cast<double>(3 * u + 2 * v + w) * 0.25) * gain;
+  const double right = (static_cast<double>(u + 2 * v + 3 * w) * 0.25) * gain;
+  return {static_cast<std::int16_t>(static_cast<std::int32_t>(left)),
+          static_cast<std::int16_t>(static_cast<std::int32_t>(right))};
+}
+
 // Each leg's levels, 0 to 5000, divided by `scale`.
 CarrierState comparison_levels(std::span<LegLevels, kFramesPerBuffer> levels, const SynthRequest& request,
                                double start_phase, const CarrierState& carrier, double scale) {
   check_comparison_request(request, start_phase);
+  if (request.levels == 3) {
+    LevelSums sums;
+    const CarrierState after = three_level_sums(sums, request, start_phase, carrier);
+    for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
+      levels[n] = {(sums[0][n] * 0.5) / scale, (sums[1][n] * 0.5) / scale, (sums[2][n] * 0.5) / scale};
+    }
+    return after;
+  }
   Comparison comparison(request, start_phase, carrier, true);
   comparison.run();
   const auto put = [&](std::size_t n, std::int32_t u, std::int32_t v, std::int32_t w) {
@@ -426,9 +509,25 @@ CarrierState comparison_levels(std::span<LegLevels, kFramesPerBuffer> levels, co
 CarrierState synthesize_comparison_buffer(BufferFrames frames, const SynthRequest& request, double start_phase,
                                           const CarrierState& carrier) {
   check_comparison_request(request, start_phase);
+  const double gain = request.gain;
+  if (request.levels == 3) {
+    LevelSums sums;
+    const CarrierState after = three_level_sums(sums, request, start_phase, carrier);
+    // A frame with its predecessor's levels repeats its sample (most frames lie off every ramp).
+    std::array<std::int32_t, 3> last{-1, -1, -1};
+    StereoFrame sample{};
+    for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
+      const std::array<std::int32_t, 3> now{sums[0][n], sums[1][n], sums[2][n]};
+      if (now != last) {
+        sample = mixed_sums(now[0], now[1], now[2], gain);
+        last = now;
+      }
+      frames[n] = sample;
+    }
+    return after;
+  }
   Comparison comparison(request, start_phase, carrier, true);
   comparison.run();
-  const double gain = request.gain;
   comparison.levels(
       [&](std::size_t n, std::size_t count, std::int32_t u, std::int32_t v, std::int32_t w) {
         fill_run(frames.data() + n, count, mixed(u, v, w, gain));
@@ -450,6 +549,7 @@ CarrierState comparison_leg_levels_fast(std::span<LegLevels, kFramesPerBuffer> l
 // The state alone: the edges, and the ramps of those near the buffer's end.
 CarrierState next_comparison_state(const SynthRequest& request, double start_phase, const CarrierState& carrier) {
   check_comparison_request(request, start_phase);
+  if (request.levels == 3) return three_level_state(request, start_phase, carrier);
   Comparison comparison(request, start_phase, carrier, false);
   comparison.run();
   return comparison.after();

@@ -38,6 +38,13 @@ inline constexpr std::size_t kMaxAngles = 32;
 // (kNatural), or sampled at each carrier peak and held (kRegular).
 enum class Sampling : std::uint8_t { kNatural, kRegular };
 
+// How a three-level (neutral-point-clamped) leg, at 0, 1/2 or 1 of the DC
+// link, is driven by the carrier comparison. kUnipolar: each half of the
+// reference against its own carrier, so the leg switches between 1/2 and
+// the rail on the reference's side. kDipolar: the reference against two
+// carriers 1/2 apart, so the leg reaches both rails each carrier period.
+enum class ThreeLevel : std::uint8_t { kUnipolar, kDipolar };
+
 // What the drive asks of one buffer of sound.
 struct SynthRequest {
   std::int32_t segments_per_cycle;  // carrier segments per fundamental cycle; unused by a free carrier
@@ -52,6 +59,8 @@ struct SynthRequest {
   // kAngles: leg U's quarter-wave switching angles, degrees, ascending in (0, 90), for this tick's m.
   std::array<double, kMaxAngles> angles{};
   std::int32_t angle_count = 0;
+  std::int32_t levels = 2;  // each leg's levels: 2 (0 or the link) or 3 (triangle, sawtooth: also 1/2)
+  ThreeLevel three_level = ThreeLevel::kUnipolar;
 
   bool free_carrier() const { return carrier.hz > 0; }
 };
@@ -84,6 +93,9 @@ struct CarrierState {
   std::int64_t period_length = 0;  // its length in units; 0: none, one begins with the next buffer
   std::int64_t random_left = 0;    // units from the next buffer's start to the next random jump (<= 0: at it)
   double random_value = 0;         // the random draw in force, [-1, 1)
+  // A three-level buffer's second sub-leg of each leg (the first's are last_g and tail above).
+  std::array<double, 3> last_g_b{};
+  std::array<std::array<std::int32_t, 4>, 3> tail_b{};
   bool operator==(const CarrierState&) const = default;
 };
 
