@@ -492,6 +492,30 @@ void register_benchmarks() {
       })->Unit(benchmark::kMicrosecond);
     }
   }
+  // Three-level legs: unipolar through the linear range, dipolar through its own (m up to 1/2), free and random.
+  for (const ThreeLevel scheme : {ThreeLevel::kUnipolar, ThreeLevel::kDipolar}) {
+    const bool unipolar = scheme == ThreeLevel::kUnipolar;
+    const std::string model = std::string("comparison/three-level ") + (unipolar ? "unipolar" : "dipolar");
+    const auto three = [=](int pulses, double m_low, double m_high, FreeCarrier carrier) {
+      std::vector<SynthRequest> requests =
+          comparison_requests(PwmModel::kTriangle, Sampling::kNatural, pulses, m_low, m_high, carrier);
+      for (SynthRequest& request : requests) {
+        request.levels = 3;
+        request.three_level = scheme;
+      }
+      return requests;
+    };
+    for (const int pulses : {1, 9, 27, 99}) {
+      const std::string name = model + "/N=" + std::to_string(pulses);
+      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+        bm_comparison_buffer(state, three(pulses, 0.05, unipolar ? 0.95 : 0.45, {}));
+      })->Unit(benchmark::kMicrosecond);
+    }
+    const std::string random = model + "/free 1000 Hz, random ±300 Hz every 10 ms";
+    benchmark::RegisterBenchmark(random.c_str(), [=](benchmark::State& state) {
+      bm_comparison_buffer(state, three(0, 0.05, unipolar ? 0.95 : 0.45, {1000, 0, 3, 300, 10}));
+    })->Unit(benchmark::kMicrosecond);
+  }
   for (const int k : {1, 3, 5, 32}) {
     const std::string name = "angles/k=" + std::to_string(k) + " (" + std::to_string(2 * k + 1) + " pulses)";
     benchmark::RegisterBenchmark(name.c_str(), [k](benchmark::State& state) {
