@@ -253,6 +253,28 @@ TEST_F(Video, TwoRendersOfAScriptAreTheSameBytes) {
   }
 }
 
+// The inverter's views read signals up to 9585 frames ahead of their frame:
+// every frame is there, the last ones too, and the bytes are the same for any
+// number of workers (and so frames in flight).
+TEST_F(Video, ChosenViewsAreFrameExactForEveryJobs) {
+  std::string first;
+  for (const int jobs : {1, 2, 7}) {
+    SCOPED_TRACE("--jobs " + std::to_string(jobs));
+    const std::string name = "v" + std::to_string(jobs) + ".mkv";
+    ASSERT_EQ(run("--lever=-5:3s,6:1s --views hexagon,legs --jobs " + std::to_string(jobs) + " --video {dir}/" + name),
+              0);
+    const std::string bytes = read_bytes(at(name));
+    if (first.empty()) {
+      first = bytes;
+      const Decoded decoded = decode(at(name));
+      EXPECT_EQ(decoded.frames, video_frame_count(80, 30));
+      EXPECT_EQ(decoded.width, 1280);
+    } else {
+      EXPECT_TRUE(bytes == first);
+    }
+  }
+}
+
 // The frames drawn at once are bounded by their memory, not by --jobs alone:
 // two a worker where they are small, as few as two at the largest size.
 TEST(VideoFramesInFlight, HoldAtMost512MegabytesWhateverTheJobs) {
@@ -316,6 +338,11 @@ TEST_F(Video, BadOptionsExitWithOneLineAndLeaveNoFile) {
       {"--lever=-5:1s --plot {dir}/missing/p.png", 1, "cannot write '{dir}/missing/p.png'"},
       {"--lever=-5:1s -o {dir}/s.wav --plot {dir}/p.png --video {dir}/missing/v.mkv", 1, "cannot write"},
       {"--lever=-5:1s --trace {dir}/v.mp4 --video {dir}/v.mp4", 2, "--trace and --video"},
+      {"--video {dir}/v.mp4 --views legs,scopes", 2,
+       "--views: 'scopes' is not a view: legs, line, current, hexagon, spectrum, scope, spectrogram or meters"},
+      {"--video {dir}/v.mp4 --views legs,,line", 2, "--views: '' is not a view"},
+      {"--video {dir}/v.mp4 --views hexagon,legs,hexagon", 2, "--views: 'hexagon' twice"},
+      {"-o {dir}/s.wav --views legs", 2, "--views lays out the video's panels: give --video FILE"},
   };
   for (const auto& c : kCases) {
     std::string message = c.message;

@@ -90,6 +90,9 @@ void add_picture_options(CLI::App& app, PictureArguments& arguments) {
   app.add_option("--video", arguments.video_path, "a video of the run with its sound: .mp4 (AAC) or .mkv (FLAC)");
   app.add_option("--size", arguments.video_size, "the video's size (default: 1280x720)");
   app.add_option("--fps", arguments.fps, "the video's frames per second (default: 30)");
+  app.add_option("--views", arguments.views,
+                 "the video's panels, in order: legs, line, current, hexagon, spectrum, scope, spectrogram, "
+                 "meters (default: the program's window, the spectrogram and the scope)");
 }
 
 void read_picture_options(const PictureArguments& arguments, PlotOptions& plot, VideoOptions& video) {
@@ -131,6 +134,11 @@ void read_picture_options(const PictureArguments& arguments, PlotOptions& plot, 
       throw UsageError("--fps: " + std::to_string(arguments.fps) + " is not from 1 to 120");
     }
     video.fps = arguments.fps;
+    if (std::string why; !arguments.views.empty() && !parse_views(arguments.views, video.views, why)) {
+      throw UsageError("--views: " + why);
+    }
+  } else if (!arguments.views.empty()) {
+    throw UsageError("--views lays out the video's panels: give --video FILE");
   }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "drive/drive_definition.hpp"
+#include "render/view_list.hpp"
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -43,6 +45,7 @@ struct VideoOptions {
   VideoContainer container = VideoContainer::kMp4;
   std::string title;  // the lever script
   const DriveDefinition* drive = nullptr;  // a --drive definition, named in the title; null for the built-in
+  std::vector<View> views;  // the panels laid out, in order; empty: the window, the spectrogram and the scope
 };
 
 inline constexpr int kVideoMinWidth = 320;
@@ -65,9 +68,10 @@ struct PictureArguments {
   std::string video_path;
   std::string video_size = "1280x720";
   int fps = 30;
+  std::string views;
 };
 
-// --plot, --plot-size, --plot-hz, --plot-scale, --video, --size and --fps.
+// --plot, --plot-size, --plot-hz, --plot-scale, --video, --size, --fps and --views.
 void add_picture_options(CLI::App& app, PictureArguments& arguments);
 
 // Checks what was given into the options; throws UsageError with one line.

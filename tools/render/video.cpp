@@ -20,6 +20,8 @@ extern "C" {
 #include "render/spectrum.hpp"
 #include "render/video_encoder.hpp"
 #include "render/video_painter.hpp"
+#include "render/inverter_views.hpp"
+#include "synth/signals.hpp"
 #include "render/worker_pool.hpp"
 
 namespace zarn {
@@ -57,6 +59,7 @@ class VideoSink::Impl {
   ~Impl();
   void consume(const RenderedTicks& block);
   void finish();
+  bool needs_levels() const { return inverter_; }
 
  private:
   struct Slot {
@@ -83,6 +86,8 @@ class VideoSink::Impl {
   void compute_columns(std::int64_t through);
   void retire_oldest();
   void paint(Slot& slot);
+  void keep_signals(const RenderedTicks& block, std::size_t i);
+  void gather_signals(std::int64_t k, std::int64_t sound_end, InverterWindow& window) const;
 
   VideoOptions options_;
   WorkerPool& workers_;
@@ -104,6 +109,16 @@ class VideoSink::Impl {
   double last_phase_ = 0;
   CarrierState last_carrier_{};
 
+  // The inverter's views: each tick's signals, a buffer's worth a tick in the
+  // ticks' ring, and the default load's currents for a drive without a motor.
+  bool inverter_;
+  bool played_motor_;  // the drive has a [motor], whose currents the run gives
+  std::vector<LegLevels> levels_;
+  std::vector<PhaseCurrents> currents_;
+  std::vector<CarrierTrace> traces_;
+  SoundPlan default_load_{};
+  SoundState load_state_{};
+
   std::int64_t next_frame_ = 0;
   std::deque<Slot*> in_flight_;  // in frame order
   std::vector<Slot> slots_;
@@ -123,13 +138,25 @@ VideoSink::Impl::Impl(const VideoOptions& options, std::int64_t total_ticks, Out
       column_frames_(VideoPainter::kVisibleSeconds * kSampleRate / painter_.spectrum_width()),
       history_(0),
       spectrum_(kWindowFrames),
-      window_(kWindowFrames) {
+      window_(kWindowFrames),
+      inverter_(std::any_of(options.views.begin(), options.views.end(), reads_signals)),
+      played_motor_((options.drive != nullptr ? *options.drive : builtin_drive()).sound_plan.motor) {
   const int in_flight = video_frames_in_flight(options.width, options.height, workers.threads());
   // Frames in flight, the next frame's lookahead and one tick more, with room to spare.
   const std::int64_t span_frames = (in_flight + 2) * kSampleRate / options.fps + VideoPainter::kScopeFrames +
-                                   VideoPainter::kTriggerFrames + kWindowFrames + 2 * kFramesPerBuffer;
+                                   VideoPainter::kTriggerFrames + kWindowFrames + 2 * kFramesPerBuffer +
+                                   (inverter_ ? kViewLookahead : 0);
   history_ = SoundHistory(span_frames);
   ticks_.resize(static_cast<std::size_t>(span_frames / kFramesPerBuffer + 2));
+  if (inverter_) {
+    const std::size_t ring_frames = ticks_.size() * kFramesPerBuffer;
+    levels_.resize(ring_frames);
+    currents_.resize(ring_frames);
+    traces_.resize(ring_frames);
+    SoundDefinition load;
+    load.motor = kDefaultViewLoad;
+    default_load_ = plan_sound(load, SoundParts{}, 1);
+  }
   ring_columns_ = painter_.spectrum_width() + static_cast<std::int64_t>(std::ceil(span_frames / column_frames_)) + 2;
   columns_.resize(static_cast<std::size_t>(ring_columns_) * static_cast<std::size_t>(painter_.spectrum_height()));
 
@@ -156,6 +183,7 @@ void VideoSink::Impl::consume(const RenderedTicks& block) {
     const TickRecord& record = block.ticks[i];
     ticks_[static_cast<std::size_t>(ticks_in_ % static_cast<std::int64_t>(ticks_.size()))] = {record, last_phase_,
                                                                                               last_carrier_};
+    if (inverter_) keep_signals(block, i);
     ++ticks_in_;
     last_phase_ = record.phase_after;
     last_carrier_ = record.carrier_after;
@@ -179,8 +207,9 @@ void VideoSink::Impl::submit_ready_frames(bool finishing) {
     const std::int64_t k = next_frame_;
     if (!finishing) {
       const std::int64_t needed =
-          std::max(frame_position(k) + VideoPainter::kScopeFrames + VideoPainter::kTriggerFrames,
-                   column_centre(last_column(k)) + kWindowFrames / 2);
+          std::max({frame_position(k) + VideoPainter::kScopeFrames + VideoPainter::kTriggerFrames,
+                    column_centre(last_column(k)) + kWindowFrames / 2,
+                    inverter_ ? frame_position(k) + kViewLookahead : 0});
       if (frame_tick(k) >= ticks_in_ || needed > history_.end()) return;
     }
     if (free_slots_.empty()) retire_oldest();
@@ -236,7 +265,10 @@ void VideoSink::Impl::paint(Slot& slot) {
     const VideoPainter::Tick& tick =
         ticks_[static_cast<std::size_t>(frame_tick(k) % static_cast<std::int64_t>(ticks_.size()))];
     cairo_surface_t* surface = canvas->surface.get();
-    painter_.paint(surface, k, tick, {columns_, ring_columns_}, last_column(k), history_, slot.sound_end);
+    InverterWindow signals;
+    if (inverter_) gather_signals(k, slot.sound_end, signals);
+    painter_.paint(surface, k, tick, {columns_, ring_columns_}, last_column(k), history_, slot.sound_end,
+                   inverter_ ? &signals : nullptr);
     // Cairo's ARGB32 is libyuv's ARGB (B, G, R, A in memory); I420 is studio-range
     // BT.601, as the stream is tagged, each chroma sample the mean of its 2 × 2
     // pixels: 0.2 ms a 1280 × 720 frame where swscale took 3.3.
@@ -254,10 +286,55 @@ void VideoSink::Impl::paint(Slot& slot) {
   give_back();
 }
 
+// Tick i of the block into the rings, at the tick's place: its levels, its
+// currents (the motor's, else the default load's, carried from tick to
+// tick here in order) and the carrier and references it was made from.
+void VideoSink::Impl::keep_signals(const RenderedTicks& block, std::size_t i) {
+  const std::size_t at = static_cast<std::size_t>(ticks_in_ % static_cast<std::int64_t>(ticks_.size())) * kFramesPerBuffer;
+  const auto levels = block.levels.subspan(i * kFramesPerBuffer).first<kFramesPerBuffer>();
+  std::copy(levels.begin(), levels.end(), levels_.begin() + static_cast<std::ptrdiff_t>(at));
+  const std::span<PhaseCurrents, kFramesPerBuffer> currents(&currents_[at], kFramesPerBuffer);
+  if (played_motor_) {
+    const auto given = block.currents.subspan(i * kFramesPerBuffer, kFramesPerBuffer);
+    std::copy(given.begin(), given.end(), currents.begin());
+  } else {
+    load_state_ = motor_currents(currents, levels, default_load_, load_state_);
+  }
+  tick_carrier_trace(std::span<CarrierTrace, kFramesPerBuffer>(&traces_[at], kFramesPerBuffer),
+                     block.ticks[i].decided.request, last_phase_, last_carrier_);
+}
+
+// On a worker: the frames of signals frame k's views read, from its time on;
+// past the sound in when it was submitted (the run's end), zero.
+void VideoSink::Impl::gather_signals(std::int64_t k, std::int64_t sound_end, InverterWindow& window) const {
+  const std::int64_t first = frame_position(k);
+  window.levels.assign(static_cast<std::size_t>(kViewLookahead), LegLevels{});
+  window.currents.assign(static_cast<std::size_t>(kViewLookahead), PhaseCurrents{});
+  window.traces.assign(static_cast<std::size_t>(kViewLookahead), CarrierTrace{{}, {}, -1});
+  const auto ring = static_cast<std::int64_t>(levels_.size());
+  for (std::int64_t n = 0; n < kViewLookahead && first + n < sound_end; ++n) {
+    const auto from = static_cast<std::size_t>((first + n) % ring);
+    const auto to = static_cast<std::size_t>(n);
+    window.levels[to] = levels_[from];
+    window.currents[to] = currents_[from];
+    window.traces[to] = traces_[from];
+  }
+  const VideoPainter::Tick& tick =
+      ticks_[static_cast<std::size_t>(frame_tick(k) % static_cast<std::int64_t>(ticks_.size()))];
+  const DriveTick& decided = tick.record.decided;
+  window.request = decided.request;
+  window.carrier_hz = decided.carrier_hz;
+  const double local = static_cast<double>(first - (tick.record.tick - 1) * kFramesPerBuffer);
+  const double phase = tick.start_phase + decided.request.fundamental_hz * local / kSampleRate;
+  window.phase = phase - std::floor(phase);
+  window.default_load = !played_motor_;
+}
+
 VideoSink::VideoSink(const VideoOptions& options, std::int64_t total_ticks, OutputFile& file, WorkerPool& workers)
     : impl_(std::make_unique<Impl>(options, total_ticks, file, workers)) {}
 VideoSink::~VideoSink() = default;
 void VideoSink::consume(const RenderedTicks& block) { impl_->consume(block); }
 void VideoSink::finish() { impl_->finish(); }
+bool VideoSink::needs_levels() const { return impl_->needs_levels(); }
 
 }  // namespace zarn

@@ -46,6 +46,7 @@ class VideoSink final : public RenderSink {
 
   void consume(const RenderedTicks& block) override;
   void finish() override;
+  bool needs_levels() const override;
 
  private:
   class Impl;

@@ -10,6 +10,7 @@
 
 #include "drive/drive_model.hpp"
 #include "render/video.hpp"
+#include "render/inverter_views.hpp"
 #include "synth/free_carrier.hpp"
 
 namespace zarn {
@@ -34,6 +35,11 @@ constexpr Box kClient{24, 24 + 18 * kWindowPixel, 320 * kWindowPixel, 240 * kWin
 constexpr Box kSpectrum{584, 24, 672, 412};
 constexpr Box kScope{584, 484, 672, 212};
 constexpr double kReadoutTop = 448;
+// What each of today's panels spans with its captions, when --views places it in a cell.
+constexpr Box kWindowPanel{12, 12, 560, 696};
+constexpr Box kScopePanel{kScope.x - 12, kScope.y - 30, kScope.w + 24, kScope.h + 42};
+constexpr Box kSpectrumPanel{kSpectrum.x - 48, 0, kSpectrum.w + 60, kSpectrum.h + 48};
+constexpr double kCellGap = 16;  // design units around and between the cells of --views
 
 const Rgb kBackground{0.07, 0.075, 0.095};
 const Rgb kPanel{0.03, 0.03, 0.045};
@@ -98,9 +104,42 @@ VideoPainter::VideoPainter(const VideoOptions& options)
       spectrum_y_(static_cast<int>(std::lround(origin_y_ + kSpectrum.y * scale_))),
       spectrum_w_(static_cast<int>(std::lround(kSpectrum.w * scale_))),
       spectrum_h_(static_cast<int>(std::lround(kSpectrum.h * scale_))) {
+  place_views();
   draw_background();
   cairo_surface_flush(background_.get());
   background_pixels_ = cairo_image_surface_get_data(background_.get());
+}
+
+// The cells of --views: one row for one or two, else two rows, filled left
+// to right; today's panels keep their proportions, scaled into their cells.
+void VideoPainter::place_views() {
+  const auto n = static_cast<int>(options_.views.size());
+  if (n == 0) return;
+  const int rows = n <= 2 ? 1 : 2;
+  const int columns = (n + rows - 1) / rows;
+  const double w = (kDesignWidth - kCellGap * (columns + 1)) / columns;
+  const double h = (kDesignHeight - kCellGap * (rows + 1)) / rows;
+  for (int i = 0; i < n; ++i) {
+    Placement place{};
+    place.view = options_.views[static_cast<std::size_t>(i)];
+    place.x = kCellGap + (w + kCellGap) * (i % columns);
+    place.y = kCellGap + (h + kCellGap) * (i / columns);
+    place.w = w;
+    place.h = h;
+    const Box native = place.view == View::kMeters ? kWindowPanel
+                       : place.view == View::kScope ? kScopePanel
+                                                    : kSpectrumPanel;
+    place.s = std::min(w / native.w, h / native.h);
+    place.dx = place.x + (w - native.w * place.s) / 2 - native.x * place.s;
+    place.dy = place.y + (h - native.h * place.s) / 2 - native.y * place.s;
+    if (place.view == View::kSpectrogram) {
+      spectrum_x_ = static_cast<int>(std::lround(origin_x_ + (place.dx + kSpectrum.x * place.s) * scale_));
+      spectrum_y_ = static_cast<int>(std::lround(origin_y_ + (place.dy + kSpectrum.y * place.s) * scale_));
+      spectrum_w_ = std::max(1, static_cast<int>(std::lround(kSpectrum.w * place.s * scale_)));
+      spectrum_h_ = std::max(1, static_cast<int>(std::lround(kSpectrum.h * place.s * scale_)));
+    }
+    placements_.push_back(place);
+  }
 }
 
 void VideoPainter::colour_column(const std::vector<float>& db, double bin_hz, std::uint32_t* out,
@@ -113,25 +152,58 @@ void VideoPainter::colour_column(const std::vector<float>& db, double bin_hz, st
 }
 
 void VideoPainter::paint(cairo_surface_t* surface, std::int64_t k, const Tick& tick, const Columns& columns,
-                         std::int64_t newest, const SoundHistory& history, std::int64_t sound_end) const {
+                         std::int64_t newest, const SoundHistory& history, std::int64_t sound_end,
+                         const InverterWindow* signals) const {
   cairo_surface_flush(surface);
   unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
   std::memcpy(data, background_pixels_, static_cast<std::size_t>(stride) * static_cast<std::size_t>(options_.height));
-  paint_spectrum(data, stride, columns, newest);
+  const bool spectrogram = options_.views.empty() ||
+                           std::find(options_.views.begin(), options_.views.end(), View::kSpectrogram) != options_.views.end();
+  if (spectrogram) paint_spectrum(data, stride, columns, newest);
   cairo_surface_mark_dirty(surface);
 
   CairoPtr cr = make_context(surface);
   cairo_translate(cr.get(), origin_x_, origin_y_);
   cairo_scale(cr.get(), scale_, scale_);
-  paint_scope(cr.get(), tick, k, history, sound_end);
-  paint_readouts(cr.get(), tick, k);
-  cairo_translate(cr.get(), kClient.x, kClient.y);
-  cairo_scale(cr.get(), kWindowPixel, kWindowPixel);
-  paint_window(cr.get(), tick);
+  if (options_.views.empty()) {
+    paint_scope(cr.get(), tick, k, history, sound_end);
+    paint_meters(cr.get(), tick, k);
+  }
+  for (const Placement& place : placements_) {
+    cairo_save(cr.get());
+    const ViewBox box{place.x, place.y, place.w, place.h};
+    switch (place.view) {
+      case View::kLegs: paint_legs(cr.get(), box, *signals); break;
+      case View::kLine: paint_line(cr.get(), box, *signals); break;
+      case View::kCurrent: paint_current(cr.get(), box, *signals); break;
+      case View::kHexagon: paint_hexagon(cr.get(), box, *signals); break;
+      case View::kSpectrum: paint_line_spectrum(cr.get(), box, *signals); break;
+      case View::kScope:
+      case View::kMeters:
+        cairo_translate(cr.get(), place.dx, place.dy);
+        cairo_scale(cr.get(), place.s, place.s);
+        if (place.view == View::kScope) {
+          paint_scope(cr.get(), tick, k, history, sound_end);
+        } else {
+          paint_meters(cr.get(), tick, k);
+        }
+        break;
+      case View::kSpectrogram: break;  // its columns are in already
+    }
+    cairo_restore(cr.get());
+  }
   check_drawn(cr.get());
   cr.reset();
   cairo_surface_flush(surface);
+}
+
+// The readouts and the window's meters and lever.
+void VideoPainter::paint_meters(cairo_t* cr, const Tick& tick, std::int64_t k) const {
+  paint_readouts(cr, tick, k);
+  cairo_translate(cr, kClient.x, kClient.y);
+  cairo_scale(cr, kWindowPixel, kWindowPixel);
+  paint_window(cr, tick);
 }
 
 // The visible columns, copied out of the ring row by row: the newest at the right edge.
@@ -274,7 +346,26 @@ void VideoPainter::draw_background() {
   cairo_paint(cr);
   cairo_translate(cr, origin_x_, origin_y_);
   cairo_scale(cr, scale_, scale_);
+  if (options_.views.empty()) {
+    draw_window_frame(cr);
+    draw_scope_frame(cr);
+    draw_spectrogram_frame(cr);
+    return;
+  }
+  for (const Placement& place : placements_) {
+    if (reads_signals(place.view)) continue;
+    cairo_save(cr);
+    cairo_translate(cr, place.dx, place.dy);
+    cairo_scale(cr, place.s, place.s);
+    if (place.view == View::kMeters) draw_window_frame(cr);
+    if (place.view == View::kScope) draw_scope_frame(cr);
+    if (place.view == View::kSpectrogram) draw_spectrogram_frame(cr);
+    cairo_restore(cr);
+  }
+}
 
+// The program's window, the readouts' captions and the lever script.
+void VideoPainter::draw_window_frame(cairo_t* cr) const {
   // The program's window: a title bar, the client area in the button face.
   cairo_pattern_t* title = cairo_pattern_create_linear(kTitleBar.x, 0, kTitleBar.x + kTitleBar.w, 0);
   cairo_pattern_add_color_stop_rgb(title, 0, 0x0a / 255.0, 0x24 / 255.0, 0x6a / 255.0);
@@ -330,7 +421,10 @@ void VideoPainter::draw_background() {
   }
   draw_text(cr, "lever " + options_.title, 24, 696, 13, 0, 1);
 
-  // The oscilloscope's panel, its grid and captions, then the spectrogram's frame and axes.
+}
+
+// The oscilloscope's panel, its grid and captions.
+void VideoPainter::draw_scope_frame(cairo_t* cr) const {
   set_colour(cr, kPanel);
   cairo_rectangle(cr, kScope.x, kScope.y, kScope.w, kScope.h);
   cairo_fill(cr);
@@ -357,6 +451,10 @@ void VideoPainter::draw_background() {
   set_colour(cr, kLabel);
   draw_text(cr, "20 ms", kScope.x + kScope.w, kScope.y - 10, 13, 1, 1);
 
+}
+
+// The spectrogram's frame and axes.
+void VideoPainter::draw_spectrogram_frame(cairo_t* cr) const {
   set_colour(cr, {0, 0, 0});
   cairo_rectangle(cr, kSpectrum.x, kSpectrum.y, kSpectrum.w, kSpectrum.h);
   cairo_fill(cr);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "render/drawing.hpp"
+#include "render/inverter_views.hpp"
 #include "render/picture_options.hpp"
 #include "render/render.hpp"
 #include "render/spectrum.hpp"
@@ -15,8 +16,9 @@ namespace zarn {
 
 // What frame k of the video shows, drawn over a background made once: the
 // program's window with the tick's meters and lever, the readouts, the
-// spectrogram's columns and the oscilloscope. Painting reads only what it is
-// given, so frames are painted on any thread at once.
+// spectrogram's columns and the oscilloscope, or the panels --views lays out.
+// Painting reads only what it is given, so frames are painted on any thread
+// at once.
 class VideoPainter {
  public:
   static constexpr double kVisibleSeconds = 8;        // of the scrolling spectrogram
@@ -48,11 +50,24 @@ class VideoPainter {
   // Frame k into an ARGB32 surface of the video's size: `newest` is the
   // newest spectrogram column it shows; the oscilloscope reads the sound from
   // `history` before frame `sound_end`.
+  // `signals` holds what the inverter's views show (null when none is laid out).
   void paint(cairo_surface_t* surface, std::int64_t k, const Tick& tick, const Columns& columns, std::int64_t newest,
-             const SoundHistory& history, std::int64_t sound_end) const;
+             const SoundHistory& history, std::int64_t sound_end, const InverterWindow* signals) const;
 
  private:
+  // A --views cell, in design units, and for today's panels the transform
+  // that scales the panel as it is drawn in today's layout into it.
+  struct Placement {
+    View view;
+    double x, y, w, h;
+    double s, dx, dy;
+  };
+  void place_views();
   void draw_background();
+  void draw_window_frame(cairo_t* cr) const;
+  void draw_scope_frame(cairo_t* cr) const;
+  void draw_spectrogram_frame(cairo_t* cr) const;
+  void paint_meters(cairo_t* cr, const Tick& tick, std::int64_t k) const;
   void paint_window(cairo_t* cr, const Tick& tick) const;
   void paint_readouts(cairo_t* cr, const Tick& tick, std::int64_t k) const;
   void paint_scope(cairo_t* cr, const Tick& tick, std::int64_t k, const SoundHistory& history,
@@ -67,6 +82,7 @@ class VideoPainter {
   double scale_;
   double origin_x_, origin_y_;
   int spectrum_x_, spectrum_y_, spectrum_w_, spectrum_h_;
+  std::vector<Placement> placements_;
   SurfacePtr background_;
   const unsigned char* background_pixels_ = nullptr;
 };

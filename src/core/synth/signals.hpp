@@ -13,6 +13,11 @@ inline constexpr int kSignalChannels = 6;            // legs U, V, W; lines U-V,
 inline constexpr int kSignalChannelsWithMotor = 9;   // then the motor's phase currents U, V, W
 inline constexpr double kInvOnLevel = 1.0 / 5000;    // a leg's level to a fraction of the DC link
 
+// The load the phase-current views show for a drive without a [motor]: an
+// R-L star of 1 ohm and 5 mH (a 5 ms time constant, 1.9 ohms at 50 Hz) on the
+// default 1500 V link, so a full sine reference at 50 Hz gives about 400 A.
+inline constexpr MotorDefinition kDefaultViewLoad{1.0, 0.005, kDefaultDcLinkVolts};
+
 // One tick's signals as interleaved floats, kSignalChannels a frame, or
 // kSignalChannelsWithMotor with currents (which then hold a tick's frames):
 // each leg's level as a fraction of the DC link (0 … 1), the line voltages as

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "synth/synthesizer.hpp"
+
+// What the legs are switched by, frame by frame, for the views that draw it
+// behind the legs: the carrier and the references of the comparison models,
+// the segment grid of the segments model.
+namespace zarn {
+
+struct CarrierTrace {
+  // Comparison models: each leg's carrier (-1 … 1; a locked one is the leg's
+  // own) and its reference (m × sine, natural, or held through the piece,
+  // regular), the very values the legs are compared from. Segments: 0.
+  std::array<double, 3> carrier;
+  std::array<double, 3> reference;
+  // A locked segments request: the segment under way, ⌊phase × segments⌋
+  // counted from the tick's start phase; else -1 (a free carrier's
+  // segments have no grid in phase).
+  std::int64_t segment;
+};
+
+// One tick's trace of a request from its start phase and carrier state, as
+// the tick's legs (tick_leg_levels) are made from them. Checks the request
+// as the synthesis does.
+void tick_carrier_trace(std::span<CarrierTrace, kFramesPerBuffer> trace, const SynthRequest& request,
+                        double start_phase, const CarrierState& carrier);
+
+}  // namespace zarn
