@@ -115,7 +115,7 @@ void paint_legs(cairo_t* cr, const ViewBox& box, const InverterWindow& window) {
   const ViewBox area = plot_area(cr, box, "LEGS");
   const ShownCycle shown = shown_cycle(window);
   time_caption(cr, area, shown);
-  const bool comparison = window.request.pwm != PwmModel::kSegments;
+  const bool comparison = window.request.pwm == PwmModel::kTriangle || window.request.pwm == PwmModel::kSawtooth;
   for (int leg = 0; leg < 3; ++leg) {
     const ViewBox row = stacked_row(box, leg);
     const auto l = static_cast<std::size_t>(leg);

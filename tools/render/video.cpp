@@ -298,7 +298,9 @@ void VideoSink::Impl::keep_signals(const RenderedTicks& block, std::size_t i) {
     const auto given = block.currents.subspan(i * kFramesPerBuffer, kFramesPerBuffer);
     std::copy(given.begin(), given.end(), currents.begin());
   } else {
-    load_state_ = motor_currents(currents, levels, default_load_, load_state_);
+    const TickRecord& record = block.ticks[i];
+    const TickSound tick{record.decided.request.gain, record.speed, last_phase_, record.decided.request.fundamental_hz};
+    load_state_ = motor_currents(currents, levels, tick, default_load_, load_state_);
   }
   tick_carrier_trace(std::span<CarrierTrace, kFramesPerBuffer>(&traces_[at], kFramesPerBuffer),
                      block.ticks[i].decided.request, last_phase_, last_carrier_);

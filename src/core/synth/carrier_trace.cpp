@@ -22,6 +22,10 @@ void tick_carrier_trace(std::span<CarrierTrace, kFramesPerBuffer> trace, const S
     }
     return;
   }
+  if (request.pwm == PwmModel::kAngles) {  // its edges are at the pattern's phases: nothing behind them
+    std::fill(trace.begin(), trace.end(), CarrierTrace{{}, {}, -1});
+    return;
+  }
   using namespace comparison;
   check_comparison_request(request, start_phase);
   const auto frames = static_cast<std::int64_t>(trace.size());

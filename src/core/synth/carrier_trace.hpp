@@ -14,12 +14,13 @@ namespace zarn {
 struct CarrierTrace {
   // Comparison models: each leg's carrier (-1 … 1; a locked one is the leg's
   // own) and its reference (m × sine, natural, or held through the piece,
-  // regular), the very values the legs are compared from. Segments: 0.
+  // regular), the very values the legs are compared from. Segments and
+  // angle patterns: 0.
   std::array<double, 3> carrier;
   std::array<double, 3> reference;
   // A locked segments request: the segment under way, ⌊phase × segments⌋
   // counted from the tick's start phase; else -1 (a free carrier's
-  // segments have no grid in phase).
+  // segments have no grid in phase, an angle pattern none at all).
   std::int64_t segment;
 };
 
