@@ -7,7 +7,7 @@
 // drive chosen or a file opened asks in the page, leaving it asks through the
 // browser, and a reload of the same address gives the text back as it was.
 import { DefinitionError } from './core.js';
-import { MAX_DEFINITION_BYTES, driveFieldOf, examples, playingExample, sameBytes, switchDrive } from './drives.js';
+import { MAX_DEFINITION_BYTES, driveFieldOf, examples, playingExample, sameBytes, showDrive, switchDrive } from './drives.js';
 import { offerLink, scriptNow } from './session.js';
 import { start } from './sound.js';
 import { $, page } from './state.js';
@@ -232,6 +232,7 @@ async function play() {
   keptText = kept;  // played is not saved: the edits are still edits
   keptHref = location.href;
   remember();
+  say(`Playing "${drive.name}" from standstill; its edits are kept until saved.`);
 }
 
 // The link to the text's drive, with the lever script played on it when it is the drive playing.
@@ -325,6 +326,7 @@ export function buildEditor() {
     keptText = saved.kept;
     fileName = typeof saved.file === 'string' ? saved.file : fileName;
     check();
+    if (hasEdits() && !playingExample()) showDrive('edited');  // the edits played before the reload
   }
   text.addEventListener('input', () => {
     showGutter();

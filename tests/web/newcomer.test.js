@@ -123,7 +123,7 @@ describe(`a newcomer's first minute in ${title}`, () => {
     page.once('dialog', (dialog) => dialog.accept());
     await page.reload({ waitUntil: 'load' });
     await ready(page);
-    assert.equal(await editorText(page), typed, 'the text typed, after the reload');
+    assert.deepEqual([await editorText(page), await chosen(page)], [typed, 'Constant carrier start (edited)'], 'the text typed, after the reload');
     await startSound(page);
     await choose(page, 'Dithered carrier');
     await waitFor(page, () => document.getElementById('discard').open, 'the question after the reload', 3000);
