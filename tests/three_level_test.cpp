@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "synth/angles.hpp"
 #include "synth/leg_levels.hpp"
 #include "synth/synthesizer.hpp"
 
@@ -223,6 +224,46 @@ TEST(ThreeLevelPhysics, LineVoltageFundamentalInTheLinearRange) {
     std::vector<double> line;
     for (std::size_t n = 2205; n < 2205 + 18000; ++n) line.push_back(levels[n][0] - levels[n][1]);
     EXPECT_NEAR(amplitude_at(line, 49.0 / kSampleRate), c.expected, 0.004) << describe(c.request, 0);
+  }
+}
+
+// An angle pattern in a three-level drive: leg U between 1/2 and 1 through
+// the first half-cycle, at 1 where the two-level pattern is high, and
+// between 0 and 1/2 through the second, at 0 where it is low; the edges at
+// the angles and their mirrors, as the two-level leg's.
+TEST(ThreeLevelAngles, SwitchBetweenHalfTheLinkAndARail) {
+  for (const int k : {2, 3}) {
+    SynthRequest request{2 * k + 1, 0.5, 1.0, 4.41};  // 10000 frames a cycle
+    request.pwm = PwmModel::kAngles;
+    request.angle_count = k;
+    request.angles = {20, 50, 70};
+    std::vector<LegLevels> two(20000);
+    std::vector<LegLevels> three(two.size());
+    angle_leg_levels(two, request, 0, {});
+    request.levels = 3;
+    angle_leg_levels(three, request, 0, {});
+    std::set<double> upper;
+    std::set<double> lower;
+    // Frames 0 to 4 of each half-cycle still carry the ramp of an edge at 0° or 180°.
+    for (std::size_t n = 0; n < three.size(); ++n) {
+      if (n % 5000 <= 4) continue;
+      const bool first_half = n % 10000 < 5000;
+      const double expected = first_half ? (two[n][0] == 5000 ? 5000 : 2500) : (two[n][0] == 0 ? 0 : 2500);
+      // Off the ramps (4 frames after each edge) the level is the pattern's, mapped.
+      if (two[n][0] == 0 || two[n][0] == 5000) {
+        const bool settled = n >= 4 && std::all_of(three.begin() + static_cast<std::ptrdiff_t>(n - 4),
+                                                   three.begin() + static_cast<std::ptrdiff_t>(n),
+                                                   [&](const LegLevels& l) { return l[0] == three[n][0]; });
+        if (settled) {
+          EXPECT_EQ(three[n][0], expected) << "k " << k << " frame " << n;
+        }
+      }
+      (first_half ? upper : lower).insert(three[n][0]);
+    }
+    EXPECT_EQ(*upper.begin(), 2500) << k;
+    EXPECT_EQ(*upper.rbegin(), 5000) << k;
+    EXPECT_EQ(*lower.begin(), 0) << k;
+    EXPECT_EQ(*lower.rbegin(), 2500) << k;
   }
 }
 

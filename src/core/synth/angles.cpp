@@ -45,7 +45,9 @@ std::size_t toggles_of(const SynthRequest& request, Toggles& toggles) {
 // one to write, whose first frame is never before it.
 class LegWriter {
  public:
-  LegWriter(std::span<LegLevels> levels, std::size_t leg, std::int32_t base) : levels_(levels), leg_(leg), base_(base) {}
+  // `add`: onto the levels there (a three-level leg's second sub-leg), else in their place.
+  LegWriter(std::span<LegLevels> levels, std::size_t leg, std::int32_t base, bool add = false)
+      : levels_(levels), leg_(leg), base_(base), add_(add) {}
 
   void carry(const std::array<std::int32_t, kEdgeFrames>& tail) {
     for (std::size_t k = 0; k < tail.size(); ++k) window_[k] += tail[k];
@@ -88,19 +90,38 @@ class LegWriter {
     const auto frames = static_cast<std::int64_t>(levels_.size());
     const std::int64_t stop = std::min(end, frames);
     // Ramps and steps pending up to frame `busy_`; past it the level holds.
-    for (; n_ < stop && n_ <= busy_; ++n_) levels_[static_cast<std::size_t>(n_)][leg_] = next_level();
+    for (; n_ < stop && n_ <= busy_; ++n_) put(next_level());
     const auto held = static_cast<double>(base_);
-    for (; n_ < stop; ++n_) levels_[static_cast<std::size_t>(n_)][leg_] = held;
+    for (; n_ < stop; ++n_) put(held);
+  }
+
+  void put(double level) {
+    double& at = levels_[static_cast<std::size_t>(n_)][leg_];
+    at = add_ ? at + level : level;
   }
 
   std::span<LegLevels> levels_;
   std::size_t leg_;
   std::int32_t base_;
+  bool add_;
   std::int64_t n_ = 0;
   std::int64_t busy_ = -1;  // the last frame with a ramp or a step pending
   std::array<std::int32_t, kRing + 1> window_{};
   std::array<std::int32_t, kRing + 1> step_{};
 };
+
+// What a (sub-)leg follows of the pattern p. Two levels: p. Three levels,
+// the leg the mean of two sub-legs: the upper is p in the first half-cycle
+// and 0 in the second, the lower 1 in the first and p in the second, so the
+// leg is between 1/2 and 1 while p's half-wave is high, between 0 and 1/2
+// while it is low. `at`: the last toggle at or before the instant.
+enum class Gate { kPattern, kUpper, kLower };
+bool gated(Gate gate, bool pattern, double at) {
+  const bool first_half = at < 0.5;
+  if (gate == Gate::kUpper) return first_half && pattern;
+  if (gate == Gate::kLower) return first_half || pattern;
+  return pattern;
+}
 
 }  // namespace
 
@@ -127,6 +148,9 @@ void check_angle_request(const SynthRequest& request, double start_phase) {
   if (!(std::abs(request.gain) <= kMaxGain)) {
     throw std::invalid_argument("gain must lie within ±32767/15000, not " + std::to_string(request.gain));
   }
+  if (request.levels != 2 && request.levels != 3) {
+    throw std::invalid_argument("an inverter's legs have 2 or 3 levels, not " + std::to_string(request.levels));
+  }
 }
 
 CarrierState angle_leg_levels(std::span<LegLevels> levels, const SynthRequest& request, double start_phase,
@@ -141,39 +165,53 @@ CarrierState angle_leg_levels(std::span<LegLevels> levels, const SynthRequest& r
                                         start_phase + sound_model::kOneThird};
   const bool odd = request.angle_count % 2 != 0;
   const comparison::EdgeTable& table = comparison::edge_table();
-  std::array<Track, 3> tracks{};
-  std::array<EdgeRow, 3> tails{};
 
-  for (std::size_t leg = 0; leg < 3; ++leg) {
-    const double phi = leg_phase[leg] - sound_model::floor_of(leg_phase[leg]);
-    // The pattern's level at phi: the toggles up to it (inclusive) from the level just before 0.
-    const auto passed =
-        static_cast<std::size_t>(std::upper_bound(toggles.begin(), toggles.begin() + count, phi) - toggles.begin());
-    bool pattern = odd == (passed % 2 == 0);  // just before 0: high for an odd k (just after: low)
-    const Track from = comparison::track_from(carrier, leg);
-    const bool start_on = from.has ? from.start_on : pattern;
-    LegWriter writer(levels, leg, start_on ? kLinkLevel : 0);
-    if (carrier.compared) writer.carry(carrier.tail[leg]);
-    if (pattern != start_on) writer.edge(comparison::place(Edge{0, pattern}), table);
-    // Every toggle after phi, cycle after cycle, until the span's end.
-    for (double cycle = 0;; ++cycle) {
-      std::size_t i = cycle == 0 ? passed : 0;
-      for (; i < count; ++i) {
-        const double t = ((cycle + toggles[i]) - phi) * frames_per_cycle;
-        if (!(t < frames)) break;
-        pattern = !pattern;
-        writer.edge(comparison::place(Edge{t, pattern}), table);
+  // One set of three (sub-)legs, its tracks and tails carried in `from`'s last_g and tail.
+  const auto run_set = [&](Gate gate, const CarrierState& from_state, bool add) {
+    std::array<Track, 3> tracks{};
+    std::array<EdgeRow, 3> tails{};
+    for (std::size_t leg = 0; leg < 3; ++leg) {
+      const double phi = leg_phase[leg] - sound_model::floor_of(leg_phase[leg]);
+      // The pattern's level at phi: the toggles up to it (inclusive) from the level just before 0.
+      const auto passed =
+          static_cast<std::size_t>(std::upper_bound(toggles.begin(), toggles.begin() + count, phi) - toggles.begin());
+      bool pattern = odd == (passed % 2 == 0);  // just before 0: high for an odd k (just after: low)
+      bool level = gated(gate, pattern, toggles[passed - 1]);
+      const Track from = comparison::track_from(from_state, leg);
+      const bool start_on = from.has ? from.start_on : level;
+      LegWriter writer(levels, leg, start_on ? kLinkLevel : 0, add);
+      if (from_state.compared) writer.carry(from_state.tail[leg]);
+      if (level != start_on) writer.edge(comparison::place(Edge{0, level}), table);
+      // Every toggle after phi, cycle after cycle, until the span's end.
+      for (double cycle = 0;; ++cycle) {
+        std::size_t i = cycle == 0 ? passed : 0;
+        for (; i < count; ++i) {
+          const double t = ((cycle + toggles[i]) - phi) * frames_per_cycle;
+          if (!(t < frames)) break;
+          pattern = !pattern;
+          const bool now = gated(gate, pattern, toggles[i]);
+          if (now == level) continue;
+          level = now;
+          writer.edge(comparison::place(Edge{t, level}), table);
+        }
+        if (i < count) break;
       }
-      if (i < count) break;
+      tails[leg] = writer.finish(level ? kLinkLevel : 0);
+      // The leg's level carried on as a comparison's last point, at the span's last frame: +1 on, -1 off.
+      tracks[leg] = {true, level, frames - 1, level ? 1.0 : -1.0};
     }
-    tails[leg] = writer.finish(pattern ? kLinkLevel : 0);
-    // The leg's level carried on as a comparison's last point, at the span's last frame: +1 on, -1 off.
-    tracks[leg] = {true, pattern, frames - 1, pattern ? 1.0 : -1.0};
+    // No carrier runs: a free one after this begins anew, as after a locked buffer; the draws carry on.
+    CarrierState after;
+    after.draws = carrier.draws;
+    return comparison::state_after(after, tracks, static_cast<std::int64_t>(levels.size()), tails);
+  };
+  if (request.levels != 3) return run_set(Gate::kPattern, carrier, false);
+  const CarrierState upper = run_set(Gate::kUpper, carrier, false);
+  const CarrierState lower = run_set(Gate::kLower, comparison::second_set(carrier), true);
+  for (LegLevels& level : levels) {
+    for (double& leg : level) leg *= 0.5;
   }
-  // No carrier runs: a free one after this begins anew, as after a locked buffer; the draws carry on.
-  CarrierState after;
-  after.draws = carrier.draws;
-  return comparison::state_after(after, tracks, static_cast<std::int64_t>(levels.size()), tails);
+  return comparison::joined(upper, lower);
 }
 
 CarrierState synthesize_angle_buffer(BufferFrames frames, const SynthRequest& request, double start_phase,
