@@ -172,7 +172,7 @@ class Comparison {
     if (least > 1e-6) {
       monotone_frames(scan, piece, leg, first, last_frame);
     } else {
-      frames(scan, piece, leg, first, last_frame, (std::abs(piece.slope) + reference_slope_) * (1 + 1e-6));
+      frames(scan, piece, leg, first, last_frame, bound_of(piece));
     }
   }
 
@@ -288,7 +288,7 @@ class Comparison {
     };
     if ((end_g > 0) == was) {
       if (std::min(std::abs(scan.track.g), std::abs(end_g)) > margin_) return finish();
-      return plain_frames(scan, piece, leg, k, last);
+      return frames(scan, piece, leg, k, last, bound_of(piece));  // an end within the margin of 0
     }
     // The first frame of the new sign, from the chord's guess.
     const double guess = scan.track.at + (end_at - scan.track.at) * (scan.track.g / (scan.track.g - end_g));
@@ -351,13 +351,11 @@ class Comparison {
     visit(scan.track, n, g, g, outs_[leg]);
     if (n == last) return;
     if (std::abs(g) > margin_) return finish();
-    plain_frames(scan, piece, leg, n + 1, last);
+    frames(scan, piece, leg, n + 1, last, bound_of(piece));  // a frame within the margin of 0
   }
 
-  // Frames k … last, each compared.
-  void plain_frames(Scan& scan, const Piece& piece, std::size_t leg, double k, double last) {
-    for (; k <= last; k += 1) point(scan, piece, leg, k);
-  }
+  // |dg/dt| at the most in a piece, a frame.
+  double bound_of(const Piece& piece) const { return (std::abs(piece.slope) + reference_slope_) * (1 + 1e-6); }
 
   void point(Scan& scan, const Piece& piece, std::size_t leg, double n) {
     const double g = g_at(plan_, piece, leg, n);
