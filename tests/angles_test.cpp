@@ -64,8 +64,8 @@ TEST(AnglePattern, LegUSwitchesAtItsAnglesAndTheirMirrors) {
     for (const Crossing& x : v) rises += x.rise ? 1 : 0;
     EXPECT_EQ(rises, static_cast<int>(c.angles.size() * 2 + 1)) << "V's rises in a cycle";
   }
-  // V lags U by a third of a cycle and W by two: their levels a third and
-  // two thirds on are U's, away from edges (4 frames either side steady).
+  // V runs a third of a cycle on from U and W two thirds, as in every model:
+  // U's levels a third and two thirds later are theirs, away from edges (4 frames either side steady).
   std::vector<LegLevels> levels(2 * 44100);
   angle_leg_levels(levels, angle_request({20, 40}, 1), 0, {});
   const auto steady = [&](std::size_t n, std::size_t leg) {
@@ -73,9 +73,9 @@ TEST(AnglePattern, LegUSwitchesAtItsAnglesAndTheirMirrors) {
   };
   int compared = 0;
   for (std::size_t n = 44100; n < 2 * 44100 - 29400 - 4; n += 97) {
-    if (!steady(n, 0) || !steady(n + 14700, 1) || !steady(n + 29400, 2)) continue;
-    EXPECT_EQ(levels[n][0], levels[n + 14700][1]) << n;
-    EXPECT_EQ(levels[n][0], levels[n + 29400][2]) << n;
+    if (!steady(n, 1) || !steady(n, 2) || !steady(n + 14700, 0) || !steady(n + 29400, 0)) continue;
+    EXPECT_EQ(levels[n][1], levels[n + 14700][0]) << n;
+    EXPECT_EQ(levels[n][2], levels[n + 29400][0]) << n;
     ++compared;
   }
   EXPECT_GT(compared, 100);

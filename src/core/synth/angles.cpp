@@ -160,9 +160,9 @@ CarrierState angle_leg_levels(std::span<LegLevels> levels, const SynthRequest& r
   const double frames_per_cycle = static_cast<double>(kSampleRate) / request.fundamental_hz;
   Toggles toggles;
   const std::size_t count = toggles_of(request, toggles);
-  // The legs' phases at the buffer's start: V and W lag U by a third and two thirds of a cycle.
-  const std::array<double, 3> leg_phase{start_phase, start_phase + sound_model::kTwoThirds,
-                                        start_phase + sound_model::kOneThird};
+  // The legs' phases at the buffer's start: V a third of a cycle on from U, W two thirds, as in every model.
+  const std::array<double, 3> leg_phase{start_phase, start_phase + sound_model::kOneThird,
+                                        start_phase + sound_model::kTwoThirds};
   const bool odd = request.angle_count % 2 != 0;
   const comparison::EdgeTable& table = comparison::edge_table();
 

@@ -6,7 +6,7 @@
 // each a, 180° − a, 180°, 180° + a and 360° − a: 4k + 2 edges, 2k + 1 rises a
 // cycle. Just after 0° it is low for an odd k and high for an even k, so
 // that it is high at 90° and low at 270°; V and W run a third and two thirds
-// of a cycle behind U. An edge at phase x of the fundamental, from the
+// of a cycle on from U, the one phase sequence of every model. An edge at phase x of the fundamental, from the
 // leg's phase φ0 at the buffer's start (x > φ0, counted on through the
 // cycles), falls (x − φ0) × (44100 / f) frames into the buffer, and is
 // rendered as the comparison models render theirs (comparison::edge_table).
