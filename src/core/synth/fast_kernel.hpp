@@ -25,10 +25,12 @@
 //   a cleared sign bit, and max(x, 0.002) is x > 0.002 ? x : 0.002.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "synth/sound_model.hpp"
 #include "synth/stream_format.hpp"
@@ -146,6 +148,46 @@ ZARN_KERNEL_INLINE auto classify_leg(const V& raw, const V& width, const V& half
   const auto in_ramp = counted & (a >= k.ramp_from) & (a < k.ramp_until);
   static_assert(kOffLevel == 0);
   return LegState<V, decltype(in_ramp)>{a, on, after, in_ramp, keep_where(on, k.on_level)};
+}
+
+// The stepping test of a ramp run, from the count steps from[1 … 17] (from[i]
+// the least anchor distance whose count is i - 1 or more, from[17] the ramp's
+// end). With u = 2^-53, the unit roundoff: a frame's anchor distance a(n) lies
+// within E of the straight line through its segment's positions, slope
+// β = f × (1/44100) × N in the reals. Along f × (n × 1/44100) two roundings
+// (at most 2.01 u g, g ≤ 0.05 f), the leg's cycles one (u (5/3 + g)), the
+// product by N one (u N), each of the first two scaled by N; the anchor
+// distance's two sums add 4u. Step i's offset from the line,
+// P_i = from[i] - (i - 1) β, and a first frame's phase q = a - (s - 1) β are
+// computed here within 60 u β + 8 u each. Then q in [max P + 2E, min P + β - 2E)
+// puts the first frame in step s and every frame j after it in step s + j
+// (s = 0 included: from[0] is -inf); the window below is that one, narrowed
+// by twice the arithmetic's error and more.
+struct SteppingWindow {
+  double per_frame;  // β as computed
+  double phase_from;
+  double phase_until;
+
+  ZARN_KERNEL_INLINE bool holds(double a, int s) const {
+    const double phase = a - (static_cast<double>(s) - 1.0) * per_frame;
+    return phase >= phase_from && phase < phase_until;
+  }
+};
+
+inline SteppingWindow stepping_window(const BufferPlan& plan, const double* from) {
+  constexpr double u = 0x1p-53;
+  const double g = 0.05 * plan.f;
+  const double line = plan.nd * u * (2.01 * g + (5.0 / 3 + g) + 1) + 4 * u;
+  const double per_frame = plan.f * kSecondsPerFrame * plan.nd;
+  double lowest = std::numeric_limits<double>::infinity();
+  double highest = -std::numeric_limits<double>::infinity();
+  for (int i = 1; i <= kRampSamples + 1; ++i) {
+    const double offset = from[i] - (i - 1) * per_frame;
+    lowest = std::min(lowest, offset);
+    highest = std::max(highest, offset);
+  }
+  const double margin = 2 * (2 * line + 2 * (60 * u * per_frame + 8 * u)) + 16 * u;
+  return {per_frame, highest + margin, lowest + per_frame - margin};
 }
 
 template <class V>

@@ -18,7 +18,7 @@
 //   decides how much work is done, never a sample.
 // - On a ramp the count grows by one a frame. When the ramp run's first
 //   frame lies farther from its count step's ends than the error bound of
-//   the arithmetic that places the frames (CountSteps::plan_stepping), every
+//   the arithmetic that places the frames (fast_kernel.hpp's stepping_window), every
 //   frame after it lies in the next step and the run is the table's entries
 //   from that step on, then steady past the ramp; otherwise each frame's
 //   count is compared with the steps, or divided as the reference does.
@@ -180,48 +180,18 @@ struct CountSteps {
   std::array<double, kRoom> from;
   double samples_per_distance;  // 44100 / f / N, only for guessing
 
-  // The stepping test of a ramp run (see stepping_window): the anchor distance
-  // gained a frame, and the window its first frame's phase must lie in.
-  double per_frame;
-  double phase_from;
-  double phase_until;
+  // The stepping test of a ramp run (see stepping_window).
+  SteppingWindow window;
 
   ZARN_TARGET_AVX2 explicit CountSteps(const BufferPlan& plan) : samples_per_distance(44100 / plan.f / plan.nd) {
     from.fill(monotone::kInfinity);
     from[0] = -monotone::kInfinity;
     for (int first = 0; first < kRampSamples; first += kLanes) find_four(plan, first);
     from[kRampSamples + 1] = plan.ramp_until;
-    plan_stepping(plan);
+    window = fast_synth::stepping_window(plan, from.data());
   }
 
  private:
-  // With u = 2^-53, the unit roundoff: a frame's anchor distance a(n) lies
-  // within E of the straight line through its segment's positions, slope
-  // β = f × (1/44100) × N in the reals. Along f × (n × 1/44100) two roundings
-  // (at most 2.01 u g, g ≤ 0.05 f), the leg's cycles one (u (5/3 + g)), the
-  // product by N one (u N), each of the first two scaled by N; the anchor
-  // distance's two sums add 4u. Step i's offset from the line,
-  // P_i = from[i] - (i - 1) β, and a first frame's phase q = a - (s - 1) β are
-  // computed here within 60 u β + 8 u each. Then q in [max P + 2E, min P + β - 2E)
-  // puts every frame j after the first in step s + j; the window below is
-  // that one, narrowed by twice the arithmetic's error and more.
-  ZARN_TARGET_AVX2 void plan_stepping(const BufferPlan& plan) {
-    constexpr double u = 0x1p-53;
-    const double g = 0.05 * plan.f;
-    const double line = plan.nd * u * (2.01 * g + (5.0 / 3 + g) + 1) + 4 * u;
-    per_frame = plan.f * kSecondsPerFrame * plan.nd;
-    double lowest = monotone::kInfinity;
-    double highest = -monotone::kInfinity;
-    for (int i = 1; i <= kRampSamples + 1; ++i) {
-      const double offset = from[static_cast<std::size_t>(i)] - (i - 1) * per_frame;
-      lowest = std::min(lowest, offset);
-      highest = std::max(highest, offset);
-    }
-    const double margin = 2 * (2 * line + 2 * (60 * u * per_frame + 8 * u)) + 16 * u;
-    phase_from = highest + margin;
-    phase_until = lowest + per_frame - margin;
-  }
-
   // Lanes where !(count < counts), the count as the reference computes it.
   ZARN_TARGET_AVX2 static ZARN_KERNEL_INLINE __m256d reached(const BufferPlan& plan, __m256d a, __m256d counts) {
     const __m256d c = ramp_count(Doubles4(a), Doubles4(plan.f), Doubles4(plan.nd)).v;
@@ -426,11 +396,11 @@ ZARN_TARGET_AVX2 ZARN_KERNEL_INLINE Mask4 stepping_window(const CountSteps& step
   const __m256d whole = _mm256_round_pd(
       _mm256_min_pd(_mm256_max_pd(guess.v, _mm256_setzero_pd()), _mm256_set1_pd(kRampSamples + 1)),
       _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  const Doubles4 phase = a - (Doubles4(whole) - Doubles4(1.0)) * Doubles4(steps.per_frame);
+  const Doubles4 phase = a - (Doubles4(whole) - Doubles4(1.0)) * Doubles4(steps.window.per_frame);
   const __m128i lanes = _mm256_cvttpd_epi32(whole);
   step[0] = static_cast<std::uint8_t>(_mm_cvtsi128_si32(lanes));
   step[1] = static_cast<std::uint8_t>(_mm_extract_epi32(lanes, 2));
-  return (phase >= Doubles4(steps.phase_from)) & (phase < Doubles4(steps.phase_until));
+  return (phase >= Doubles4(steps.window.phase_from)) & (phase < Doubles4(steps.window.phase_until));
 }
 
 // Checks each run at its first and last frame. Within one segment the

@@ -19,10 +19,7 @@
 //   which the reference's count reaches each whole number is found once per
 //   buffer; when every frame of a ramp run lies in the step after the one
 //   before, its levels are the table's from the first frame's step on, with
-//   no division. That holds without looking at the other frames when the
-//   first one's phase lies clear of the steps by the arithmetic's error bound
-//   (the AVX2 kernel's stepping window); otherwise each frame is compared
-//   with its step, and a run that does not step so is taken frame by frame.
+//   no division. A run that does not step so is taken frame by frame.
 // - Levels are kept in steps of 250 and mixed as level_steps.hpp says.
 #include <algorithm>
 #include <array>
@@ -96,19 +93,15 @@ struct LockedCarrier {
 };
 
 // The buffer's count steps: from[i] is the least anchor distance whose
-// count is i - 1 or more (i = 1 … 16), from[0] is -inf and the rest +inf.
+// count is i - 1 or more (i = 1 … 16), from[17] the ramp's end (count 16),
+// from[0] is -inf and the rest +inf.
 // On a ramp, whose count lies in (-1, 16), a lies in one step i, from[i] <= a
 // < from[i + 1], and its entry is that of the count toward zero: entry 0 for
 // steps 0 and 1 (counts in (-1, 0) and [0, 1)), entry i - 1 from there on.
 struct CountSteps {
   // Room to read a ramp's worth of steps past any step; those past 16 are never reached.
   std::array<double, kSteps + kLongestRamp> from;
-
-  // The stepping test of a ramp run (see steps_along): the anchor distance
-  // gained a frame, and the window its first frame's phase must lie in.
-  double per_frame;
-  double phase_from;
-  double phase_until;
+  SteppingWindow window;  // when a ramp run's levels are the table's without a check of each frame
 
   explicit CountSteps(const BufferPlan& plan) {
     const double f = plan.f;
@@ -120,40 +113,9 @@ struct CountSteps {
       from[static_cast<std::size_t>(c + 1)] = monotone::least_where(
           [f, nd, c](double a) { return !(ramp_count(a, f, nd) < c); }, 0.5 + c * distance_per_sample);
     }
-    plan_stepping(plan);
+    from[kSteps] = plan.ramp_until;
+    window = stepping_window(plan, from.data());
   }
-
-  // Whether a ramp run whose first frame is unsnapped, at anchor distance a
-  // in step s, has every frame j after it in step s + j: its phase
-  // a - (s - 1) × per_frame lies in the window. The window and its error
-  // bound are the AVX2 kernel's (kernel_avx2.cpp, CountSteps::plan_stepping),
-  // whose frames' positions are computed with the same operations as here;
-  // the step past the last is the ramp's end.
-  ZARN_KERNEL_INLINE bool steps_along(double a, int s) const {
-    const double phase = a - (s - 1) * per_frame;
-    return phase >= phase_from && phase < phase_until;
-  }
-
- private:
-  void plan_stepping(const BufferPlan& plan) {
-    constexpr double u = 0x1p-53;
-    const double g = 0.05 * plan.f;
-    const double line = plan.nd * u * (2.01 * g + (5.0 / 3 + g) + 1) + 4 * u;
-    per_frame = plan.f * kSecondsPerFrame * plan.nd;
-    double lowest = monotone::kInfinity;
-    double highest = -monotone::kInfinity;
-    for (int i = 1; i <= kRampSamples + 1; ++i) {
-      const double boundary = i == kRampSamples + 1 ? plan.ramp_until : from[static_cast<std::size_t>(i)];
-      const double offset = boundary - (i - 1) * per_frame;
-      lowest = std::min(lowest, offset);
-      highest = std::max(highest, offset);
-    }
-    const double margin = 2 * (2 * line + 2 * (60 * u * per_frame + 8 * u)) + 16 * u;
-    phase_from = highest + margin;
-    phase_until = lowest + per_frame - margin;
-  }
-
- public:
 
   // The step of a: the last i with from[i] <= a, by halves without branches.
   ZARN_KERNEL_INLINE int step(double a) const {
@@ -177,7 +139,8 @@ constexpr int kOutside = -1;  // a status for frames past the segment
 
 struct FrameStatus {
   int status;
-  double a;  // the anchor distance, on a ramp
+  double a;    // the anchor distance, on a ramp
+  double raw;  // the raw position
 };
 
 template <class Carrier>
@@ -189,7 +152,7 @@ struct LegWalk {
   // The reference's decisions at frame n, for a frame in or after seg.
   ZARN_KERNEL_INLINE FrameStatus status_at(const SegmentAt& seg, int n) const {
     const double raw = carrier.raw_in(seg, n);
-    if (!(raw < 1)) return {kOutside, 0};
+    if (!(raw < 1)) return {kOutside, 0, raw};
     const double x = snap(raw, plan.snap_below, kSnapFloor);
     const double from_centre = abs_of(x - 0.5);
     const bool on = from_centre + from_centre <= seg.width;
@@ -199,7 +162,7 @@ struct LegWalk {
     const double a = on ? x + seg.half_duty : shifted - seg.half_duty;
     // Off with no width is steadily 0.
     const int phase = !on && !(seg.width > 0) ? kPastRampPhase : (a >= plan.ramp_from ? 1 : 0) + (a >= plan.ramp_until ? 1 : 0);
-    return {3 * region + phase, a};
+    return {3 * region + phase, a, raw};
   }
 
   // The frames from n to the proposed end of each run of the segment, by
@@ -246,19 +209,21 @@ struct LegWalk {
   // 0 to x >= 0 changes nothing, adding -t/2 is subtracting t/2. When every
   // frame's distance lies in the step after the one before, as the count
   // grows by one a frame, the levels are the table's own from the first
-  // step, copied; a run that does not step so is taken frame by frame.
+  // step, copied; a run that does not step so is taken frame by frame. The
+  // stepping window says so from the first frame alone when that frame is
+  // not snapped (nor then any later one of the run).
   ZARN_KERNEL_INLINE void ramp_levels(const SegmentAt& seg, const FrameStatus& first, int n, int last,
                                       std::uint8_t* level) const {
     const int frames = last - n + 1;
     const int region = first.status / 3;
     const PaddedSteps& table = region == kOnRegion ? kRiseByStep : kFallByStep;
     const int step = steps.step(first.a);
+    const bool unsnapped = first.raw >= plan.snap_below && first.raw > kSnapFloor;
+    if (frames <= kLongestRamp && unsnapped && steps.window.holds(first.a, step)) {
+      std::memcpy(level + n, table.data() + step, static_cast<std::size_t>(frames));
+      return;
+    }
     if (frames <= kLongestRamp) {
-      const double raw = carrier.raw_in(seg, n);
-      if (raw >= plan.snap_below && raw > kSnapFloor && steps.steps_along(first.a, step)) {
-        std::memcpy(level + n, table.data() + step, static_cast<std::size_t>(frames));
-        return;
-      }
       const double shift = region == 0 ? 1 : 0;
       const double offset = region == kOnRegion ? seg.half_duty : -seg.half_duty;
       const double* low = steps.from.data() + step;
