@@ -9,18 +9,23 @@
 //   the ramp's phase (before it, on it, past it). Two frames of one segment
 //   with the same region and phase have every frame between them alike.
 // - So the straight line of the position proposes, from a segment's first
-//   frame, the frames where the region or the phase may change and where the
-//   segment ends; the reference's arithmetic is then evaluated at both ends
-//   of every proposed run (independent of each other, so they overlap in the
-//   processor), and a run whose ends agree is filled: with 0 or 5000 when
-//   steady, or along its ramp. A run whose ends disagree is shortened until
-//   they agree. The line only ever decides how much work is done, never a sample.
+//   frame, the frames where the region changes, where the ramp begins in
+//   each region and where the segment ends; the reference's arithmetic is
+//   then evaluated at both ends of every proposed run (independent of each
+//   other, so they overlap in the processor), and a run whose ends agree is
+//   filled: with 0 or 5000 when steady, or along its ramp and on past it. A
+//   run whose ends disagree is shortened until they agree. The line only
+//   ever decides how much work is done, never a sample.
 // - On a ramp the count grows by one a frame. The least anchor distance at
 //   which the reference's count reaches each whole number is found once per
-//   buffer; when every frame of a ramp run lies in the step after the one
-//   before, its levels are the table's from the first frame's step on, with
-//   no division. A run that does not step so is taken frame by frame.
-// - Levels are kept in steps of 250 and mixed as level_steps.hpp says.
+//   buffer; when a ramp run's first frame lies in the stepping window
+//   (fast_kernel.hpp), every frame of the run lies in the step after the one
+//   before, and its levels are the table's from the first frame's step on,
+//   then the steady level past the ramp, with no division. A run whose first
+//   frame fails the window is taken frame by frame until one passes.
+// - Levels are kept in steps of 250 and mixed as level_steps.hpp says; runs
+//   are written in blocks of 32 that may run past their end, into room after
+//   the buffer, and the run after overwrites the rest.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -43,18 +48,24 @@ using level_steps::StepTable;
 // A ramp's count grows by about one a frame from above -1 to below 16: at
 // most 17 frames, each in the next count step.
 constexpr int kSteps = kRampSamples + 1;
-constexpr int kLongestRamp = kSteps;
-using PaddedSteps = std::array<std::uint8_t, kSteps + kLongestRamp>;
+constexpr int kBlock = 32;  // bytes a run writes at a time
+using PaddedSteps = std::array<std::uint8_t, kSteps + kBlock>;
 
-// The levels by count step (see CountSteps), with room past the last.
+// The levels by count step (see CountSteps), then the steady level past the
+// ramp, so that a block read from any step on the ramp is that run's levels.
 constexpr PaddedSteps by_step(const StepTable& steps) {
   PaddedSteps out{};
   out[0] = steps[0];
   for (std::size_t i = 0; i < kRampSamples; ++i) out[i + 1] = steps[i];
+  for (std::size_t i = kSteps; i < out.size(); ++i) out[i] = steps[kRampSamples];
   return out;
 }
 constexpr PaddedSteps kRiseByStep = by_step(kRiseSteps);
 constexpr PaddedSteps kFallByStep = by_step(kFallSteps);
+static_assert(kRiseSteps[kRampSamples] == kOnStep && kFallSteps[kRampSamples] == 0, "past a ramp is steady");
+
+// A leg's levels with room for the blocks written past the buffer's end.
+using PaddedLevels = std::array<std::uint8_t, kFramesPerBuffer + kBlock>;
 
 // One segment of one leg as the reference finds it at a frame: the floors it
 // takes there, and the segment's duty t as the legs use it.
@@ -99,8 +110,7 @@ struct LockedCarrier {
 // < from[i + 1], and its entry is that of the count toward zero: entry 0 for
 // steps 0 and 1 (counts in (-1, 0) and [0, 1)), entry i - 1 from there on.
 struct CountSteps {
-  // Room to read a ramp's worth of steps past any step; those past 16 are never reached.
-  std::array<double, kSteps + kLongestRamp> from;
+  std::array<double, kSteps + 1> from;
   SteppingWindow window;  // when a ramp run's levels are the table's without a check of each frame
 
   explicit CountSteps(const BufferPlan& plan) {
@@ -166,24 +176,21 @@ struct LegWalk {
   }
 
   // The frames from n to the proposed end of each run of the segment, by
-  // the straight line of the position from its first frame: where the pulse
-  // begins and ends, where the anchor distance enters and leaves the ramp in
-  // each of the three regions (only inside that region, which keeps them in
-  // order), and where the segment ends. Returns how many; each is after n
+  // the straight line of the position from its first frame: where the
+  // anchor distance enters the ramp in each of the three regions (only
+  // inside that region, which keeps them in order), where the pulse begins
+  // and ends, and where the segment ends. Returns how many; each is after n
   // and at most the buffer's end.
-  int propose(const SegmentAt& seg, int n, std::array<int, 9>& cut) const {
+  int propose(const SegmentAt& seg, int n, std::array<int, 6>& cut) const {
     const double h = seg.half_duty;
     const double on_from = 0.5 - seg.width * 0.5;
     const double on_until = 0.5 + seg.width * 0.5;
     const auto within = [](double x, double low, double high) { return std::min(std::max(x, low), high); };
-    const std::array<double, 9> at{within(plan.ramp_from - 1 + h, 0, on_from),
-                                   within(plan.ramp_until - 1 + h, 0, on_from),
+    const std::array<double, 6> at{within(plan.ramp_from - 1 + h, 0, on_from),
                                    on_from,
                                    within(plan.ramp_from - h, on_from, on_until),
-                                   within(plan.ramp_until - h, on_from, on_until),
                                    on_until,
                                    within(plan.ramp_from + h, on_until, 1.0),
-                                   within(plan.ramp_until + h, on_until, 1.0),
                                    1.0};
     const double frames_per_segment = carrier.frames_per_segment();
     int count = 0;
@@ -203,66 +210,62 @@ struct LegWalk {
     return count;
   }
 
-  // The frames n … last of one ramp run, all of one region of seg. The
-  // anchor distance is the reference's x + t/2 when on, (x + 1) - t/2 before
-  // the centre and x - t/2 after it, written as (x + shift) + offset: adding
-  // 0 to x >= 0 changes nothing, adding -t/2 is subtracting t/2. When every
-  // frame's distance lies in the step after the one before, as the count
-  // grows by one a frame, the levels are the table's own from the first
-  // step, copied; a run that does not step so is taken frame by frame. The
-  // stepping window says so from the first frame alone when that frame is
-  // not snapped (nor then any later one of the run).
-  ZARN_KERNEL_INLINE void ramp_levels(const SegmentAt& seg, const FrameStatus& first, int n, int last,
-                                      std::uint8_t* level) const {
-    const int frames = last - n + 1;
-    const int region = first.status / 3;
-    const PaddedSteps& table = region == kOnRegion ? kRiseByStep : kFallByStep;
-    const int step = steps.step(first.a);
-    const bool unsnapped = first.raw >= plan.snap_below && first.raw > kSnapFloor;
-    if (frames <= kLongestRamp && unsnapped && steps.window.holds(first.a, step)) {
-      std::memcpy(level + n, table.data() + step, static_cast<std::size_t>(frames));
-      return;
-    }
-    if (frames <= kLongestRamp) {
-      const double shift = region == 0 ? 1 : 0;
-      const double offset = region == kOnRegion ? seg.half_duty : -seg.half_duty;
-      const double* low = steps.from.data() + step;
-      int missed = 0;
-      for (int j = 0; j < frames; ++j) {
-        const double raw = carrier.raw_in(seg, n + j);
-        const double kept = raw > kSnapFloor ? raw : kSnapFloor;  // snap, without a branch
-        const double a = ((raw < plan.snap_below ? 0.0 : kept) + shift) + offset;
-        missed |= (low[j] <= a ? 0 : 1) | (a < low[j + 1] ? 0 : 1);
-      }
-      if (missed == 0) {
-        std::memcpy(level + n, table.data() + step, static_cast<std::size_t>(frames));
-        return;
-      }
-    }
-    for (int k = n; k <= last; ++k) level[k] = table[static_cast<std::size_t>(steps.step(status_at(seg, k).a))];
+  // Whether the frames from one of status first to one of status last share
+  // one fill: the same status, or on a region's ramp and then past it (the
+  // phase only grows within a region).
+  static bool one_fill(int first, int last) {
+    return last == first || (first % 3 == kOnRampPhase && last == first + 1);
   }
 
-  // Every frame n … last has the status of first.
+  static void steady_fill(std::uint8_t steady, int n, int last, std::uint8_t* level) {
+    for (; n <= last; n += kBlock) std::memset(level + n, steady, kBlock);
+  }
+
+  // The frames n … last of one region of seg, from its ramp on: each frame
+  // the table's entry of its count step while its first is off the stepping
+  // window, then from a frame that passes it the table's entries on from its
+  // step, running into the steady level past the ramp. A frame that is not
+  // snapped has none after it in the run that is.
+  ZARN_KERNEL_INLINE void ramp_levels(const SegmentAt& seg, FrameStatus at, int n, int last,
+                                      std::uint8_t* level) const {
+    const PaddedSteps& table = at.status / 3 == kOnRegion ? kRiseByStep : kFallByStep;
+    for (;;) {
+      if (at.status % 3 != kOnRampPhase) {
+        steady_fill(table[kSteps], n, last, level);
+        return;
+      }
+      const int step = steps.step(at.a);
+      if (at.raw >= plan.snap_below && at.raw > kSnapFloor && steps.window.holds(at.a, step)) {
+        std::memcpy(level + n, table.data() + step, kBlock);
+        steady_fill(table[kSteps], n + kBlock, last, level);
+        return;
+      }
+      level[n] = table[static_cast<std::size_t>(step)];
+      if (++n > last) return;
+      at = status_at(seg, n);
+    }
+  }
+
+  // Every frame n … last shares one fill with first (one_fill).
   ZARN_KERNEL_INLINE void fill(const SegmentAt& seg, const FrameStatus& first, int n, int last,
                                std::uint8_t* level) const {
     if (first.status % 3 == kOnRampPhase) {
       ramp_levels(seg, first, n, last, level);
       return;
     }
-    const std::uint8_t steady = first.status / 3 == kOnRegion ? kOnStep : 0;
-    std::memset(level + n, steady, static_cast<std::size_t>(last - n + 1));
+    steady_fill(first.status / 3 == kOnRegion ? kOnStep : 0, n, last, level);
   }
 
   // From frame n, the segment there run by run: every proposed run whose
-  // two ends share a status is filled; at the first that does not, its run
+  // two ends share one fill is filled; at the first that does not, its run
   // is shortened until they do. Returns the frame after the last one filled.
   int segment_levels(int n, std::uint8_t* level) const {
     const SegmentAt seg = carrier.segment_at(n);
-    std::array<int, 9> cut;
+    std::array<int, 6> cut;
     const int count = propose(seg, n, cut);
     // Both ends of every run first, side by side: they do not depend on each other.
-    std::array<FrameStatus, 9> first;
-    std::array<FrameStatus, 9> last;
+    std::array<FrameStatus, 6> first;
+    std::array<FrameStatus, 6> last;
     first[0] = status_at(seg, n);
     for (int i = 0; i < count; ++i) {
       const auto at = static_cast<std::size_t>(i);
@@ -273,9 +276,9 @@ struct LegWalk {
     for (int i = 0; i < count; ++i) {
       const auto at = static_cast<std::size_t>(i);
       if (first[at].status == kOutside) return begin;  // the segment ended before this run: the next one is there
-      if (last[at].status != first[at].status) {
+      if (!one_fill(first[at].status, last[at].status)) {
         int end = cut[at] - 1;
-        while (end > begin && status_at(seg, end).status != first[at].status) end = begin + (end - begin) / 2;
+        while (end > begin && !one_fill(first[at].status, status_at(seg, end).status)) end = begin + (end - begin) / 2;
         fill(seg, first[at], begin, end, level);
         return end + 1;
       }
@@ -290,9 +293,7 @@ struct LegWalk {
   }
 };
 
-}  // namespace
-
-void portable_steps(const BufferPlan& plan, LegSteps& levels) {
+void walk_legs(const BufferPlan& plan, std::array<PaddedLevels, 3>& levels) {
   const CountSteps steps(plan);
   std::array<double, kFramesPerBuffer> advance;  // the time base, the same for the three legs
   for (int n = 0; n < kFramesPerBuffer; ++n) advance[static_cast<std::size_t>(n)] = plan.f * (n * kSecondsPerFrame);
@@ -302,9 +303,19 @@ void portable_steps(const BufferPlan& plan, LegSteps& levels) {
   }
 }
 
+}  // namespace
+
+void portable_steps(const BufferPlan& plan, LegSteps& out) {
+  std::array<PaddedLevels, 3> levels;
+  walk_legs(plan, levels);
+  for (std::size_t leg = 0; leg < levels.size(); ++leg) {
+    std::memcpy(out[leg].data(), levels[leg].data(), kFramesPerBuffer);
+  }
+}
+
 void synthesize_portable(const BufferPlan& plan, StereoFrame* frames) {
-  LegSteps levels;
-  portable_steps(plan, levels);
+  std::array<PaddedLevels, 3> levels;
+  walk_legs(plan, levels);
   level_steps::mix(levels, plan.gain, frames);
 }
 
