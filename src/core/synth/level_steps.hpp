@@ -8,8 +8,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <tuple>
 
@@ -52,7 +54,28 @@ void mix(const std::array<Levels, 3>& levels, double gain, StereoFrame* frames) 
     sample[static_cast<std::size_t>(j)] =
         static_cast<std::int16_t>(static_cast<std::int32_t>(static_cast<double>(j * kMixUnit) * gain));
   }
-  for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
+  // Eight frames' sums at a time in the bytes of a 64-bit word: each at most
+  // 120, so no byte carries into the next.
+  const auto at = [&sample](std::uint64_t sums, int frame) {
+    constexpr bool kLittle = std::endian::native == std::endian::little;
+    const int shift = 8 * (kLittle ? frame : 7 - frame);
+    return sample[static_cast<std::size_t>((sums >> shift) & 0xFF)];
+  };
+  std::size_t n = 0;
+  for (; n + 8 <= kFramesPerBuffer; n += 8) {
+    std::uint64_t u;
+    std::uint64_t v;
+    std::uint64_t w;
+    std::memcpy(&u, levels[0].data() + n, sizeof u);
+    std::memcpy(&v, levels[1].data() + n, sizeof v);
+    std::memcpy(&w, levels[2].data() + n, sizeof w);
+    static_assert(kNearSteps == 3 && kMiddleSteps == 2 && kFarSteps == 1);
+    const std::uint64_t middle = v + v;
+    const std::uint64_t left = (u + u + u) + middle + w;
+    const std::uint64_t right = u + middle + (w + w + w);
+    for (int k = 0; k < 8; ++k) frames[n + static_cast<std::size_t>(k)] = {at(left, k), at(right, k)};
+  }
+  for (; n < kFramesPerBuffer; ++n) {
     const int u = levels[0][n];
     const int v = levels[1][n];
     const int w = levels[2][n];
