@@ -84,6 +84,7 @@ struct LockedCarrier {
   const BufferPlan& plan;
   const double* advance;  // by frame, the fundamental's cycles since the buffer's start: f × (n × 1/44100)
   double leg_start;
+  double frames_per_segment;  // 1 / (f × N / 44100), only for proposals
 
   // The segment at frame n, with the reference's floors.
   SegmentAt segment_at(int n) const {
@@ -99,8 +100,6 @@ struct LockedCarrier {
   ZARN_KERNEL_INLINE double raw_in(const SegmentAt& seg, int n) const {
     return ((leg_start + advance[n]) - seg.cycle) * plan.nd - seg.segment;
   }
-
-  double frames_per_segment() const { return 1 / (plan.f * plan.nd * kSecondsPerFrame); }  // only for proposals
 };
 
 // The buffer's count steps: from[i] is the least anchor distance whose
@@ -192,7 +191,7 @@ struct LegWalk {
                                    on_until,
                                    within(plan.ramp_from + h, on_until, 1.0),
                                    1.0};
-    const double frames_per_segment = carrier.frames_per_segment();
+    const double frames_per_segment = carrier.frames_per_segment;
     int count = 0;
     int last = n;
     for (const double x : at) {
@@ -297,8 +296,9 @@ void walk_legs(const BufferPlan& plan, std::array<PaddedLevels, 3>& levels) {
   const CountSteps steps(plan);
   std::array<double, kFramesPerBuffer> advance;  // the time base, the same for the three legs
   for (int n = 0; n < kFramesPerBuffer; ++n) advance[static_cast<std::size_t>(n)] = plan.f * (n * kSecondsPerFrame);
+  const double frames_per_segment = 1 / (plan.f * plan.nd * kSecondsPerFrame);
   for (std::size_t leg = 0; leg < levels.size(); ++leg) {
-    const LockedCarrier carrier{plan, advance.data(), plan.leg_start[leg]};
+    const LockedCarrier carrier{plan, advance.data(), plan.leg_start[leg], frames_per_segment};
     LegWalk<LockedCarrier>{carrier, plan, steps}.levels(levels[leg].data());
   }
 }
