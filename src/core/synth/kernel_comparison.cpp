@@ -39,9 +39,9 @@ double ceil_of(double v) { return -sound_model::floor_of(-v); }
 // `count` copies of `value` from `at`: the first written, then copied in doublings.
 template <class T>
 void fill_run(T* at, std::size_t count, T value) {
-  if (count == 0) return;
-  at[0] = value;
-  for (std::size_t done = 1; done < count;) {
+  constexpr std::size_t kCopied = 16;  // up to this many, one by one
+  for (std::size_t k = 0; k < std::min(count, kCopied); ++k) at[k] = value;
+  for (std::size_t done = kCopied; done < count;) {
     const std::size_t more = std::min(done, count - done);
     std::memcpy(at + done, at, more * sizeof(T));
     done += more;
@@ -117,6 +117,7 @@ class Comparison {
                                        : 0) {
     for (std::size_t leg = 0; leg < scans_.size(); ++leg) {
       scans_[leg] = {track_from(carrier, leg), false, 0, true};
+      if (render) ramps_[leg].fill(0);
       outs_[leg].render = render;
       outs_[leg].ramp = ramps_[leg].data();
       outs_[leg].flags = flags_.data();
@@ -189,13 +190,18 @@ class Comparison {
         }
       }
     }
-    flags_[kFramesPerBuffer] = kOnRamp;  // stops every run
+    std::fill(flags_.begin() + kFramesPerBuffer, flags_.end(), kOnRamp);  // stops every run
     std::array<std::int32_t, 3> steady{};
     for (std::size_t leg = 0; leg < steady.size(); ++leg) steady[leg] = scans_[leg].track.start_on ? kLinkLevel : 0;
     for (std::size_t n = 0; n < kFramesPerBuffer;) {
       const std::uint8_t flag = flags_[n];
       if (flag == 0) {
+        // The next flag, eight frames at a time (the padding past the buffer is flagged).
         std::size_t until = n + 1;
+        for (std::uint64_t word = 0;; until += sizeof word) {
+          std::memcpy(&word, flags_.data() + until, sizeof word);
+          if (word != 0) break;
+        }
         while (flags_[until] == 0) ++until;
         run(n, until - n, steady[0], steady[1], steady[2]);
         n = until;
@@ -401,8 +407,8 @@ class Comparison {
   double reference_slope_;  // |dr/dt| at the most, a frame
   std::array<Scan, 3> scans_;
   std::array<LegOut, 3> outs_;
-  Ramps ramps_{};
-  std::array<std::uint8_t, kFramesPerBuffer + 1> flags_{};
+  Ramps ramps_;  // zeroed when rendering
+  std::array<std::uint8_t, kFramesPerBuffer + 8> flags_{};
   std::array<double, 3> cached_at_{-1e300, -1e300, -1e300};
   std::array<double, 3> cached_r_{};
 };
