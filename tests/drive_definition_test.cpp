@@ -281,6 +281,17 @@ TEST(DriveDefinitionLoader, EachBadDefinitionGivesOneLineNamingItsPlaceAndKey) {
        "small.toml:31:11: modes[1].carrier: an angle pattern is the switching itself: not with angles"},
       {second_mode("angles = [20]\npwm = \"triangle\"\nhz_per_speed = 2"),
        "small.toml:30:7: modes[1].pwm: an angle pattern is the switching itself"},
+      {std::string(kSmall) + "[inverter]\nlevels = 4\n", "small.toml:32:10: inverter.levels: must be from 2 to 3"},
+      {std::string(kSmall) + "[inverter]\nlevels = 1\n", "small.toml:32:10: inverter.levels: must be from 2 to 3"},
+      {std::string(kSmall) + "[inverter]\nthree_level = \"dipolar\"\n",
+       "small.toml:32:15: inverter.three_level: drives a three-level leg: give levels = 3"},
+      {std::string(kSmall) + "[inverter]\nlevels = 2\nthree_level = \"unipolar\"\n",
+       "small.toml:33:15: inverter.three_level: drives a three-level leg: give levels = 3"},
+      {std::string(kSmall) + "[inverter]\nlevels = 3\nthree_level = \"tripolar\"\n",
+       "small.toml:33:15: inverter.three_level: must be \"unipolar\" or \"dipolar\""},
+      {std::string(kSmall) + "[inverter]\nlevels = 3\n",
+       "small.toml:24:12: modes[0].segments: a three-level inverter's mode needs pwm = \"triangle\" or \"sawtooth\", or angles"},
+      {std::string(kSmall) + "[inverter]\nlevel = 3\n", "small.toml:32:9: inverter.level: unknown key: did you mean levels?"},
       // The nearest known key of the same table, a swap or a letter away.
       {changed("segments = 54", "segmnets = 54"), "small.toml:24:12: modes[0].segmnets: unknown key: did you mean segments?"},
       {changed("step = 0.1", "step = 0.1\ntracton = 1"), "small.toml:12:11: speed.tracton: unknown key: did you mean traction?"},
@@ -551,6 +562,27 @@ TEST(PatternLanguage, AnAngleTableGivesTheTickTheAnglesOfItsModulation) {
   EXPECT_EQ(again, angles);
 }
 
+// [inverter] levels = 3: every tick asks the synthesiser for three-level
+// legs of the drive's scheme; written and read back, the same drive.
+TEST(PatternLanguage, AThreeLevelDriveAsksForItsLegsAndRoundTrips) {
+  for (const std::string_view scheme : {"", "three_level = \"dipolar\"\n"}) {
+    std::string text = free_triangle("hz = 500");
+    text.replace(text.find("segments = 18"), 13, "angles = [20, 40]");
+    text += "[inverter]\nlevels = 3\n" + std::string(scheme);
+    DriveDefinition drive;
+    ASSERT_EQ(load_drive_definition(text, "small.toml", drive), "") << scheme;
+    const ThreeLevel expected = scheme.empty() ? ThreeLevel::kUnipolar : ThreeLevel::kDipolar;
+    for (const double speed : {5.0, 40.0}) {
+      const SynthRequest request = plan_drive_tick(drive, speed, -2).request;
+      EXPECT_EQ(request.levels, 3);
+      EXPECT_EQ(request.three_level, expected);
+    }
+    DriveDefinition again;
+    ASSERT_EQ(load_drive_definition(write_drive_definition(drive), "written.toml", again), "");
+    EXPECT_EQ(again, drive);
+  }
+}
+
 // The signals of a triangle drive show which table and which mode a tick
 // plays: leg U's rises in one tick (50 ms) from its levels. From 0 a free
 // carrier of 1000 Hz, from 12.5 (down from 10) 3 pulses locked at 2 Hz per
@@ -622,7 +654,7 @@ TEST(DefinitionKeys, TheDocsHoldEveryKeyTableAsTheLoaderPrintsIt) {
                                KeyTable::kModulation, KeyTable::kNotes, KeyTable::kMode,
                                KeyTable::kCarrier,
                                KeyTable::kCarrierStep, KeyTable::kSound, KeyTable::kMotor, KeyTable::kGear,
-                               KeyTable::kCab}) {
+                               KeyTable::kCab, KeyTable::kInverter}) {
     const std::string printed = key_table_markdown(table);
     EXPECT_NE(docs.find(printed), std::string::npos) << "docs/drive-definitions.md lacks:\n" << printed;
   }

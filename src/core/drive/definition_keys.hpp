@@ -33,6 +33,7 @@ enum class KeyTable : std::uint8_t {
   kMotor,
   kGear,
   kCab,
+  kInverter,
 };
 
 enum class KeyType : std::uint8_t {
@@ -105,6 +106,8 @@ inline constexpr std::array kDefinitionKeys{
             "optional: the gear's tone: `[gear]` below", ""},
     KeySpec{KeyTable::kTop, "cab", KeyType::kTable, true, {}, {}, "table",
             "optional: the car body around it: `[cab]` below", ""},
+    KeySpec{KeyTable::kTop, "inverter", KeyType::kTable, true, {}, {}, "table",
+            "optional: the inverter's legs: `[inverter]` below", ""},
 
     // [lever]
     KeySpec{KeyTable::kLever, "powering", KeyType::kInteger, false, {1, kMaxNotches}, {}, {},
@@ -276,6 +279,17 @@ inline constexpr std::array kDefinitionKeys{
     KeySpec{KeyTable::kCab, "seed", KeyType::kInteger, true,
             {0, static_cast<double>(std::numeric_limits<std::int64_t>::max())}, {}, {},
             "optional, with `rolling_db`: the seed of the noise's generator (default 0)", ""},
+
+    // [inverter]
+    KeySpec{KeyTable::kInverter, "levels", KeyType::kInteger, true, {2, 3}, {}, {},
+            "optional: each leg's levels: 2 (default), 0 or the DC link; 3, a neutral-point-clamped leg at 0, 1/2 "
+            "or the link",
+            "3: every mode `triangle`, `sawtooth` or `angles`"},
+    KeySpec{KeyTable::kInverter, "three_level", KeyType::kChoice, true, {}, {"unipolar", "dipolar"}, {},
+            "optional: a three-level leg's carrier comparison: `\"unipolar\"` (default) each half of the reference "
+            "against its own carrier, the leg between 1/2 and the rail on the reference's side; `\"dipolar\"` the "
+            "reference against two carriers 1/2 apart, the leg across both rails each carrier period",
+            "only with `levels = 3`"},
 };
 
 // The row of a key, or null for a key the table does not hold.

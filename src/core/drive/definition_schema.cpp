@@ -391,6 +391,29 @@ std::vector<ModeDefinition> read_modes(const TableReader& top, std::string_view 
   return modes;
 }
 
+// [inverter]: a three-level leg has a carrier comparison or an angle
+// pattern to put its half level in; a segments mode has neither.
+void read_inverter(const TableReader& top, DriveDefinition& drive) {
+  if (!top.has("inverter")) return;
+  const TableReader inverter(top.origin(), "inverter", KeyTable::kInverter, top.table("inverter"));
+  inverter.check_keys();
+  if (inverter.has("levels")) drive.levels = static_cast<std::int32_t>(inverter.integer("levels"));
+  if (inverter.has("three_level")) {
+    if (drive.levels != 3) inverter.fail("three_level", "drives a three-level leg: give levels = 3");
+    drive.three_level = static_cast<ThreeLevel>(inverter.choice("three_level"));
+  }
+  if (drive.levels != 3) return;
+  for (const auto& [key, modes] : {std::pair{"modes", &drive.modes}, std::pair{"braking_modes", &drive.braking_modes}}) {
+    for (std::size_t i = 0; i < modes->size(); ++i) {
+      if ((*modes)[i].pwm != PwmModel::kSegments) continue;
+      const TableReader mode(top.origin(), std::string(key) + "[" + std::to_string(i) + "]", KeyTable::kMode,
+                             *top.array(key)[i].as_table());
+      mode.fail(mode.has("pwm") ? "pwm" : "segments",
+                "a three-level inverter's mode needs pwm = \"triangle\" or \"sawtooth\", or angles");
+    }
+  }
+}
+
 DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
   const TableReader top(origin, "", KeyTable::kTop, root);
   top.check_keys();
@@ -484,6 +507,7 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
     modulation.fail("full_speed", "the modulation would reach 1 at full power (top speed " + shortest(fastest) +
                                       "): full_speed must be above it, or give its segments modes an amplitude");
   }
+  read_inverter(top, drive);
   read_sound(top, drive);
   check_modes_reachable(drive, drive.modes, top, "modes");
   if (top.has("braking_modes")) check_modes_reachable(drive, drive.braking_modes, top, "braking_modes");

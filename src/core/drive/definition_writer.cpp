@@ -162,6 +162,12 @@ std::string write_drive_definition(const DriveDefinition& drive) {
     for (const ModeDefinition& mode : drive.braking_modes) braking.push_back(write_mode(mode));
     root.put("braking_modes", std::move(braking));
   }
+  if (drive.levels != 2) {
+    root.put("inverter", Written(KeyTable::kInverter)
+                             .put("levels", std::int64_t{drive.levels})
+                             .choice("three_level", static_cast<std::size_t>(drive.three_level))
+                             .take());
+  }
   toml::table written = root.take();
   write_sound(drive, written);
   std::ostringstream out;

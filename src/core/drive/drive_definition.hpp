@@ -135,6 +135,11 @@ struct DriveDefinition {
   // While the lever brakes, if not empty: ascending from_speed, the first from 0.
   std::vector<ModeDefinition> braking_modes;
 
+  // [inverter]: each leg's levels, 2 or 3 (neutral-point-clamped: 0, 1/2 or
+  // the link), and how a three-level leg is modulated.
+  std::int32_t levels = 2;
+  ThreeLevel three_level = ThreeLevel::kUnipolar;
+
   SoundDefinition sound;  // what is heard: [sound], [motor], [gear], [cab]
   SoundPlan sound_plan;   // its coefficients, every part playing
 
