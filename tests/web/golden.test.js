@@ -10,11 +10,13 @@ import test from 'node:test';
 import { goldenRuns, defaultRunSha256 } from './golden-runs.js';
 import { importSite, render } from './harness.js';
 
-// The built-in's runs, and each drive's default run (its full power for 60 s,
-// neutral for 10 s, its full brake for 30 s); the built-in from its file too.
-const GOLDEN = goldenRuns.filter((run) => run.drive === null);
+// The runs with a lever script of their own (the built-in's, or a drive's),
+// and each drive's default run (its full power for 60 s, neutral for 10 s,
+// its full brake for 30 s); the built-in from its file too.
+const GOLDEN = goldenRuns.filter((run) => run.script !== null);
 const DRIVES = [['default.toml', defaultRunSha256],
-  ...goldenRuns.filter((run) => run.drive !== null).map((run) => [run.drive, run.sha256])];
+  ...goldenRuns.filter((run) => run.drive !== null && run.script === null).map((run) => [run.drive, run.sha256])];
+const drivesFolder = path.join(path.dirname(new URL(import.meta.url).pathname), '../../drives');
 
 // The SHA-256 of a drive's samples through the script's ticks.
 function digest(core, drive, script) {
@@ -31,11 +33,12 @@ const CORES = ['zarn.wasm', 'zarn-simd.wasm'];
 for (const file of CORES) test(`golden runs, ${file}`, async () => {
   const { site, module } = await importSite('core.js');
   const core = await module.loadCore(new WebAssembly.Module(fs.readFileSync(`${site}/${file}`)));
-  for (const { script, sha256 } of GOLDEN) {
-    const parsed = core.parseScript(script);
+  for (const { drive: file, script, sha256 } of GOLDEN) {
+    const drive = file === null ? core.createDrive()
+      : core.createDriveFromDefinition(fs.readFileSync(path.join(drivesFolder, file)), file);
+    const parsed = core.parseScript(script, drive);
     const levers = parsed.levers();
     parsed.destroy();
-    const drive = core.createDrive();
     const hash = crypto.createHash('sha256');
     for (const lever of levers) hash.update(drive.tick(lever));
     assert.equal(drive.info().tick, levers.length, script);

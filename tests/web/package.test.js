@@ -1,6 +1,7 @@
 // The npm package as a user gets it: the tarball the web build packs,
 // installed into a scratch project with npm; under Node its default run has
-// the golden checksum and its calls behave as the C library's; tsc (pinned
+// the golden checksum, as has one example of each pulse model and of the
+// motor's sound, and its calls behave as the C library's; tsc (pinned
 // here) accepts a typed example against its declarations.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -9,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import test from 'node:test';
 import { promisify } from 'node:util';
-import { defaultRunSha256 } from './golden-runs.js';
+import { defaultRunSha256, goldenRuns } from './golden-runs.js';
 
 const run = promisify(execFile);
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -75,6 +76,37 @@ test('under Node: the golden default run, and the C library\'s calls', async () 
   assert.deepEqual(out.words, ['P5', null, 'sync 15 pulses', 'G5']);
   assert.equal(out.canonical, '-5:60.5s,0:10s');
   assert.deepEqual(out.recorded, [4, '-5:0.15s,0:0.05s']);
+});
+
+// A carried, overmodulated triangle carrier with its braking table, random
+// modulation, angle patterns, the motor's currents with gear and cab.
+const MODEL_EXAMPLES = ['classic-wide-pulse', 'spread-carrier', 'angle-table-stages', 'motor-current-gear-and-cab'];
+
+test('under Node: an example of each new model, its default run, has its golden checksum', async () => {
+  const runs = MODEL_EXAMPLES.map((name) => {
+    const { drive, sha256 } = goldenRuns.find((run) => run.name === name);
+    return { name, file: path.join(here, '../../drives', drive), sha256 };
+  });
+  const script = `
+    import crypto from 'node:crypto';
+    import fs from 'node:fs';
+    import { createCore } from 'zarn';
+    const core = await createCore();
+    const out = {};
+    for (const { name, file } of ${JSON.stringify(runs)}) {
+      const drive = core.createDriveFromDefinition(fs.readFileSync(file), name);
+      const hash = crypto.createHash('sha256');
+      const parsed = core.parseScript(\`\${drive.leverMin}:60s,0:10s,\${drive.leverMax}:30s\`, drive);
+      for (const lever of parsed.levers()) hash.update(drive.tick(lever));
+      parsed.destroy();
+      out[name] = hash.digest('hex');
+      drive.destroy();
+    }
+    console.log(JSON.stringify(out));
+  `;
+  fs.writeFileSync(path.join(project, 'models.mjs'), script);
+  const { stdout } = await run(process.execPath, ['models.mjs'], { cwd: project });
+  assert.deepEqual(JSON.parse(stdout), Object.fromEntries(runs.map((r) => [r.name, r.sha256])));
 });
 
 test('hostile calls: read counts, a full heap, destroyed objects', async () => {
