@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "render/errors.hpp"
@@ -32,6 +33,12 @@ std::uint32_t interpolate(const std::array<std::array<int, 3>, N>& stops, double
   }
   return pixel;
 }
+
+// Cairo 1.16's scaled fonts are shared between threads and can be freed
+// while another thread's text holds their glyph cache (an assertion that
+// ended about one video of views in twenty drawn on 8 workers): the frames'
+// text is set one thread at a time. It is a small part of a frame.
+std::mutex text_mutex;
 
 cairo_text_extents_t measure(cairo_t* cr, const std::string& text, double size, bool bold) {
   cairo_select_font_face(cr, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
@@ -90,6 +97,7 @@ void set_colour(cairo_t* cr, Rgb colour, double alpha) {
 void draw_text(cairo_t* cr, std::string_view text, double x, double y, double size, double anchor_x, double anchor_y,
                bool bold) {
   const std::string owned(text);
+  const std::lock_guard lock(text_mutex);
   const cairo_text_extents_t extents = measure(cr, owned, size, bold);
   // Vertical placement by the font's cap height (0.73 em in DejaVu Sans), so labels line up whatever their letters.
   const double cap = 0.73 * size;
@@ -98,7 +106,9 @@ void draw_text(cairo_t* cr, std::string_view text, double x, double y, double si
 }
 
 double text_width(cairo_t* cr, std::string_view text, double size, bool bold) {
-  return measure(cr, std::string(text), size, bold).x_advance;
+  const std::string owned(text);
+  const std::lock_guard lock(text_mutex);
+  return measure(cr, owned, size, bold).x_advance;
 }
 
 double tick_step(double span, int target) {

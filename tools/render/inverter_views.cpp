@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "render/spectrum.hpp"
+#include "synth/signals.hpp"
 
 namespace zarn {
 
@@ -96,6 +97,56 @@ double nice_above(double x) {
 }
 
 }  // namespace
+
+SignalsRing::SignalsRing(std::size_t ticks, const DriveDefinition& drive)
+    : motor_(drive.sound_plan.motor),
+      levels_(ticks * kFramesPerBuffer),
+      currents_(ticks * kFramesPerBuffer),
+      traces_(ticks * kFramesPerBuffer) {
+  SoundDefinition load;
+  load.motor = kDefaultViewLoad;
+  load_ = plan_sound(load, SoundParts{}, 1);
+}
+
+void SignalsRing::keep(std::int64_t index, const RenderedTicks& block, std::size_t i, const SynthState& start) {
+  const auto ticks = static_cast<std::int64_t>(levels_.size() / kFramesPerBuffer);
+  const auto at = static_cast<std::size_t>(index % ticks) * kFramesPerBuffer;
+  const auto levels = block.levels.subspan(i * kFramesPerBuffer).first<kFramesPerBuffer>();
+  std::copy(levels.begin(), levels.end(), levels_.begin() + static_cast<std::ptrdiff_t>(at));
+  const std::span<PhaseCurrents, kFramesPerBuffer> currents(&currents_[at], kFramesPerBuffer);
+  const TickRecord& record = block.ticks[i];
+  if (motor_) {
+    const auto given = block.currents.subspan(i * kFramesPerBuffer, kFramesPerBuffer);
+    std::copy(given.begin(), given.end(), currents.begin());
+  } else {
+    const TickSound tick{record.decided.request.gain, record.speed, start.phase, record.decided.request.fundamental_hz};
+    load_state_ = motor_currents(currents, levels, tick, load_, load_state_);
+  }
+  tick_carrier_trace(std::span<CarrierTrace, kFramesPerBuffer>(&traces_[at], kFramesPerBuffer),
+                     record.decided.request, start.phase, start.carrier);
+}
+
+void SignalsRing::gather(std::int64_t first, std::int64_t end, const TickRecord& record, const SynthState& start,
+                         InverterWindow& window) const {
+  window.levels.assign(static_cast<std::size_t>(kViewLookahead), LegLevels{});
+  window.currents.assign(static_cast<std::size_t>(kViewLookahead), PhaseCurrents{});
+  window.traces.assign(static_cast<std::size_t>(kViewLookahead), CarrierTrace{{}, {}, -1});
+  const auto ring = static_cast<std::int64_t>(levels_.size());
+  for (std::int64_t n = 0; n < kViewLookahead && first + n < end; ++n) {
+    const auto from = static_cast<std::size_t>((first + n) % ring);
+    const auto to = static_cast<std::size_t>(n);
+    window.levels[to] = levels_[from];
+    window.currents[to] = currents_[from];
+    window.traces[to] = traces_[from];
+  }
+  const DriveTick& decided = record.decided;
+  window.request = decided.request;
+  window.carrier_hz = decided.carrier_hz;
+  const double local = static_cast<double>(first - (record.tick - 1) * kFramesPerBuffer);
+  const double phase = start.phase + decided.request.fundamental_hz * local / kSampleRate;
+  window.phase = phase - std::floor(phase);
+  window.default_load = !motor_;
+}
 
 ViewBox stacked_row(const ViewBox& box, int i) {
   return row_of({box.x, box.y + kTitleHeight, box.w, box.h - kTitleHeight}, i, 3);

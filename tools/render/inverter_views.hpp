@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "render/drawing.hpp"
+#include "render/render.hpp"
 #include "render/view_list.hpp"
 #include "synth/carrier_trace.hpp"
 #include "synth/sound_chain.hpp"
@@ -41,6 +42,28 @@ struct InverterWindow {
   double phase = 0;       // the fundamental's phase at the frame's time, cycles
   double carrier_hz = 0;  // the tick's carrier
   bool default_load = false;  // currents of kDefaultViewLoad, the drive having no motor
+};
+
+// The signals of a run's last ticks, kept in order on the run's thread and
+// read from any: each tick's levels, currents (the drive's motor's, else the
+// default load's, carried from tick to tick here) and carrier trace.
+class SignalsRing {
+ public:
+  SignalsRing(std::size_t ticks, const DriveDefinition& drive);
+  // Tick `index` (counted from 0) of the run, block tick i, that started from `start`.
+  void keep(std::int64_t index, const RenderedTicks& block, std::size_t i, const SynthState& start);
+  // Frames [first, first + kViewLookahead) of the run, those from `end` on
+  // zero, with frame `first`'s tick, which started from `start`.
+  void gather(std::int64_t first, std::int64_t end, const TickRecord& record, const SynthState& start,
+              InverterWindow& window) const;
+
+ private:
+  bool motor_;
+  SoundPlan load_{};
+  SoundState load_state_{};
+  std::vector<LegLevels> levels_;
+  std::vector<PhaseCurrents> currents_;
+  std::vector<CarrierTrace> traces_;
 };
 
 // Where the legs, line and current views start and how long they are, in

@@ -13,6 +13,7 @@ extern "C" {
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,6 @@ extern "C" {
 #include "render/video_encoder.hpp"
 #include "render/video_painter.hpp"
 #include "render/inverter_views.hpp"
-#include "synth/signals.hpp"
 #include "render/worker_pool.hpp"
 
 namespace zarn {
@@ -86,8 +86,6 @@ class VideoSink::Impl {
   void compute_columns(std::int64_t through);
   void retire_oldest();
   void paint(Slot& slot);
-  void keep_signals(const RenderedTicks& block, std::size_t i);
-  void gather_signals(std::int64_t k, std::int64_t sound_end, InverterWindow& window) const;
 
   VideoOptions options_;
   WorkerPool& workers_;
@@ -109,15 +107,9 @@ class VideoSink::Impl {
   double last_phase_ = 0;
   CarrierState last_carrier_{};
 
-  // The inverter's views: each tick's signals, a buffer's worth a tick in the
-  // ticks' ring, and the default load's currents for a drive without a motor.
+  // The inverter's views: each tick's signals, as many ticks as the ticks' ring.
   bool inverter_;
-  bool played_motor_;  // the drive has a [motor], whose currents the run gives
-  std::vector<LegLevels> levels_;
-  std::vector<PhaseCurrents> currents_;
-  std::vector<CarrierTrace> traces_;
-  SoundPlan default_load_{};
-  SoundState load_state_{};
+  std::optional<SignalsRing> signals_;
 
   std::int64_t next_frame_ = 0;
   std::deque<Slot*> in_flight_;  // in frame order
@@ -139,8 +131,7 @@ VideoSink::Impl::Impl(const VideoOptions& options, std::int64_t total_ticks, Out
       history_(0),
       spectrum_(kWindowFrames),
       window_(kWindowFrames),
-      inverter_(std::any_of(options.views.begin(), options.views.end(), reads_signals)),
-      played_motor_((options.drive != nullptr ? *options.drive : builtin_drive()).sound_plan.motor) {
+      inverter_(std::any_of(options.views.begin(), options.views.end(), reads_signals)) {
   const int in_flight = video_frames_in_flight(options.width, options.height, workers.threads());
   // Frames in flight, the next frame's lookahead and one tick more, with room to spare.
   const std::int64_t span_frames = (in_flight + 2) * kSampleRate / options.fps + VideoPainter::kScopeFrames +
@@ -148,15 +139,7 @@ VideoSink::Impl::Impl(const VideoOptions& options, std::int64_t total_ticks, Out
                                    (inverter_ ? kViewLookahead : 0);
   history_ = SoundHistory(span_frames);
   ticks_.resize(static_cast<std::size_t>(span_frames / kFramesPerBuffer + 2));
-  if (inverter_) {
-    const std::size_t ring_frames = ticks_.size() * kFramesPerBuffer;
-    levels_.resize(ring_frames);
-    currents_.resize(ring_frames);
-    traces_.resize(ring_frames);
-    SoundDefinition load;
-    load.motor = kDefaultViewLoad;
-    default_load_ = plan_sound(load, SoundParts{}, 1);
-  }
+  if (inverter_) signals_.emplace(ticks_.size(), options.drive != nullptr ? *options.drive : builtin_drive());
   ring_columns_ = painter_.spectrum_width() + static_cast<std::int64_t>(std::ceil(span_frames / column_frames_)) + 2;
   columns_.resize(static_cast<std::size_t>(ring_columns_) * static_cast<std::size_t>(painter_.spectrum_height()));
 
@@ -183,7 +166,7 @@ void VideoSink::Impl::consume(const RenderedTicks& block) {
     const TickRecord& record = block.ticks[i];
     ticks_[static_cast<std::size_t>(ticks_in_ % static_cast<std::int64_t>(ticks_.size()))] = {record, last_phase_,
                                                                                               last_carrier_};
-    if (inverter_) keep_signals(block, i);
+    if (inverter_) signals_->keep(ticks_in_, block, i, {last_phase_, last_carrier_});
     ++ticks_in_;
     last_phase_ = record.phase_after;
     last_carrier_ = record.carrier_after;
@@ -266,7 +249,9 @@ void VideoSink::Impl::paint(Slot& slot) {
         ticks_[static_cast<std::size_t>(frame_tick(k) % static_cast<std::int64_t>(ticks_.size()))];
     cairo_surface_t* surface = canvas->surface.get();
     InverterWindow signals;
-    if (inverter_) gather_signals(k, slot.sound_end, signals);
+    if (inverter_) {
+      signals_->gather(frame_position(k), slot.sound_end, tick.record, {tick.start_phase, tick.start_carrier}, signals);
+    }
     painter_.paint(surface, k, tick, {columns_, ring_columns_}, last_column(k), history_, slot.sound_end,
                    inverter_ ? &signals : nullptr);
     // Cairo's ARGB32 is libyuv's ARGB (B, G, R, A in memory); I420 is studio-range
@@ -284,52 +269,6 @@ void VideoSink::Impl::paint(Slot& slot) {
     throw;
   }
   give_back();
-}
-
-// Tick i of the block into the rings, at the tick's place: its levels, its
-// currents (the motor's, else the default load's, carried from tick to
-// tick here in order) and the carrier and references it was made from.
-void VideoSink::Impl::keep_signals(const RenderedTicks& block, std::size_t i) {
-  const std::size_t at = static_cast<std::size_t>(ticks_in_ % static_cast<std::int64_t>(ticks_.size())) * kFramesPerBuffer;
-  const auto levels = block.levels.subspan(i * kFramesPerBuffer).first<kFramesPerBuffer>();
-  std::copy(levels.begin(), levels.end(), levels_.begin() + static_cast<std::ptrdiff_t>(at));
-  const std::span<PhaseCurrents, kFramesPerBuffer> currents(&currents_[at], kFramesPerBuffer);
-  if (played_motor_) {
-    const auto given = block.currents.subspan(i * kFramesPerBuffer, kFramesPerBuffer);
-    std::copy(given.begin(), given.end(), currents.begin());
-  } else {
-    const TickRecord& record = block.ticks[i];
-    const TickSound tick{record.decided.request.gain, record.speed, last_phase_, record.decided.request.fundamental_hz};
-    load_state_ = motor_currents(currents, levels, tick, default_load_, load_state_);
-  }
-  tick_carrier_trace(std::span<CarrierTrace, kFramesPerBuffer>(&traces_[at], kFramesPerBuffer),
-                     block.ticks[i].decided.request, last_phase_, last_carrier_);
-}
-
-// On a worker: the frames of signals frame k's views read, from its time on;
-// past the sound in when it was submitted (the run's end), zero.
-void VideoSink::Impl::gather_signals(std::int64_t k, std::int64_t sound_end, InverterWindow& window) const {
-  const std::int64_t first = frame_position(k);
-  window.levels.assign(static_cast<std::size_t>(kViewLookahead), LegLevels{});
-  window.currents.assign(static_cast<std::size_t>(kViewLookahead), PhaseCurrents{});
-  window.traces.assign(static_cast<std::size_t>(kViewLookahead), CarrierTrace{{}, {}, -1});
-  const auto ring = static_cast<std::int64_t>(levels_.size());
-  for (std::int64_t n = 0; n < kViewLookahead && first + n < sound_end; ++n) {
-    const auto from = static_cast<std::size_t>((first + n) % ring);
-    const auto to = static_cast<std::size_t>(n);
-    window.levels[to] = levels_[from];
-    window.currents[to] = currents_[from];
-    window.traces[to] = traces_[from];
-  }
-  const VideoPainter::Tick& tick =
-      ticks_[static_cast<std::size_t>(frame_tick(k) % static_cast<std::int64_t>(ticks_.size()))];
-  const DriveTick& decided = tick.record.decided;
-  window.request = decided.request;
-  window.carrier_hz = decided.carrier_hz;
-  const double local = static_cast<double>(first - (tick.record.tick - 1) * kFramesPerBuffer);
-  const double phase = tick.start_phase + decided.request.fundamental_hz * local / kSampleRate;
-  window.phase = phase - std::floor(phase);
-  window.default_load = !played_motor_;
 }
 
 VideoSink::VideoSink(const VideoOptions& options, std::int64_t total_ticks, OutputFile& file, WorkerPool& workers)
