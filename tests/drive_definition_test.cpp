@@ -291,6 +291,8 @@ TEST(DriveDefinitionLoader, EachBadDefinitionGivesOneLineNamingItsPlaceAndKey) {
        "small.toml:33:15: inverter.three_level: must be \"unipolar\" or \"dipolar\""},
       {std::string(kSmall) + "[inverter]\nlevels = 3\n",
        "small.toml:24:12: modes[0].segments: a three-level inverter's mode needs pwm = \"triangle\" or \"sawtooth\", or angles"},
+      {second_mode("pwm = \"triangle\"\npulses = 9\nhz_per_speed = 2\nthree_level = \"dipolar\""),
+       "small.toml:32:15: modes[1].three_level: drives a three-level leg: give [inverter] levels = 3"},
       {std::string(kSmall) + "[inverter]\nlevel = 3\n", "small.toml:32:9: inverter.level: unknown key: did you mean levels?"},
       // The nearest known key of the same table, a swap or a letter away.
       {changed("segments = 54", "segmnets = 54"), "small.toml:24:12: modes[0].segmnets: unknown key: did you mean segments?"},
@@ -563,19 +565,23 @@ TEST(PatternLanguage, AnAngleTableGivesTheTickTheAnglesOfItsModulation) {
 }
 
 // [inverter] levels = 3: every tick asks the synthesiser for three-level
-// legs of the drive's scheme; written and read back, the same drive.
+// legs of the drive's scheme, or of its mode's; written and read back, the same drive.
 TEST(PatternLanguage, AThreeLevelDriveAsksForItsLegsAndRoundTrips) {
   for (const std::string_view scheme : {"", "three_level = \"dipolar\"\n"}) {
     std::string text = free_triangle("hz = 500");
     text.replace(text.find("segments = 18"), 13, "angles = [20, 40]");
+    // The start takes the other scheme than the drive's.
+    text.replace(text.find("pwm = \"triangle\""), 16,
+                 "pwm = \"triangle\"\nthree_level = \"" + std::string(scheme.empty() ? "dipolar" : "unipolar") + "\"");
     text += "[inverter]\nlevels = 3\n" + std::string(scheme);
     DriveDefinition drive;
     ASSERT_EQ(load_drive_definition(text, "small.toml", drive), "") << scheme;
     const ThreeLevel expected = scheme.empty() ? ThreeLevel::kUnipolar : ThreeLevel::kDipolar;
-    for (const double speed : {5.0, 40.0}) {
+    const ThreeLevel other = expected == ThreeLevel::kUnipolar ? ThreeLevel::kDipolar : ThreeLevel::kUnipolar;
+    for (const auto& [speed, wanted] : {std::pair{5.0, other}, std::pair{40.0, expected}}) {
       const SynthRequest request = plan_drive_tick(drive, speed, -2).request;
       EXPECT_EQ(request.levels, 3);
-      EXPECT_EQ(request.three_level, expected);
+      EXPECT_EQ(request.three_level, wanted) << speed;
     }
     DriveDefinition again;
     ASSERT_EQ(load_drive_definition(write_drive_definition(drive), "written.toml", again), "");

@@ -174,6 +174,9 @@ inline constexpr std::array kDefinitionKeys{
             "optional (default `\"natural\"`), a triangle or sawtooth mode's: the reference at every instant, or "
             "sampled at each carrier peak and held",
             "not in a segments mode"},
+    KeySpec{KeyTable::kMode, "three_level", KeyType::kChoice, true, {}, {"unipolar", "dipolar"}, {},
+            "optional, in a three-level drive: this mode's scheme instead of `[inverter]`'s",
+            "only with `levels = 3`"},
     KeySpec{KeyTable::kMode, "pulses", KeyType::kInteger, true, {1, kMaxSegmentsPerCycle}, {}, {},
             "a triangle or sawtooth mode's carrier locked to the fundamental: N carrier periods per cycle, its phase "
             "locked to the reference",

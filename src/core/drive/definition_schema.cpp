@@ -394,22 +394,28 @@ std::vector<ModeDefinition> read_modes(const TableReader& top, std::string_view 
 // [inverter]: a three-level leg has a carrier comparison or an angle
 // pattern to put its half level in; a segments mode has neither.
 void read_inverter(const TableReader& top, DriveDefinition& drive) {
-  if (!top.has("inverter")) return;
-  const TableReader inverter(top.origin(), "inverter", KeyTable::kInverter, top.table("inverter"));
-  inverter.check_keys();
-  if (inverter.has("levels")) drive.levels = static_cast<std::int32_t>(inverter.integer("levels"));
-  if (inverter.has("three_level")) {
-    if (drive.levels != 3) inverter.fail("three_level", "drives a three-level leg: give levels = 3");
-    drive.three_level = static_cast<ThreeLevel>(inverter.choice("three_level"));
+  if (top.has("inverter")) {
+    const TableReader inverter(top.origin(), "inverter", KeyTable::kInverter, top.table("inverter"));
+    inverter.check_keys();
+    if (inverter.has("levels")) drive.levels = static_cast<std::int32_t>(inverter.integer("levels"));
+    if (inverter.has("three_level")) {
+      if (drive.levels != 3) inverter.fail("three_level", "drives a three-level leg: give levels = 3");
+      drive.three_level = static_cast<ThreeLevel>(inverter.choice("three_level"));
+    }
   }
-  if (drive.levels != 3) return;
   for (const auto& [key, modes] : {std::pair{"modes", &drive.modes}, std::pair{"braking_modes", &drive.braking_modes}}) {
     for (std::size_t i = 0; i < modes->size(); ++i) {
-      if ((*modes)[i].pwm != PwmModel::kSegments) continue;
+      ModeDefinition& m = (*modes)[i];
       const TableReader mode(top.origin(), std::string(key) + "[" + std::to_string(i) + "]", KeyTable::kMode,
                              *top.array(key)[i].as_table());
-      mode.fail(mode.has("pwm") ? "pwm" : "segments",
-                "a three-level inverter's mode needs pwm = \"triangle\" or \"sawtooth\", or angles");
+      if (mode.has("three_level")) {
+        if (drive.levels != 3) mode.fail("three_level", "drives a three-level leg: give [inverter] levels = 3");
+        m.three_level = static_cast<ThreeLevel>(mode.choice("three_level"));
+      }
+      if (drive.levels == 3 && m.pwm == PwmModel::kSegments) {
+        mode.fail(mode.has("pwm") ? "pwm" : "segments",
+                  "a three-level inverter's mode needs pwm = \"triangle\" or \"sawtooth\", or angles");
+      }
     }
   }
 }

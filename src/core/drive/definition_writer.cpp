@@ -93,6 +93,7 @@ toml::table write_mode(const ModeDefinition& mode) {
   } else if (mode.pwm != PwmModel::kSegments) {
     table.choice("pwm", static_cast<std::size_t>(mode.pwm)).choice("sampling", static_cast<std::size_t>(mode.sampling));
   }
+  if (mode.three_level) table.choice("three_level", static_cast<std::size_t>(*mode.three_level));
   if (mode.amplitude.size() == 1 && mode.amplitude.front().speed == 0) {
     table.put("amplitude", mode.amplitude.front().m);
   } else if (!mode.amplitude.empty()) {

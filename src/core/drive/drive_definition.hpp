@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,8 @@ struct ModeDefinition {
   CarrierDefinition carrier{};
   PwmModel pwm = PwmModel::kSegments;
   Sampling sampling = Sampling::kNatural;
+  // A three-level drive's mode may take the other scheme than [inverter]'s.
+  std::optional<ThreeLevel> three_level;
   std::int32_t pulses = 0;  // a locked carrier-comparison mode's carrier periods per cycle; 0 otherwise
   // The modulation index by speed, overriding modulation.full_speed; empty:
   // min(speed / full_speed, 1). One point at speed 0 is a constant `amplitude = m`.

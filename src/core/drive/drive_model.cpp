@@ -78,7 +78,7 @@ DriveTick plan_drive_tick(const DriveDefinition& drive, double speed, int notch_
   request.sampling = mode.sampling;
   request.pulses = mode.pulses;
   request.levels = drive.levels;
-  request.three_level = drive.three_level;
+  request.three_level = mode.three_level.value_or(drive.three_level);
   if (mode.pwm == PwmModel::kAngles) {
     request.angle_count = static_cast<std::int32_t>(mode_angles(mode, modulation, request.angles));
   }
