@@ -226,6 +226,15 @@ TEST(CarrierTrace, GivesTheComparedCarrierAndReferencesAndTheSegmentGrid) {
   EXPECT_NEAR(trace[551].reference[1], -0.4, 1e-3);  // V a third of a cycle on: m sin(210°) at 0.25 + 1/3
   EXPECT_EQ(trace[0].segment, -1);
 
+  // Three levels, unipolar: the sub-legs' carriers are c/2 + 1/2 (0 … 1) and c/2 - 1/2 (-1 … 0).
+  SynthRequest three = request;
+  three.levels = 3;
+  tick_carrier_trace(trace, three, 0, CarrierState{});
+  for (std::size_t n = 0; n < trace.size(); n += 97) {
+    EXPECT_GE(trace[n].carrier[0], 0);
+    EXPECT_DOUBLE_EQ(trace[n].carrier[0] - trace[n].second_carrier[0], 1);
+  }
+
   SynthRequest segments{};
   segments.fundamental_hz = 20;
   segments.segments_per_cycle = 9;

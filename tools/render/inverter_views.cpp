@@ -130,7 +130,7 @@ void SignalsRing::gather(std::int64_t first, std::int64_t end, const TickRecord&
                          InverterWindow& window) const {
   window.levels.assign(static_cast<std::size_t>(kViewLookahead), LegLevels{});
   window.currents.assign(static_cast<std::size_t>(kViewLookahead), PhaseCurrents{});
-  window.traces.assign(static_cast<std::size_t>(kViewLookahead), CarrierTrace{{}, {}, -1});
+  window.traces.assign(static_cast<std::size_t>(kViewLookahead), CarrierTrace{{}, {}, {}, -1});
   const auto ring = static_cast<std::int64_t>(levels_.size());
   for (std::int64_t n = 0; n < kViewLookahead && first + n < end; ++n) {
     const auto from = static_cast<std::size_t>((first + n) % ring);
@@ -175,6 +175,10 @@ void paint_legs(cairo_t* cr, const ViewBox& box, const InverterWindow& window) {
     if (comparison) {
       set_colour(cr, kCarrier, 0.8);
       trace(cr, row, shown, [&](std::int64_t n) { return window.traces[static_cast<std::size_t>(n)].carrier[l]; });
+      if (window.request.levels == 3) {
+        trace(cr, row, shown,
+              [&](std::int64_t n) { return window.traces[static_cast<std::size_t>(n)].second_carrier[l]; });
+      }
       set_colour(cr, kPhase[l], 0.9);
       trace(cr, row, shown, [&](std::int64_t n) { return window.traces[static_cast<std::size_t>(n)].reference[l]; });
     } else {

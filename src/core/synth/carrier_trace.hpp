@@ -18,6 +18,10 @@ struct CarrierTrace {
   // angle patterns: 0.
   std::array<double, 3> carrier;
   std::array<double, 3> reference;
+  // A three-level leg's second sub-leg's carrier (the first is `carrier`:
+  // unipolar c/2 + 1/2 and c/2 - 1/2, dipolar c - 1/2 and c + 1/2); a
+  // two-level leg's own again.
+  std::array<double, 3> second_carrier;
   // A locked segments request: the segment under way, ⌊phase × segments⌋
   // counted from the tick's start phase; else -1 (a free carrier's
   // segments have no grid in phase, an angle pattern none at all).
