@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -476,7 +477,34 @@ TEST_F(SignalsFile, TheRenderersSignalsAndSoundAreTheLibrarys) {
   }
 }
 
-
+// The three-level example through zarn-render --signals: each leg holds
+// exactly 0, 0.5 and 1 of the link between its edges (a ramp lasts 4
+// frames), the line voltage U − V -1, -0.5, 0, 0.5 and 1; through the
+// unipolar start, the dipolar stage and the one pulse (from speed 90, about tick 590).
+TEST_F(SignalsFile, AThreeLevelDrivesLegsReadTheirLevelsAsTheyAre) {
+  constexpr int kTicks = 700;
+  std::string output;
+  ASSERT_EQ(run("--drive " ZARN_DRIVES_DIR "/three-level-unipolar-dipolar.toml --lever=-5:700t --signals {dir}/signals.wav",
+                &output),
+            0)
+      << output;
+  const std::size_t frames = kTicks * kFramesPerBuffer;
+  const std::vector<float> file = wav_floats(read_file(at("signals.wav").string()), 6, frames);
+  std::set<float> leg;
+  std::set<float> line;
+  for (std::size_t n = 4; n < frames; ++n) {
+    const auto held = [&](std::size_t channel) {
+      for (std::size_t k = n - 4; k < n; ++k) {
+        if (file[k * 6 + channel] != file[n * 6 + channel]) return false;
+      }
+      return true;
+    };
+    if (held(0)) leg.insert(file[n * 6]);
+    if (held(0) && held(1)) line.insert(file[n * 6] - file[n * 6 + 1]);
+  }
+  EXPECT_EQ(leg, (std::set<float>{0, 0.5f, 1}));
+  EXPECT_EQ(line, (std::set<float>{-1, -0.5f, 0, 0.5f, 1}));
+}
 
 }  // namespace
 }  // namespace zarn
