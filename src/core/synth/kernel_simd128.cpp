@@ -173,37 +173,17 @@ struct CountSteps {
   std::array<double, kRoom> from;
   double samples_per_distance;  // 44100 / f / N, only for guessing
 
-  double per_frame;
-  double phase_from;
-  double phase_until;
+  SteppingWindow window;  // fast_kernel.hpp's, shared by the kernels
 
   explicit CountSteps(const BufferPlan& plan) : samples_per_distance(44100 / plan.f / plan.nd) {
     from.fill(monotone::kInfinity);
     from[0] = -monotone::kInfinity;
     for (int first = 0; first < kRampSamples; first += kLanes) find_four(plan, first);
     from[kRampSamples + 1] = plan.ramp_until;
-    plan_stepping(plan);
+    window = fast_synth::stepping_window(plan, from.data());
   }
 
  private:
-  // The stepping window and its error bound: kernel_avx2.cpp derives them.
-  void plan_stepping(const BufferPlan& plan) {
-    constexpr double u = 0x1p-53;
-    const double g = 0.05 * plan.f;
-    const double line = plan.nd * u * (2.01 * g + (5.0 / 3 + g) + 1) + 4 * u;
-    per_frame = plan.f * kSecondsPerFrame * plan.nd;
-    double lowest = monotone::kInfinity;
-    double highest = -monotone::kInfinity;
-    for (int i = 1; i <= kRampSamples + 1; ++i) {
-      const double offset = from[static_cast<std::size_t>(i)] - (i - 1) * per_frame;
-      lowest = std::min(lowest, offset);
-      highest = std::max(highest, offset);
-    }
-    const double margin = 2 * (2 * line + 2 * (60 * u * per_frame + 8 * u)) + 16 * u;
-    phase_from = highest + margin;
-    phase_until = lowest + per_frame - margin;
-  }
-
   // Lanes where !(count < counts), the count as the reference computes it.
   static ZARN_KERNEL_INLINE Mask4 reached(const BufferPlan& plan, Doubles4 a, Doubles4 counts) {
     const Mask4 below = ramp_count(a, Doubles4(plan.f), Doubles4(plan.nd)) < counts;
@@ -373,11 +353,11 @@ constexpr int ends_differ(int lanes) { return (lanes ^ (lanes >> 1)) & 0b0101; }
 ZARN_KERNEL_INLINE Mask4 stepping_window(const CountSteps& steps, Doubles4 a, std::uint8_t* step) {
   const Doubles4 guess = (a - Doubles4(0.5)) * Doubles4(steps.samples_per_distance) + Doubles4(1.0);
   const Doubles4 whole = trunc_of(min_of(max_of(guess, Doubles4(0.0)), Doubles4(kRampSamples + 1)));
-  const Doubles4 phase = a - (whole - Doubles4(1.0)) * Doubles4(steps.per_frame);
+  const Doubles4 phase = a - (whole - Doubles4(1.0)) * Doubles4(steps.window.per_frame);
   const std::array<int, 4> lanes = whole_lanes(whole);
   step[0] = static_cast<std::uint8_t>(lanes[0]);
   step[1] = static_cast<std::uint8_t>(lanes[2]);
-  return (phase >= Doubles4(steps.phase_from)) & (phase < Doubles4(steps.phase_until));
+  return (phase >= Doubles4(steps.window.phase_from)) & (phase < Doubles4(steps.window.phase_until));
 }
 
 // Checks each run at its first and last frame (kernel_avx2.cpp's check_runs).
