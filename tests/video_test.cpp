@@ -1,5 +1,7 @@
 #include "render/video.hpp"
 
+#include "render/inverter_views.hpp"
+
 #include "support/builtin_drive.hpp"
 #include "support/render_process.hpp"
 
@@ -272,6 +274,37 @@ TEST_F(Video, ChosenViewsAreFrameExactForEveryJobs) {
     } else {
       EXPECT_TRUE(bytes == first);
     }
+  }
+}
+
+// The run's own signals reach the frame: at 25 s the example's wide 3-pulse
+// stage shows three pulses of each leg in the cycle the legs view draws.
+TEST_F(Video, TheLegsViewOfAFrameShowsItsModesPulses) {
+  ASSERT_EQ(run(std::string("--drive ") + ZARN_DRIVES_DIR + "/classic-wide-pulse.toml --lever=-5:26s --fps 1 --views legs "
+                "--video {dir}/v.mkv --trace {dir}/t.csv"),
+            0);
+  const auto rows = read_trace("t.csv");
+  ASSERT_EQ(rows[500][kSegments], "3");  // tick 501, at 25 s
+  const Decoded decoded = decode(at("v.mkv"), {25});
+  ASSERT_EQ(decoded.pictures.count(25), 1u);
+  const Picture& picture = decoded.pictures.at(25);
+  // One cell over the frame: 16 design units around it, a design unit a pixel at 1280x720.
+  const ViewBox box{16, 16, 1248, 688};
+  for (int leg = 0; leg < 3; ++leg) {
+    SCOPED_TRACE("leg " + std::to_string(leg));
+    const ViewBox row = stacked_row(box, leg);
+    std::vector<bool> high;
+    for (int x = static_cast<int>(row.x) + 3; x < static_cast<int>(row.x + row.w) - 3; ++x) {
+      const auto white = [&](double y) { return picture.luminance(x, y) > 170; };
+      const bool top = white(row.y) || white(row.y - 1);
+      const bool bottom = white(row.y + row.h) || white(row.y + row.h - 1);
+      if (top != bottom) high.push_back(top);
+    }
+    ASSERT_GT(high.size(), 100u);
+    int rises = 0;
+    for (std::size_t i = 1; i < high.size(); ++i) rises += high[i] && !high[i - 1] ? 1 : 0;
+    if (high.front() && !high.back()) ++rises;  // a pulse cut by the cycle's start
+    EXPECT_EQ(rises, 3);
   }
 }
 
