@@ -483,6 +483,46 @@ StereoFrame mixed_sums(std::int32_t u, std::int32_t v, std::int32_t w, double ga
           static_cast<std::int16_t>(static_cast<std::int32_t>(right))};
 }
 
+// A three-level buffer's sound. Each sub-leg set's levels come as runs of
+// steady frames and single frames on a ramp; the second set's are kept as
+// such spans, and each of the first set's is cut where the second's begin:
+// a stretch steady in both has one sum and one sample.
+CarrierState three_level_frames(BufferFrames frames, const SynthRequest& request, double start_phase,
+                                const CarrierState& carrier) {
+  struct Span {
+    std::size_t end;  // the span's frames run up to here (excluded)
+    std::int32_t u, v, w;
+  };
+  const std::array<CarrierMap, 2> maps = sub_carriers(request.three_level);
+  const CarrierState second_in = second_set(carrier);
+  Comparison second(request, start_phase, second_in, true, &maps[1]);
+  second.run();
+  std::array<Span, kFramesPerBuffer> spans;
+  std::size_t count = 0;
+  second.levels(
+      [&](std::size_t n, std::size_t frames_in_run, std::int32_t u, std::int32_t v, std::int32_t w) {
+        spans[count++] = {n + frames_in_run, u, v, w};
+      },
+      [&](std::size_t n, std::int32_t u, std::int32_t v, std::int32_t w) { spans[count++] = {n + 1, u, v, w}; });
+  Comparison first(request, start_phase, carrier, true, &maps[0]);
+  first.run();
+  const double gain = request.gain;
+  std::size_t at = 0;  // the second set's span holding frame n
+  const auto put = [&](std::size_t n, std::size_t end, std::int32_t u, std::int32_t v, std::int32_t w) {
+    while (n < end) {
+      while (spans[at].end <= n) ++at;
+      const Span& b = spans[at];
+      const std::size_t until = std::min(end, b.end);
+      fill_run(frames.data() + n, until - n, mixed_sums(u + b.u, v + b.v, w + b.w, gain));
+      n = until;
+    }
+  };
+  first.levels([&](std::size_t n, std::size_t frames_in_run, std::int32_t u, std::int32_t v,
+                   std::int32_t w) { put(n, n + frames_in_run, u, v, w); },
+               [&](std::size_t n, std::int32_t u, std::int32_t v, std::int32_t w) { put(n, n + 1, u, v, w); });
+  return joined(first.after(), second.after());
+}
+
 // Each leg's levels, 0 to 5000, divided by `scale`.
 CarrierState comparison_levels(std::span<LegLevels, kFramesPerBuffer> levels, const SynthRequest& request,
                                double start_phase, const CarrierState& carrier, double scale) {
@@ -514,22 +554,7 @@ CarrierState synthesize_comparison_buffer(BufferFrames frames, const SynthReques
                                           const CarrierState& carrier) {
   check_comparison_request(request, start_phase);
   const double gain = request.gain;
-  if (request.levels == 3) {
-    LevelSums sums;
-    const CarrierState after = three_level_sums(sums, request, start_phase, carrier);
-    // A frame with its predecessor's levels repeats its sample (most frames lie off every ramp).
-    std::array<std::int32_t, 3> last{-1, -1, -1};
-    StereoFrame sample{};
-    for (std::size_t n = 0; n < kFramesPerBuffer; ++n) {
-      const std::array<std::int32_t, 3> now{sums[0][n], sums[1][n], sums[2][n]};
-      if (now != last) {
-        sample = mixed_sums(now[0], now[1], now[2], gain);
-        last = now;
-      }
-      frames[n] = sample;
-    }
-    return after;
-  }
+  if (request.levels == 3) return three_level_frames(frames, request, start_phase, carrier);
   Comparison comparison(request, start_phase, carrier, true);
   comparison.run();
   comparison.levels(
