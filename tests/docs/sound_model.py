@@ -29,10 +29,9 @@ R479001600, R87178291200, R20922789888000 = 1 / 479001600, -1 / 87178291200, 1 /
 
 
 def sincos(u):
-    if 0 <= u < 2.0 ** 50:
-        quarters = math.floor(u * 4)
-    else:
-        quarters = math.floor((u - math.floor(u)) * 4)
+    if not 0 <= u < 2.0 ** 50:
+        u = u - math.floor(u)
+    quarters = math.floor(u * 4)
     y = u - quarters * 0.25
     swap = y > 0.125
     if swap:
@@ -53,13 +52,16 @@ def sincos(u):
     return [(sine, cosine), (cosine, -sine), (-sine, -cosine), (-cosine, sine)][q]
 
 
+SIN_OVER_X = [(-1.0) ** k / float(math.factorial(2 * k + 1)) for k in range(11)]
+
+
 def sinc(d):
     x = abs(d) * math.pi
     if x <= math.pi / 2:
-        z = x * x
-        p = 1.0
-        for n in range(20, 0, -2):
-            p = 1 - (z * p) / ((n + 1) * n)
+        x2 = x * x
+        p = SIN_OVER_X[10]
+        for k in range(9, -1, -1):
+            p = p * x2 + SIN_OVER_X[k]
         return p
     return sincos(abs(d) * 0.5)[0] / x
 

@@ -30,6 +30,8 @@ RUNS = [
     ("drives/constant-carrier-start.toml", [(-5, 90)],  # 42 frames a segment: every second tick ends on one
      [(0, 90)]),
     ("drives/dithered-carrier.toml", [(-5, 90)], [(0, 90)]),
+    ("drives/stepped-carrier-scale.toml", [(-5, 90), (6, 40)], [(0, 80)]),  # a carrier stepped on notes
+    ("drives/swept-carrier.toml", [(-5, 90), (6, 40)], [(0, 80)]),
     ("drives/classic-wide-pulse.toml", [(-5, 800), (6, 200)],  # free 300 Hz, regular 9/5/3, wide 3, square
      [(0, 30), (151, 3), (311, 3), (479, 3), (592, 4), (736, 3), (818, 3), (874, 3), (978, 5)]),
     ("drives/spread-carrier.toml", [(-5, 400), (0, 250)],  # random triangle, 1 pulse, down_from coasting
@@ -99,6 +101,11 @@ def plan(drive, lever):
                    random_hz=carrier.get("random_hz", 0), random_ms=carrier.get("random_ms", 0))
         if "hz" in carrier:
             req["carrier_hz"] = float(carrier["hz"])
+        elif "note" in carrier:
+            req["carrier_hz"] = pitch(carrier["note"])
+        elif "steps" in carrier:
+            on = [s for s in carrier["steps"] if s["from"] <= v][-1]
+            req["carrier_hz"] = float(on["hz"]) if "hz" in on else pitch(on["note"])
         elif "sweep" in carrier:
             (f0, f1), at = carrier["sweep"], mode["from"]
             req["carrier_hz"] = held(v, f0, f1, (f1 - f0) / (table[i + 1]["from"] - at), at)
