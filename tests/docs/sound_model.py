@@ -337,8 +337,9 @@ class Comparison:
                     at += 1
                     pc, prev = pieces[at], pieces[at - 1]
                     if pc.begin >= 0:
-                        gl = r(pc.begin, prev, True) - prev.c1
                         gr = r(pc.begin, pc, True) - pc.c0
+                        # a peak at the tick's first instant has its right value only
+                        gl = r(pc.begin, prev, True) - prev.c1 if pc.begin > 0 else gr
                         points.append((pc.begin, gl, gr))
                 if n == 0 and pieces[0].begin == 0:
                     g = r(0, pieces[0], True) - pieces[0].c0

@@ -30,6 +30,7 @@ RUNS = [
     ("drives/constant-carrier-start.toml", [(-5, 90)],  # 42 frames a segment: every second tick ends on one
      [(0, 90)]),
     ("drives/dithered-carrier.toml", [(-5, 90)], [(0, 90)]),
+    ("tests/docs/crest-on-tick-start.toml", [(-5, 30)], [(0, 30)]),  # a peak at a tick's first instant
     ("drives/stepped-carrier-scale.toml", [(-5, 90), (6, 40)], [(0, 80)]),  # a carrier stepped on notes
     ("drives/swept-carrier.toml", [(-5, 90), (6, 40)], [(0, 80)]),
     ("drives/classic-wide-pulse.toml", [(-5, 800), (6, 200)],  # free 300 Hz, regular 9/5/3, wide 3, square
