@@ -22,7 +22,8 @@
 //   (fast_kernel.hpp), every frame of the run lies in the step after the one
 //   before, and its levels are the table's from the first frame's step on,
 //   then the steady level past the ramp, with no division. A run whose first
-//   frame fails the window is taken frame by frame until one passes.
+//   frame is snapped or fails the window is taken frame by frame until a
+//   frame is neither.
 // - Levels are kept in steps of 250 and mixed as level_steps.hpp says; runs
 //   are written in blocks of 32 that may run past their end, into room after
 //   the buffer, and the run after overwrites the rest.
