@@ -94,6 +94,22 @@ struct LockedCarrier {
     return {at.cycle, at.segment, at.x, t * plan.m, t * 0.5};
   }
 
+  // The segment at frame n when it is the one after seg, without the
+  // floors: a whole number c is the floor of v exactly when v - c lies in
+  // [0, 1) (then the difference is exact; a c too high gives a difference
+  // below 0, a c too low one of 1 or more), for the cycle and the segment
+  // alike, and then every value is the reference's. Otherwise segment_at.
+  SegmentAt after(const SegmentAt& seg, int n) const {
+    const bool wraps = seg.segment + 1 == plan.nd;
+    const double cycle = wraps ? seg.cycle + 1 : seg.cycle;
+    const double segment = wraps ? 0.0 : seg.segment + 1;
+    const double within = (leg_start + advance[n]) - cycle;
+    const double x = within * plan.nd - segment;
+    if (!(within >= 0 && within < 1 && x >= 0 && x < 1)) return segment_at(n);
+    const double t = plan.table[static_cast<std::size_t>(segment)];
+    return {cycle, segment, x, t * plan.m, t * 0.5};
+  }
+
   // The raw position at frame n, at or after seg's first frame, taking seg's
   // floors: the reference's own while frame n lies in seg, and 1 or more
   // exactly when it lies past it (past the cycle, y - segment is at least
@@ -256,11 +272,10 @@ struct LegWalk {
     steady_fill(first.status / 3 == kOnRegion ? kOnStep : 0, n, last, level);
   }
 
-  // From frame n, the segment there run by run: every proposed run whose
+  // From frame n, in seg, the segment run by run: every proposed run whose
   // two ends share one fill is filled; at the first that does not, its run
   // is shortened until they do. Returns the frame after the last one filled.
-  int segment_levels(int n, std::uint8_t* level) const {
-    const SegmentAt seg = carrier.segment_at(n);
+  int segment_levels(const SegmentAt& seg, int n, std::uint8_t* level) const {
     std::array<int, 6> cut;
     const int count = propose(seg, n, cut);
     // Both ends of every run first, side by side: they do not depend on each other.
@@ -289,7 +304,10 @@ struct LegWalk {
   }
 
   void levels(std::uint8_t* level) const {
-    for (int n = 0; n < kFramesPerBuffer;) n = segment_levels(n, level);
+    SegmentAt seg = carrier.segment_at(0);
+    for (int n = segment_levels(seg, 0, level); n < kFramesPerBuffer; n = segment_levels(seg, n, level)) {
+      seg = carrier.after(seg, n);
+    }
   }
 };
 
