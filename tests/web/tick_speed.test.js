@@ -6,7 +6,7 @@
 // broken build (the page keeps up at 1× real time, 50 ms a tick) and a SIMD
 // module far slower than the portable one. Since the portable kernel's ramp
 // runs step and merge, the two take about the same time a tick here
-// (1.00-1.19×); the SIMD kernel keeps its lead at N = 100 (1.9×).
+// (0.88-0.95×); the SIMD kernel keeps its lead at N = 100 (1.8×).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import test from 'node:test';
