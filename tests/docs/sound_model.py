@@ -1,4 +1,5 @@
-"""The pulse models of docs/sound-model.md, written from that page alone: one tick's
+"""The pulse models of docs/sound-model.md (and the angle patterns of
+docs/drive-definitions.md), written from those pages alone: one tick's
 leg levels from the tick's request (taken from zarn-render's trace) and the state the
 tick before left. Plain Python floats, in the order the page gives them."""
 import math
@@ -365,24 +366,74 @@ class Comparison:
                     edges.append(edge(b, gr > 0))
                 a, ga = b, gr
             last.append((ga, a - FRAMES))
-            out = []
-            for n in range(FRAMES):
-                level = self.base[leg]
-                for k0, q, sign in edges:
-                    if k0 <= n:
-                        level += sign * (EDGES[q][n - k0] if n - k0 < 4 else 5000)
-                out.append(level)
-            self.pending[leg] = []
-            for k0, q, sign in edges:
-                if k0 + 4 <= FRAMES:
-                    self.base[leg] += sign * 5000
-                else:
-                    self.pending[leg].append((k0 - FRAMES, q, sign))
-            legs.append(out)
+            legs.append(self.render(leg, edges))
         self.last = last
         return legs
+
+    def render(self, leg, edges):
+        """The leg's levels from its settled level and its edges' ramps; what runs on stays pending."""
+        out = []
+        for n in range(FRAMES):
+            level = self.base[leg]
+            for k0, q, sign in edges:
+                if k0 <= n:
+                    level += sign * (EDGES[q][n - k0] if n - k0 < 4 else 5000)
+            out.append(level)
+        self.pending[leg] = []
+        for k0, q, sign in edges:
+            if k0 + 4 <= FRAMES:
+                self.base[leg] += sign * 5000
+            else:
+                self.pending[leg].append((k0 - FRAMES, q, sign))
+        return out
 
 
 def edge(t, rise):
     ft = math.floor(t)
     return (int(ft) + 1, min(int((t - ft) * 1024), 1023), 1 if rise else -1)
+
+
+# --- angle patterns ----------------------------------------------------------------
+
+def angle_toggles(angles):
+    quarter = [a / 360 for a in angles]
+    return sorted([0.0] + quarter + [(180 - a) / 360 for a in angles] + [0.5] +
+                  [(180 + a) / 360 for a in angles] + [(360 - a) / 360 for a in angles])
+
+
+def angle_tick(comparison, req, p, angles):
+    """Each leg's edges at the pattern's phases, rendered and carried as the comparison models' are."""
+    toggles = angle_toggles(angles)
+    before_zero = len(angles) % 2 == 1
+    frames_per_cycle = 44100 / req["f"]
+    last = []
+    legs = []
+    for leg, start in enumerate(starts(p)):
+        phi = start - math.floor(start)
+        level = before_zero
+        for x in toggles:
+            if x <= phi:
+                level = not level
+        edges = comparison.pending[leg]
+        if comparison.last is None:
+            comparison.base[leg] = 5000 if level else 0
+        elif (comparison.last[leg][0] > 0) != level:
+            edges.append(edge(0.0, level))
+        c = 0
+        while True:
+            t = None
+            for x in toggles:
+                if c == 0 and x <= phi:
+                    continue
+                t = ((c + x) - phi) * frames_per_cycle
+                if t >= FRAMES:
+                    break
+                level = not level
+                edges.append(edge(t, level))
+            if t is not None and t >= FRAMES:
+                break
+            c += 1
+        last.append((1.0 if level else -1.0, -1.0))
+        legs.append(comparison.render(leg, edges))
+    comparison.last = last
+    return legs

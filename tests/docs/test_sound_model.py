@@ -14,7 +14,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from sound_model import (FRAMES, Comparison, FreeCarrier, FreeSegments, Generator, locked_pieces,
+from sound_model import (FRAMES, Comparison, FreeCarrier, FreeSegments, Generator, angle_tick, locked_pieces,
                          locked_segments, mix)
 
 ROOT = Path(__file__).parents[2]
@@ -37,6 +37,7 @@ RUNS = [
      [(0, 30), (151, 3), (311, 3), (479, 3), (592, 4), (736, 3), (818, 3), (874, 3), (978, 5)]),
     ("drives/spread-carrier.toml", [(-5, 400), (0, 250)],  # random triangle, 1 pulse, down_from coasting
      [(0, 30), (389, 3)]),
+    ("drives/angle-table-stages.toml", [(-5, 800)], [(158, 6), (220, 3), (276, 4), (460, 4)]),
     ("tests/docs/every-model.toml", [(-5, 27), (0, 30), (-5, 60), (6, 50), (-5, 30), (6, 50)],
      [(0, 217)]),
 ]
@@ -74,6 +75,18 @@ def amplitude(points, v):
     return float(points[-1][1])
 
 
+def pattern(angles, m):
+    """The tick's quarter-wave angles: a row interpolated in m as `amplitude` is in v."""
+    if not isinstance(angles[0], list):
+        return [float(a) for a in angles]
+    if m <= angles[0][0]:
+        return [float(a) for a in angles[0][1:]]
+    for low, high in zip(angles, angles[1:]):
+        if m <= high[0]:
+            return [held(m, a0, a1, (a1 - a0) / (high[0] - low[0]), low[0]) for a0, a1 in zip(low[1:], high[1:])]
+    return [float(a) for a in angles[-1][1:]]
+
+
 def plan(drive, lever):
     """Each tick's request, and its speed and entry, by the drive model's steps."""
     modes, braking = drive["modes"], drive.get("braking_modes", [])
@@ -95,9 +108,12 @@ def plan(drive, lever):
         else:
             f = pitch(mode["note"] if e > 0 else mode["unpowered_note"]) * (1 / drive["notes"]["divisor"])
         pulses = mode.get("pulses", 0) if "carrier" not in mode else 0
-        req = dict(segments=mode.get("segments", 0), pulses=pulses, f=f, g=g,
-                   m=amplitude(mode["amplitude"], v) if "amplitude" in mode else min(v * full, 1),
-                   pwm=mode.get("pwm", "segments"), sampling=mode.get("sampling", "natural"),
+        m = amplitude(mode["amplitude"], v) if "amplitude" in mode else min(v * full, 1)
+        angles = pattern(mode["angles"], m) if "angles" in mode else None
+        if angles:
+            pulses = 2 * len(angles) + 1
+        req = dict(segments=mode.get("segments", 0), pulses=pulses, f=f, g=g, m=m, angles=angles,
+                   pwm="angles" if angles else mode.get("pwm", "segments"), sampling=mode.get("sampling", "natural"),
                    dither=carrier.get("dither", 0), seed=carrier.get("seed", 0),
                    random_hz=carrier.get("random_hz", 0), random_ms=carrier.get("random_ms", 0))
         if "hz" in carrier:
@@ -126,6 +142,9 @@ class Drive:
         self.free, self.comparison, self.carrier = FreeSegments(), Comparison(), FreeCarrier()
 
     def tick(self, req, phase):
+        if req["pwm"] == "angles":
+            self.free, self.carrier = FreeSegments(), FreeCarrier()
+            return angle_tick(self.comparison, req, phase, req["angles"])
         if req["pwm"] == "segments":
             self.comparison, self.carrier = Comparison(), FreeCarrier()
             if req["segments"] > 0:
