@@ -1,7 +1,7 @@
 """The pulse models of docs/sound-model.md (and the angle patterns of
-docs/drive-definitions.md), written from those pages alone: one tick's
-leg levels from the tick's request (taken from zarn-render's trace) and the state the
-tick before left. Plain Python floats, in the order the page gives them."""
+docs/drive-definitions.md), written from those pages alone: one tick's leg levels
+from the tick's request and the state the tick before left. Plain Python floats,
+in the order the pages give them."""
 import math
 
 FRAMES = 2205
