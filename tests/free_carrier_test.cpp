@@ -2,7 +2,6 @@
 // and the sound it makes measured as a physicist would (the spectrum's lines,
 // the pulses counted from the legs' switchings, runs cut into ticks).
 #include <gtest/gtest.h>
-#include <kiss_fftr.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "drive/drive_model.hpp"
+#include "support/spectrum.hpp"
 #include "synth/free_carrier.hpp"
 #include "synth/synthesizer.hpp"
 
@@ -121,22 +121,7 @@ TEST(FreeCarrierSine, FollowsTheLibrarySineWithin1e15) {
 
 constexpr int kSpectrumTicks = 8;  // 0.4 s: 2.5 Hz bins
 
-// Power by bin of a window of samples (Hann), 0 to size / 2.
-std::vector<double> power_spectrum(const std::vector<float>& samples) {
-  const auto size = static_cast<int>(samples.size());
-  std::vector<float> windowed(samples.size());
-  for (int n = 0; n < size; ++n) {
-    windowed[static_cast<std::size_t>(n)] =
-        samples[static_cast<std::size_t>(n)] * static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * n / size));
-  }
-  kiss_fftr_cfg config = kiss_fftr_alloc(size, 0, nullptr, nullptr);
-  std::vector<kiss_fft_cpx> bins(samples.size() / 2 + 1);
-  kiss_fftr(config, windowed.data(), bins.data());
-  kiss_fftr_free(config);
-  std::vector<double> power;
-  for (const kiss_fft_cpx& bin : bins) power.push_back(double{bin.r} * bin.r + double{bin.i} * bin.i);
-  return power;
-}
+using test::power_spectrum;
 
 // The frequency of the strongest bin from low_hz to high_hz.
 double peak_hz(const std::vector<double>& power, double bin_hz, double low_hz, double high_hz) {

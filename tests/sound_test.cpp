@@ -4,7 +4,6 @@
 #include <zarn/zarn.h>
 
 #include <gtest/gtest.h>
-#include <kiss_fftr.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +20,7 @@
 #include "drive/drive_model.hpp"
 #include "support/c_handles.hpp"
 #include "support/render_process.hpp"
+#include "support/spectrum.hpp"
 #include "synth/leg_levels.hpp"
 #include "synth/signals.hpp"
 #include "synth/sound_chain.hpp"
@@ -90,22 +90,7 @@ std::vector<float> left_channel(const std::vector<Levels>& ticks, const SoundPla
   return left;
 }
 
-// Power by bin of a Hann window of samples, 0 to size / 2.
-std::vector<double> power_spectrum(const std::vector<float>& samples) {
-  const auto size = static_cast<int>(samples.size());
-  std::vector<float> windowed(samples.size());
-  for (int n = 0; n < size; ++n) {
-    windowed[static_cast<std::size_t>(n)] =
-        samples[static_cast<std::size_t>(n)] * static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * n / size));
-  }
-  kiss_fftr_cfg config = kiss_fftr_alloc(size, 0, nullptr, nullptr);
-  std::vector<kiss_fft_cpx> bins(samples.size() / 2 + 1);
-  kiss_fftr(config, windowed.data(), bins.data());
-  kiss_fftr_free(config);
-  std::vector<double> power;
-  for (const kiss_fft_cpx& bin : bins) power.push_back(double{bin.r} * bin.r + double{bin.i} * bin.i);
-  return power;
-}
+using test::power_spectrum;
 
 constexpr int kSpectrumTicks = 8;                                        // 0.4 s
 constexpr double kBinHz = 44100.0 / (kSpectrumTicks * kFramesPerBuffer);  // 2.5 Hz
