@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -17,6 +16,7 @@
 #include "synth/pulse_table.hpp"
 #include "synth/synthesizer.hpp"
 #include "support/builtin_drive.hpp"
+#include "support/random_requests.hpp"
 
 namespace zarn {
 namespace {
@@ -24,8 +24,6 @@ namespace {
 using namespace test;  // the built-in's shorthands
 
 using Buffer = std::array<StereoFrame, kFramesPerBuffer>;
-
-constexpr double kJustBelowOne = 1 - std::numeric_limits<double>::epsilon() / 2;
 
 std::string describe(const SynthRequest& r, double phase) {
   return "N=" + std::to_string(r.segments_per_cycle) + " m=" + std::to_string(r.modulation) +
@@ -61,36 +59,6 @@ class FastKernel : public testing::TestWithParam<SynthKernel> {
   }
 };
 
-// Frequencies from the asynchronous notes (3.2 to 7.3 Hz) through the
-// synchronous range (21 to 256 Hz) and beyond it both ways: down to where a
-// segment lasts a whole buffer, up to where several segments pass per frame.
-double random_frequency(std::mt19937_64& rng) {
-  const double log_hz = std::uniform_real_distribution<double>(std::log(0.05), std::log(30000.0))(rng);
-  return std::exp(log_hz);
-}
-
-double random_start_phase(std::mt19937_64& rng) {
-  switch (rng() % 4) {
-    case 0:
-      return std::uniform_real_distribution<double>(0, 1e-9)(rng);  // just after 0
-    case 1:
-      return 1 - std::uniform_real_distribution<double>(1e-16, 1e-9)(rng);  // just before 1
-    default:
-      return std::uniform_real_distribution<double>(0, 1)(rng);
-  }
-}
-
-double random_modulation(std::mt19937_64& rng) {
-  switch (rng() % 5) {
-    case 0:
-      return 0;
-    case 1:
-      return kJustBelowOne;
-    default:
-      return std::uniform_real_distribution<double>(0, 1)(rng);
-  }
-}
-
 TEST_P(FastKernel, MatchesTheReferenceOnRandomRequests) {
   std::mt19937_64 rng(20261222);  // fixed: the same requests on every run
   std::vector<int> segment_counts;
@@ -112,16 +80,9 @@ TEST_P(FastKernel, MatchesTheReferenceOnRandomRequests) {
 // mode's range, so that runs, ramps and their checks fall at every place
 // in a segment and a buffer.
 TEST_P(FastKernel, MatchesTheReferenceOverChainsOfBuffers) {
-  struct Chain {
-    int segments;
-    double lowest_hz;
-    double highest_hz;
-  };
-  constexpr Chain kChains[] = {{54, 2.5, 9},  {30, 15, 45}, {18, 25, 60}, {10, 35, 90},
-                               {6, 50, 130},  {2, 70, 300}, {3, 20, 400}, {99, 1, 12}, {100, 2, 40}};
   std::mt19937_64 rng(20261225);
   std::uniform_real_distribution<double> gain(-kMaxGain, kMaxGain);
-  for (const Chain& chain : kChains) {
+  for (const RequestChain& chain : kRequestChains) {
     std::uniform_real_distribution<double> hz(chain.lowest_hz, chain.highest_hz);
     double phase = random_start_phase(rng);
     for (int buffer = 0; buffer < 150; ++buffer) {

@@ -11,20 +11,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <random>
 #include <vector>
 
 #include "drive/drive_definition.hpp"
 #include "drive/drive_model.hpp"
+#include "support/random_requests.hpp"
 #include "synth/synthesizer.hpp"
 
 namespace zarn {
 namespace {
 
-using Buffer = std::array<StereoFrame, kFramesPerBuffer>;
+using namespace test;  // the requests both kernels' tests draw
 
-constexpr double kJustBelowOne = 1 - std::numeric_limits<double>::epsilon() / 2;
+using Buffer = std::array<StereoFrame, kFramesPerBuffer>;
 
 // The kernels' samples and phase against the reference's; false (after
 // printing the request) when any differ.
@@ -48,32 +48,6 @@ bool same_bits(const SynthRequest& request, double phase) {
   return true;
 }
 
-double random_frequency(std::mt19937_64& rng) {
-  return std::exp(std::uniform_real_distribution<double>(std::log(0.05), std::log(30000.0))(rng));
-}
-
-double random_start_phase(std::mt19937_64& rng) {
-  switch (rng() % 4) {
-    case 0:
-      return std::uniform_real_distribution<double>(0, 1e-9)(rng);
-    case 1:
-      return 1 - std::uniform_real_distribution<double>(1e-16, 1e-9)(rng);
-    default:
-      return std::uniform_real_distribution<double>(0, 1)(rng);
-  }
-}
-
-double random_modulation(std::mt19937_64& rng) {
-  switch (rng() % 5) {
-    case 0:
-      return 0;
-    case 1:
-      return kJustBelowOne;
-    default:
-      return std::uniform_real_distribution<double>(0, 1)(rng);
-  }
-}
-
 bool random_requests() {
   std::mt19937_64 rng(20261222);
   std::uniform_real_distribution<double> gain(-kMaxGain, kMaxGain);
@@ -89,16 +63,9 @@ bool random_requests() {
 
 // Chains of buffers through and beyond each mode's range, each starting where the last ended.
 bool chains() {
-  struct Chain {
-    int segments;
-    double lowest_hz;
-    double highest_hz;
-  };
-  constexpr Chain kChains[] = {{54, 2.5, 9}, {30, 15, 45}, {18, 25, 60}, {10, 35, 90}, {6, 50, 130},
-                               {2, 70, 300}, {3, 20, 400}, {99, 1, 12},  {100, 2, 40}};
   std::mt19937_64 rng(20261225);
   std::uniform_real_distribution<double> gain(-kMaxGain, kMaxGain);
-  for (const Chain& chain : kChains) {
+  for (const RequestChain& chain : kRequestChains) {
     std::uniform_real_distribution<double> hz(chain.lowest_hz, chain.highest_hz);
     double phase = random_start_phase(rng);
     for (int buffer = 0; buffer < 60; ++buffer) {
