@@ -35,6 +35,16 @@ Script parse(const char* text) {
   return Script(script);
 }
 
+// A built-in drive's one tick from `speed` at `lever`: its info, its samples in `frames`.
+zarn_tick_info tick_from(double speed, int lever, TickFrames& frames) {
+  Drive drive(zarn_drive_create());
+  EXPECT_EQ(zarn_drive_set_speed(drive.get(), speed), ZARN_OK);
+  EXPECT_EQ(zarn_drive_tick(drive.get(), lever, frames.data()), ZARN_OK);
+  zarn_tick_info info{};
+  EXPECT_EQ(zarn_drive_last_tick(drive.get(), &info), ZARN_OK);
+  return info;
+}
+
 // The whole run's samples from one drive.
 std::vector<std::int16_t> render(const zarn_script* script) {
   Drive drive(zarn_drive_create());
@@ -98,12 +108,8 @@ TEST(CInterface, TheTickInfoGivesTheCarriersFrequency) {
       {50.0, 6, 197.5},          // 1 pulse: 2 x 98.75 Hz
   };
   for (const Case& c : cases) {
-    Drive drive(zarn_drive_create());
     TickFrames frames;
-    ASSERT_EQ(zarn_drive_set_speed(drive.get(), c.speed), ZARN_OK);
-    ASSERT_EQ(zarn_drive_tick(drive.get(), c.lever, frames.data()), ZARN_OK);
-    zarn_tick_info info;
-    ASSERT_EQ(zarn_drive_last_tick(drive.get(), &info), ZARN_OK);
+    const zarn_tick_info info = tick_from(c.speed, c.lever, frames);
     EXPECT_NEAR(info.carrier_hz, c.carrier_hz, 1e-3) << "speed " << c.speed << ", lever " << c.lever;
   }
 }
@@ -118,12 +124,8 @@ TEST(CInterface, TheTickInfoSaysWhenEverySampleIsZero) {
   };
   const Case cases[] = {{0.0, 0, 1}, {0.0, -5, 1}, {0.0, 6, 1}, {20.0, 0, 1}, {20.0, -5, 0}, {50.0, 6, 0}, {0.5, -1, 0}};
   for (const Case& c : cases) {
-    Drive drive(zarn_drive_create());
     TickFrames frames;
-    ASSERT_EQ(zarn_drive_set_speed(drive.get(), c.speed), ZARN_OK);
-    ASSERT_EQ(zarn_drive_tick(drive.get(), c.lever, frames.data()), ZARN_OK);
-    zarn_tick_info info;
-    ASSERT_EQ(zarn_drive_last_tick(drive.get(), &info), ZARN_OK);
+    const zarn_tick_info info = tick_from(c.speed, c.lever, frames);
     const bool zero = std::all_of(frames.begin(), frames.end(), [](std::int16_t v) { return v == 0; });
     EXPECT_EQ(info.silent, c.silent) << "speed " << c.speed << ", lever " << c.lever;
     EXPECT_EQ(zero, c.silent == 1) << "speed " << c.speed << ", lever " << c.lever;
