@@ -1,7 +1,5 @@
 #include "render/audio_file.hpp"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -9,6 +7,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "render/sndfile_output.hpp"
 
 namespace zarn {
 
@@ -58,36 +58,18 @@ class RawSink final : public RenderSink {
 // WAV, RF64 and FLAC through libsndfile, on the output's descriptor.
 class SndfileSink final : public RenderSink {
  public:
-  SndfileSink(OutputFile& file, int format) : file_(file) {
-    SF_INFO info{};
-    info.samplerate = kSampleRate;
-    info.channels = 2;
-    info.format = format | SF_FORMAT_PCM_16;
-    sndfile_ = sf_open_fd(file_.fd(), SFM_WRITE, &info, SF_FALSE);
-    if (sndfile_ == nullptr) file_.fail(sf_strerror(nullptr));
-  }
-  SndfileSink(const SndfileSink&) = delete;
-  SndfileSink& operator=(const SndfileSink&) = delete;
-  ~SndfileSink() override {
-    if (sndfile_ != nullptr) sf_close(sndfile_);
-  }
+  SndfileSink(OutputFile& file, int format) : out_(file, 2, format | SF_FORMAT_PCM_16) {}
 
   void consume(const RenderedTicks& block) override {
     samples_.resize(block.frames.size() * 2);
     std::memcpy(samples_.data(), block.frames.data(), block.frames.size_bytes());
-    const auto count = static_cast<sf_count_t>(block.frames.size());
-    if (sf_writef_short(sndfile_, samples_.data(), count) != count) file_.fail(sf_strerror(sndfile_));
+    out_.write(samples_.data(), static_cast<sf_count_t>(block.frames.size()));
   }
 
-  void finish() override {
-    const int status = sf_close(sndfile_);
-    sndfile_ = nullptr;
-    if (status != 0) file_.fail(sf_error_number(status));
-  }
+  void finish() override { out_.close(); }
 
  private:
-  OutputFile& file_;
-  SNDFILE* sndfile_ = nullptr;
+  SndfileOutput out_;
   std::vector<short> samples_;
 };
 

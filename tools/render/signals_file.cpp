@@ -1,10 +1,9 @@
 #include "render/signals_file.hpp"
 
-#include <sndfile.h>
-
 #include <vector>
 
 #include "render/audio_file.hpp"
+#include "render/sndfile_output.hpp"
 #include "synth/signals.hpp"
 
 namespace zarn {
@@ -13,19 +12,9 @@ namespace {
 
 class SignalsSink final : public RenderSink {
  public:
-  SignalsSink(OutputFile& file, int channels, bool rf64) : file_(file), channels_(channels) {
-    SF_INFO info{};
-    info.samplerate = kSampleRate;
-    info.channels = channels;
-    info.format = (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT;
-    sndfile_ = sf_open_fd(file_.fd(), SFM_WRITE, &info, SF_FALSE);
-    if (sndfile_ == nullptr) file_.fail(sf_strerror(nullptr));
+  SignalsSink(OutputFile& file, int channels, bool rf64)
+      : out_(file, channels, (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT), channels_(channels) {
     tick_.resize(static_cast<std::size_t>(channels) * kFramesPerBuffer);
-  }
-  SignalsSink(const SignalsSink&) = delete;
-  SignalsSink& operator=(const SignalsSink&) = delete;
-  ~SignalsSink() override {
-    if (sndfile_ != nullptr) sf_close(sndfile_);
   }
 
   bool needs_levels() const override { return true; }
@@ -37,22 +26,15 @@ class SignalsSink final : public RenderSink {
       const auto currents = with_currents ? block.currents.subspan(t * kFramesPerBuffer, kFramesPerBuffer)
                                           : std::span<const PhaseCurrents>();
       tick_signals(tick_, levels, currents);
-      if (sf_writef_float(sndfile_, tick_.data(), kFramesPerBuffer) != kFramesPerBuffer) {
-        file_.fail(sf_strerror(sndfile_));
-      }
+      out_.write(tick_.data(), kFramesPerBuffer);
     }
   }
 
-  void finish() override {
-    const int status = sf_close(sndfile_);
-    sndfile_ = nullptr;
-    if (status != 0) file_.fail(sf_error_number(status));
-  }
+  void finish() override { out_.close(); }
 
  private:
-  OutputFile& file_;
+  SndfileOutput out_;
   int channels_;
-  SNDFILE* sndfile_ = nullptr;
   std::vector<float> tick_;
 };
 
