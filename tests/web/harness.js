@@ -247,6 +247,13 @@ export async function waitFor(page, predicate, what, timeout = 20_000, ...args) 
   }
 }
 
+// Starts the sound with a key, as a person would, and waits for the first ticks.
+export async function startDriving(page) {
+  await waitFor(page, () => !document.getElementById('start').hidden, 'the start button');
+  await page.keyboard.press('Enter');
+  await waitFor(page, () => window.zarnTest.infos.length > 2, 'ticks');
+}
+
 // Polls in the page until `predicate` holds, across the page's own reloads.
 export async function until(page, predicate, what, timeout = 20_000) {
   for (const end = Date.now() + timeout; Date.now() < end; await sleep(100)) {

@@ -7,10 +7,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
-import zlib from 'node:zlib';
 import {
-  assertSameSound, assertSessionSound, assertTiming, browserName, download as save, importSite, launch, lever, openPage, render, serve,
-  session, setViewport, site, sleep, TICK_BYTES, ticks, title, waitFor, zarnRender,
+  assertSameSound, assertSessionSound, assertTiming, browserName, download as save, launch, lever, openPage, render, serve,
+  session, setViewport, site, sleep, startDriving, TICK_BYTES, ticks, title, waitFor, zarnRender,
 } from './harness.js';
 
 const shots = process.env.ZARN_WEB_SCREENSHOTS ?? path.join(path.dirname(site), 'screenshots');
@@ -35,12 +34,6 @@ after(async () => {
   for (const line of figures) console.log(`${title}: ${line}`);
 });
 
-// Starts the sound with a key, as a person would, and waits for the first ticks.
-async function startDriving(page) {
-  await waitFor(page, () => !document.getElementById('start').hidden, 'the start button');
-  await page.keyboard.press('Enter');
-  await waitFor(page, () => window.zarnTest.infos.length > 2, 'ticks');
-}
 // Colours at points of a screenshot, read back through the browser's own PNG decoder.
 async function colours(page, png, points) {
   return page.evaluate(async (base64, pts) => {
@@ -484,190 +477,6 @@ describe(`the page in ${title}`, () => {
     assert.ok(Number(first.slice(3, -1)) < 10, `the link left early: ${script}`);
     assert.deepEqual(problems, []);
     await page.close();
-  });
-
-  // The views' worker, and the page's own drawing where a canvas cannot be handed to a worker.
-  for (const [where, lacks] of [['a worker', null], ['the page', 'transferControlToOffscreen']]) {
-    it(`leaves a gap in the spectrogram for time the page did not draw, never one spectrum copied across it (drawn by ${where})`, async () => {
-      const page = await plain.browser.newPage();
-      const problems = [];
-      page.on('pageerror', (error) => problems.push(error.message));
-      if (lacks) await page.evaluateOnNewDocument((name) => { delete HTMLCanvasElement.prototype[name]; }, lacks);
-      await page.goto(`${server.url}?test`);
-      await startDriving(page);
-      await page.keyboard.press('Home');
-      await sleep(2500);
-      // As a hidden tab: no frames for 3 s while the sound goes on.
-      await page.evaluate(() => { const end = performance.now() + 3000; while (performance.now() < end); });
-      await sleep(300);
-      await page.$eval('.freq-axis', (axis) => { axis.style.visibility = 'hidden'; });
-      const png = await (await page.$('#spectrogram')).screenshot();
-      const { width, runs } = await page.evaluate(async (base64) => {
-        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-        const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
-        const g = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
-        g.drawImage(bitmap, 0, 0);
-        const { data } = g.getImageData(0, 0, bitmap.width, bitmap.height);
-        const pixel = (x, y) => data[(y * bitmap.width + x) * 4 + 1] * 65536 + data[(y * bitmap.width + x) * 4];
-        const column = (x) => Array.from({ length: bitmap.height }, (_, y) => pixel(x, y));
-        let longest = 0;
-        let run = 0;
-        for (let x = 1; x < bitmap.width; x++) {
-          const here = column(x);
-          // A blank column (nothing played 8 s ago, or a gap) is one colour; a spectrum is not.
-          const same = here.join() === column(x - 1).join() && here.some((v) => v !== here[0]);
-          run = same ? run + 1 : 0;
-          longest = Math.max(longest, run);
-        }
-        return { width: bitmap.width, runs: longest };
-      }, png.toString('base64'));
-      assert.ok(runs < width / 16, `${runs} of ${width} columns are copies of one spectrum (over 0.5 s of the 8 s)`);
-      assert.ok(await page.evaluate(() => window.zarnTest.viewFrames) > 60, 'the views drew');
-      assert.deepEqual(problems, []);
-      await page.close();
-    });
-  }
-
-  it('keeps its layout: a one-line header whatever the status says, readout labels on one line on a phone', async () => {
-    const { page } = await openPage(plain.browser, server.url, { width: 1366, height: 768 });
-    const statuses = ['loading…', 'ready', 'running: the lever is yours', 'playing the linked drive',
-      'paused: the browser has suspended the sound', 'no sound output', 'the link is broken', 'failed to load',
-      'not supported in this browser'];
-    const heights = await page.evaluate((texts) => texts.map((text) => {
-      document.getElementById('state').textContent = text;
-      return [document.querySelector('.top').getBoundingClientRect().height, document.querySelector('.tagline').getBoundingClientRect().height];
-    }), statuses);
-    const same = (a, b, what) => assert.ok(Math.abs(a - b) < 0.5, `${what}: ${a} px, not ${b}`);
-    heights.forEach(([header, tagline], i) => {
-      same(header, heights[0][0], `the header's height with "${statuses[i]}"`);
-      same(tagline, heights[0][1], `the tagline on one line with "${statuses[i]}"`);
-    });
-    await setViewport(page, { width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
-    await sleep(300);
-    const readouts = await page.$$eval('.readouts > div', (items) => items.map((item) => ({
-      label: item.querySelector('dt').textContent,
-      labelHeight: item.querySelector('dt').getBoundingClientRect().height,
-      top: item.querySelector('dd').getBoundingClientRect().top,
-      wide: item.classList.contains('wide'),
-    })));
-    for (const r of readouts) same(r.labelHeight, readouts[0].labelHeight, `"${r.label}" on one line`);
-    const pairs = readouts.filter((r) => !r.wide);
-    for (let i = 0; i + 1 < pairs.length; i += 2) same(pairs[i].top, pairs[i + 1].top, `"${pairs[i].label}" and "${pairs[i + 1].label}" in line`);
-    await page.close();
-  });
-
-  it('says it is silent at standstill at N, and what ramp, effort and modulation are', async () => {
-    const { page, problems } = await openPage(plain.browser, `${server.url}?test`);
-    await startDriving(page);
-    await sleep(300);
-    assert.equal(await page.$eval('#mode', (e) => e.textContent), 'silent');
-    assert.equal(await page.$eval('#fundamental', (e) => e.textContent), '–');
-    assert.equal(await page.$eval('#carrier', (e) => e.textContent), '–');
-    await page.keyboard.press('Home');
-    await sleep(1000);
-    // The same tick's mode and carrier: half the note the step plays, 54 segments a cycle.
-    const [mode, carrier] = await page.$$eval(['#mode', '#carrier'].join(','), (items) => items.map((e) => e.textContent));
-    const halfNotes = { F4: '174.6', G4: '196.0', A4: '220.0', 'B♭4': '233.1', C5: '261.6', D5: '293.7', 'E♭5': '311.1', F5: '349.2', G5: '392.0' };
-    assert.equal(carrier, halfNotes[mode.match(/^async (.*)$/)?.[1]], `the carrier of ${mode}`);
-    const legend = await page.$eval('.legend', (e) => (e.checkVisibility() ? e.textContent.toLowerCase() : '')).catch(() => '');
-    for (const word of ['ramp', 'effort', 'modulation']) assert.ok(legend.includes(word), `the legend says what ${word} is`);
-    assert.deepEqual(problems, []);
-    await page.close();
-  });
-
-  it('runs under a strict Content-Security-Policy with no violation reported', async () => {
-    const page = await plain.browser.newPage();
-    await page.evaluateOnNewDocument(() => {
-      window.violations = [];
-      document.addEventListener('securitypolicyviolation', (e) => window.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
-    });
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
-    await page.goto(`${server.url}?test`);
-    const policy = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (e) => e.content).catch(() => '');
-    assert.match(policy, /script-src 'self' 'wasm-unsafe-eval'(;|$)/);
-    assert.match(policy, /worker-src 'self'/);
-    assert.doesNotMatch(policy, /'unsafe-inline'|'unsafe-eval'|\*/);
-    await startDriving(page);
-    await page.keyboard.press('Home');
-    await sleep(500);
-    await download(plain.browser, page);
-    assert.deepEqual(await page.evaluate(() => window.violations), [], 'no violation while playing and rendering');
-    // The policy is in force: an inline script is refused, and reported.
-    await page.evaluate(() => {
-      const script = document.createElement('script');
-      script.textContent = 'window.inlineRan = true;';
-      document.head.append(script);
-    });
-    await sleep(200);
-    assert.equal(await page.evaluate(() => window.inlineRan), undefined, 'an inline script ran');
-    assert.equal((await page.evaluate(() => window.violations)).length, 1);
-    assert.ok(problems.every((p) => /Content.Security.Policy/.test(p)), problems.join('\n'));
-    await page.close();
-  });
-
-  it('takes a link as long as the browser takes, the heap growing as it needs', async () => {
-    // Chromium takes URLs up to 2 MB, Firefox up to 1 MB; the module's first 16 MB held neither.
-    const steps = browserName === 'firefox' ? 174_000 : 349_000;
-    const link = Array(steps).fill('-5:1t').join(',');
-    const { page, problems } = await openPage(plain.browser, `${server.url}?test#lever=${link}`);
-    // Polled by hand: waitForFunction's polls starve on a page holding so long a URL. A browser
-    // that has seen gestures on this site may play the link at once, without the start button.
-    const ready = () => page.evaluate(() => (!document.getElementById('start').hidden ? 'start' : window.zarnTest.infos.length > 0 ? 'playing' : null));
-    let state;
-    for (let waited = 0; (state = await ready()) === null; waited += 250) {
-      assert.ok(waited < 60_000, 'timed out waiting for the start button or the replay');
-      await sleep(250);
-    }
-    assert.equal(await page.$eval('#problem', (e) => e.hidden), true, await page.$eval('#problem', (e) => e.textContent));
-    if (state === 'start') assert.equal(await page.$eval('#start-sub', (e) => e.textContent), `plays the linked drive: ${steps / 20}s from standstill`);
-    if (state === 'start') await page.keyboard.press('Enter');
-    for (let waited = 0; (await ticks(page)) < 20; waited += 250) {
-      assert.ok(waited < 20_000, 'timed out waiting for the replay');
-      await sleep(250);
-    }
-    const { sound } = await session(page);
-    assertSameSound(sound.subarray(0, 20 * TICK_BYTES), await render('-5:20t', 'raw'), 'the long link');
-    assert.deepEqual(problems, []);
-    await page.close();
-  });
-
-  it('reports the heap running out as an error, never an abort, and goes on once memory is free', async () => {
-    const { site: copy, module } = await importSite('core.js');
-    const core = await module.loadCore(new WebAssembly.Module(fs.readFileSync(path.join(copy, 'zarn.wasm'))));
-    const { m } = core;
-    const held = [];
-    for (const size of [1 << 24, 1 << 16, 1 << 10, 16]) {
-      for (let pointer = m._malloc(size); pointer !== 0; pointer = m._malloc(size)) held.push(pointer);
-    }
-    assert.ok(held.length > 8, 'the heap grew past its first 16 MB');
-    for (const [what, call] of [['a script', () => core.parseScript('-5:1s,0:1s')], ['a drive', () => core.createDrive()]]) {
-      assert.throws(call, (error) => error instanceof module.ZarnError && error.code === -3 && error.message === 'out of memory', what);
-    }
-    for (const pointer of held) m._free(pointer);
-    const script = core.parseScript('-5:1s,0:1s');
-    const drive = core.createDrive();
-    for (const l of script.levers()) drive.tick(l);
-    assert.equal(drive.info().tick, 40);
-    fs.rmSync(copy, { recursive: true, force: true });
-  });
-
-  it('weighs little', async () => {
-    let raw = 0;
-    let compressed = 0;
-    // One of the two core modules: the one this engine runs, which the page and its offline copy fetch.
-    const { module } = await importSite('core.js');
-    const unused = module.CORE_FILE === 'zarn-simd.wasm' ? 'zarn.wasm' : 'zarn-simd.wasm';
-    // The example drives in drives/ too: the page reads them all for the selector.
-    for (const name of fs.readdirSync(site, { recursive: true })) {
-      if (name === unused || fs.statSync(path.join(site, name)).isDirectory()) continue;
-      const bytes = fs.readFileSync(path.join(site, name));
-      raw += bytes.length;
-      compressed += zlib.gzipSync(bytes, { level: 9 }).length;
-    }
-    figures.push(`page weight: ${(raw / 1024).toFixed(0)} KB, ${(compressed / 1024).toFixed(0)} KB gzip-compressed`);
-    assert.ok(compressed < 300 * 1024, `${(compressed / 1024).toFixed(0)} KB compressed, the aim is under 300 KB`);
   });
 });
 
