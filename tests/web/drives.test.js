@@ -71,6 +71,9 @@ const EXAMPLES = [
   { file: 'spread-carrier.toml', by: 'select', notches: 12, top: 'P5', bottom: 'B6', unit: 'of 130' },
   { file: 'angle-table-stages.toml', by: 'select', notches: 12, top: 'P5', bottom: 'B6', unit: 'of 130',
     carrier: ['async 400 Hz', ['400.0']] },
+  // Three-level legs (unipolar, then dipolar).
+  { file: 'three-level-unipolar-dipolar.toml', by: 'select', notches: 12, top: 'P5', bottom: 'B6', unit: 'of 130',
+    carrier: ['unipolar 1050 Hz', ['1050.0']] },
   // Last: back to the built-in.
   { file: 'default.toml', by: 'select', notches: 12, top: 'P5', bottom: 'B6', unit: 'of 130' },
 ];
