@@ -1,4 +1,4 @@
-"""The pulse models of docs/sound-model.md (and the angle patterns of
+"""The pulse models of docs/sound-model.md, three-level legs too (and the angle patterns of
 docs/drive-definitions.md), written from those pages alone: one tick's leg levels
 from the tick's request and the state the tick before left. Plain Python floats,
 in the order the pages give them."""
@@ -437,3 +437,20 @@ def angle_tick(comparison, req, p, angles):
         legs.append(comparison.render(leg, edges))
     comparison.last = last
     return legs
+
+
+# --- three-level legs ----------------------------------------------------------------
+
+SUB_LEGS = {"unipolar": ((0.5, 0.5), (0.5, -0.5)), "dipolar": ((1, -0.5), (1, 0.5))}
+
+
+def mapped(pieces, k, d):
+    return [Piece(pc.begin, pc.end, pc.c0 * k + d, pc.c1 * k + d, pc.slope * k, pc.held) for pc in pieces]
+
+
+def three_level_tick(subs, req, p, pieces_of_leg, scheme):
+    """Each leg the mean of two sub-legs, each a two-level comparison against its mapped carrier."""
+    halves = []
+    for sub, (k, d) in zip(subs, SUB_LEGS[scheme]):
+        halves.append(sub.tick(req, p, lambda leg, start: mapped(pieces_of_leg(leg, start), k, d)))
+    return [[(a + b) * 0.5 for a, b in zip(la, lb)] for la, lb in zip(*halves)]

@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 from sound_model import (FRAMES, Comparison, FreeCarrier, FreeSegments, Generator, angle_tick, locked_pieces,
-                         locked_segments, mix)
+                         locked_segments, mix, three_level_tick)
 
 ROOT = Path(__file__).parents[2]
 HERE = Path(__file__).parent
@@ -38,6 +38,7 @@ RUNS = [
     ("drives/spread-carrier.toml", [(-5, 400), (0, 250)],  # random triangle, 1 pulse, down_from coasting
      [(0, 30), (389, 3)]),
     ("drives/angle-table-stages.toml", [(-5, 800)], [(158, 6), (220, 3), (276, 4), (460, 4)]),
+    ("drives/three-level-unipolar-dipolar.toml", [(-5, 800)], [(0, 30), (245, 4), (591, 4)]),
     ("tests/docs/every-model.toml", [(-5, 27), (0, 30), (-5, 60), (6, 50), (-5, 30), (6, 50)],
      [(0, 217)]),
 ]
@@ -93,6 +94,8 @@ def plan(drive, lever):
     full, step = 1 / drive["modulation"]["full_speed"], drive["speed"]
     resistance = 1 / step["resistance_speed"]
     v, before = 0.0, None
+    levels = drive.get("inverter", {}).get("levels", 2)
+    scheme = drive.get("inverter", {}).get("three_level", "unipolar")
     for position in lever:
         e = (-position) * drive["lever"]["effort_per_notch"]
         g = math.copysign(math.sqrt(abs(e)), e) if drive["lever"]["gain"] == "signed-sqrt" else e
@@ -115,7 +118,8 @@ def plan(drive, lever):
         req = dict(segments=mode.get("segments", 0), pulses=pulses, f=f, g=g, m=m, angles=angles,
                    pwm="angles" if angles else mode.get("pwm", "segments"), sampling=mode.get("sampling", "natural"),
                    dither=carrier.get("dither", 0), seed=carrier.get("seed", 0),
-                   random_hz=carrier.get("random_hz", 0), random_ms=carrier.get("random_ms", 0))
+                   random_hz=carrier.get("random_hz", 0), random_ms=carrier.get("random_ms", 0),
+                   three_level=mode.get("three_level", scheme) if levels == 3 else None)
         if "hz" in carrier:
             req["carrier_hz"] = float(carrier["hz"])
         elif "note" in carrier:
@@ -140,6 +144,7 @@ class Drive:
     def __init__(self):
         self.gen = Generator()
         self.free, self.comparison, self.carrier = FreeSegments(), Comparison(), FreeCarrier()
+        self.subs = (Comparison(), Comparison())
 
     def tick(self, req, phase):
         if req["pwm"] == "angles":
@@ -154,9 +159,13 @@ class Drive:
         self.free = FreeSegments()
         if req["pulses"] > 0:
             self.carrier = FreeCarrier()
-            return self.comparison.tick(req, phase, lambda leg, start: locked_pieces(req, start))
-        pieces = self.carrier.pieces(req, phase, self.gen)
-        return self.comparison.tick(req, phase, lambda leg, start: pieces)
+            pieces_of_leg = lambda leg, start: locked_pieces(req, start)  # noqa: E731
+        else:
+            shared = self.carrier.pieces(req, phase, self.gen)
+            pieces_of_leg = lambda leg, start: shared  # noqa: E731
+        if req["three_level"]:
+            return three_level_tick(self.subs, req, phase, pieces_of_leg, req["three_level"])
+        return self.comparison.tick(req, phase, pieces_of_leg)
 
 
 @pytest.mark.skipif(renderer() is None, reason="no zarn-render")
@@ -168,7 +177,7 @@ def test_the_pages_rules_give_zarn_renders_sound(tmp_path, drive, lever, windows
     sound = np.fromfile(tmp_path / "run.raw", dtype="<i2").reshape(-1, 2)
     signals = (tmp_path / "signals.wav").read_bytes()
     signals = np.frombuffer(signals[signals.index(b"data") + 8:], dtype="<f4").reshape(-1, 6)
-    levels = np.rint(signals[:, :3].astype(np.float64) * 5000)
+    links = signals[:, :3]  # each leg's level / 5000 as a 32-bit float
     with open(tmp_path / "trace.csv") as trace:
         rows = list(csv.DictReader(trace))
 
@@ -198,7 +207,7 @@ def test_the_pages_rules_give_zarn_renders_sound(tmp_path, drive, lever, windows
             expected = np.array([mix(u, v, w, requests[t]["g"]) for u, v, w in zip(*legs)])
             span = slice(t * FRAMES, (t + 1) * FRAMES)
             frames = np.flatnonzero((expected != sound[span]).any(axis=1) |
-                                    (np.array(legs).T != levels[span]).any(axis=1))
+                                    ((np.array(legs).T / 5000).astype(np.float32) != links[span]).any(axis=1))
             if frames.size:
                 differ.append((t, int(frames[0]), frames.size))
     assert not differ, f"(tick, first frame, frames) that differ: {differ[:5]}"
