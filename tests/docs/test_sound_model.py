@@ -183,8 +183,12 @@ def test_the_pages_rules_give_zarn_renders_sound(tmp_path, drive, lever, windows
 
     # The requests and phases, every tick, as the trace gives them.
     positions = [position for position, ticks in lever for _ in range(ticks)]
+    definition = tomllib.loads((ROOT / drive).read_text())
+    # A drive heard through [sound] (the line voltage, the current) is checked here by its legs
+    # alone; tests/python/test_sound_docs.py makes its sound from them.
+    heard_as_legs = definition.get("sound", {}).get("source", "legs") == "legs"
     requests, phases, phase, wrong = [], [], 0.0, {}
-    for t, (req, v, entry) in enumerate(plan(tomllib.loads((ROOT / drive).read_text()), positions)):
+    for t, (req, v, entry) in enumerate(plan(definition, positions)):
         phases.append(phase)
         phase = math.fmod(req["f"] * 0.05 + phase, 1)
         requests.append(req)
@@ -206,8 +210,10 @@ def test_the_pages_rules_give_zarn_renders_sound(tmp_path, drive, lever, windows
                 continue
             expected = np.array([mix(u, v, w, requests[t]["g"]) for u, v, w in zip(*legs)])
             span = slice(t * FRAMES, (t + 1) * FRAMES)
-            frames = np.flatnonzero((expected != sound[span]).any(axis=1) |
-                                    ((np.array(legs).T / 5000).astype(np.float32) != links[span]).any(axis=1))
+            wrong_frames = ((np.array(legs).T / 5000).astype(np.float32) != links[span]).any(axis=1)
+            if heard_as_legs:
+                wrong_frames |= (expected != sound[span]).any(axis=1)
+            frames = np.flatnonzero(wrong_frames)
             if frames.size:
                 differ.append((t, int(frames[0]), frames.size))
     assert not differ, f"(tick, first frame, frames) that differ: {differ[:5]}"
