@@ -292,7 +292,7 @@ def test_the_sound_switches_while_driving_and_the_signals_follow():
 
 @pytest.mark.parametrize("name", ["line-voltage-constant-carrier", "motor-current-constant-carrier",
                                   "motor-current-gear-and-cab", "classic-wide-pulse", "spread-carrier",
-                                  "angle-table-stages"])
+                                  "angle-table-stages", "three-level-unipolar-dipolar"])
 def test_each_new_model_has_its_golden_checksum(name):
     """Each sound source's and pulse model's example, its default run tick by tick, as golden.txt has it."""
     drive = zarn.Drive.from_definition((Path(__file__).parents[2] / f"drives/{name}.toml").read_text(encoding="utf-8"))

@@ -65,7 +65,7 @@ const EXAMPLES = [
     carrier: ['async scale', ['523.3', '587.3', '659.3']] },  // C5, D5, E5
   { file: 'dithered-carrier.toml', by: 'select', notches: 12, top: 'P5', bottom: 'B6', unit: 'of 130',
     carrier: ['async dithered', ['1200.0']] },  // its nominal carrier
-  // The carrier-comparison model (a braking table of its own), random modulation, angle patterns.
+  // The carrier-comparison model (a braking table of its own), random modulation, angle patterns, three-level legs.
   { file: 'classic-wide-pulse.toml', by: 'select', notches: 12, top: 'P5', bottom: 'B6', unit: 'of 130',
     carrier: ['async 300 Hz', ['300.0']] },
   { file: 'spread-carrier.toml', by: 'select', notches: 12, top: 'P5', bottom: 'B6', unit: 'of 130' },

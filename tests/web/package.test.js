@@ -79,8 +79,9 @@ test('under Node: the golden default run, and the C library\'s calls', async () 
 });
 
 // A carried, overmodulated triangle carrier with its braking table, random
-// modulation, angle patterns, the motor's currents with gear and cab.
-const MODEL_EXAMPLES = ['classic-wide-pulse', 'spread-carrier', 'angle-table-stages', 'motor-current-gear-and-cab'];
+// modulation, angle patterns, three-level legs, the motor's currents with gear and cab.
+const MODEL_EXAMPLES = ['classic-wide-pulse', 'spread-carrier', 'angle-table-stages', 'three-level-unipolar-dipolar',
+  'motor-current-gear-and-cab'];
 
 test('under Node: an example of each new model, its default run, has its golden checksum', async () => {
   const runs = MODEL_EXAMPLES.map((name) => {
