@@ -37,6 +37,26 @@ TEST(PulseTable, TenAndFiftyFourSegmentsToFourDecimals) {
   EXPECT_NEAR(async[27], 0.9989, 0.00005);
 }
 
+// Entries whose sines a C library rounds the wrong way (glibc here; MinGW's
+// and Emscripten's at others): the table must hold the ones from the exact
+// sine rounded to the nearest double, computed apart in 60-digit decimals.
+// The difference b - sin b cancels, so 1 ulp of a sine is hundreds here.
+TEST(PulseTable, EntriesComeFromCorrectlyRoundedSines) {
+  struct Case {
+    int segments;
+    int entry;
+    double expected;
+  };
+  constexpr Case kCases[] = {
+      {39, 0, 0x1.1b22e53373058p-9},  {39, 1, 0x1.ed49ad5216025p-7}, {49, 11, 0x1.cedeb0db249eep-2},
+      {51, 7, 0x1.974ad5da464eep-3},  {78, 2, 0x1.4f73283befe9dp-7}, {98, 21, 0x1.9e24bf5643285p-2},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(build_pulse_table(c.segments)[static_cast<std::size_t>(c.entry)], c.expected)
+        << "N = " << c.segments << ", entry " << c.entry;
+  }
+}
+
 TEST(PulseTable, EveryDriveTableIsSymmetricWithMeanOneHalf) {
   for (const int n : kDriveSegmentCounts) {
     const PulseTable table = build_pulse_table(n);

@@ -2,7 +2,9 @@
 docs/drive-definitions.md), written from those pages alone: one tick's leg levels
 from the tick's request and the state the tick before left. Plain Python floats,
 in the order the pages give them."""
+import decimal
 import math
+from fractions import Fraction
 
 FRAMES = 2205
 S = 1 / 44100
@@ -86,12 +88,28 @@ def starts(p):
 
 # --- segments, locked ---------------------------------------------------------------
 
+def sin_rounded(a):
+    """sin(a), correctly rounded: its Taylor series in 60-digit decimals from the exact
+    value of the double a, rounded once to the nearest double (Fraction to float)."""
+    with decimal.localcontext() as context:
+        context.prec = 60
+        fraction = Fraction(a)
+        x = decimal.Decimal(fraction.numerator) / fraction.denominator
+        term = total = x
+        k = 1
+        while abs(term) > decimal.Decimal(10) ** -58:
+            term *= -x * x / ((2 * k) * (2 * k + 1))
+            total += term
+            k += 1
+        return float(Fraction(total))
+
+
 def pulse_table(n):
     table = []
     for i in range(n):
         a = ((i / n) * math.pi) * 2
         b = (((i + 1) / n) * math.pi) * 2
-        table.append((((b + ((math.sin(a) - a) - math.sin(b))) * 0.25) * n) * 0.3183098861837907)
+        table.append((((b + ((sin_rounded(a) - a) - sin_rounded(b))) * 0.25) * n) * 0.3183098861837907)
     return table
 
 
