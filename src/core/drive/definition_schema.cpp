@@ -514,7 +514,7 @@ DriveDefinition read_drive(const toml::table& root, std::string_view origin) {
                                       "): full_speed must be above it, or give its segments modes an amplitude");
   }
   read_inverter(top, drive);
-  read_sound(top, drive);
+  read_sound(top, drive, fastest);
   check_modes_reachable(drive, drive.modes, top, "modes");
   if (top.has("braking_modes")) check_modes_reachable(drive, drive.braking_modes, top, "braking_modes");
   return drive;

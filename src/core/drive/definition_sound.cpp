@@ -13,7 +13,7 @@ constexpr double kFullScale = 32767;
 
 }  // namespace
 
-void read_sound(const TableReader& top, DriveDefinition& drive) {
+void read_sound(const TableReader& top, DriveDefinition& drive, double fastest) {
   const std::string_view origin = top.origin();
   SoundDefinition sound;
   if (top.has("motor")) {
@@ -23,7 +23,6 @@ void read_sound(const TableReader& top, DriveDefinition& drive) {
                                   motor.has("dc_link_volts") ? motor.number("dc_link_volts") : kDefaultDcLinkVolts,
                                   motor.has("back_emf_per_hz") ? motor.number("back_emf_per_hz") : 0};
   }
-  const double fastest = top_speed(drive);
   // The highest fundamental any tick can ask: a mode's fixed ones, or its slope at the top speed.
   for (const auto* modes : {&drive.modes, &drive.braking_modes}) {
     for (const ModeDefinition& mode : *modes) {
