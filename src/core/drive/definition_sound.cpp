@@ -70,7 +70,8 @@ void read_sound(const TableReader& top, DriveDefinition& drive, double fastest) 
   // noise and the low-pass's overshoot add to it.
   const double max_gain =
       std::max(std::abs(notch_gain(drive, drive.lever_min())), std::abs(notch_gain(drive, drive.lever_max())));
-  const double loudest = loudest_sample(sound, max_gain, drive.speed_full_scale);
+  const SoundPlan plan = plan_sound(sound, {}, drive.speed_full_scale);
+  const double loudest = loudest_sample(plan, max_gain);
   if (!(loudest <= kFullScale)) {
     const bool gear = sound.gear.has_value();
     const bool rolling = sound.cab && sound.cab->rolling;
@@ -82,7 +83,7 @@ void read_sound(const TableReader& top, DriveDefinition& drive, double fastest) 
                 "overshoot): beyond 16 bits, at most 32767");
   }
   drive.sound = sound;
-  drive.sound_plan = plan_sound(sound, {}, drive.speed_full_scale);
+  drive.sound_plan = plan;
 }
 
 void write_sound(const DriveDefinition& drive, toml::table& root) {

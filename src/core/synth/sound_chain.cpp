@@ -141,7 +141,6 @@ SoundPlan plan_sound(const SoundDefinition& sound, SoundParts parts, double full
     if (cab.lowpass_hz > 0) {
       plan.lowpass = true;
       plan.lowpass_coefficients = butterworth(cab.lowpass_hz);
-      plan.lowpass_gain_bound = impulse_l1(plan.lowpass_coefficients);
     }
     if (cab.rolling) {
       plan.rolling = true;
@@ -153,14 +152,13 @@ SoundPlan plan_sound(const SoundDefinition& sound, SoundParts parts, double full
   return plan;
 }
 
-double loudest_sample(const SoundDefinition& sound, double max_gain, double full_speed) {
-  const SoundPlan plan = plan_sound(sound, {}, full_speed);
+double loudest_sample(const SoundPlan& plan, double max_gain) {
   // Every source's loudest is the mix's: the line's 3 × 5000 and the
   // current's scale reach 15000 × |gain|, and no more (a phase's current is a
   // running weighted mean of its voltages over R, each at most 2/3 of the
   // link plus the largest back-EMF).
   const double peak = kLoudestMix * max_gain + kGearPeak * plan.gear_amplitude + plan.rolling_amplitude;
-  return peak * plan.lowpass_gain_bound;
+  return plan.lowpass ? peak * impulse_l1(plan.lowpass_coefficients) : peak;
 }
 
 SoundState motor_currents(std::span<PhaseCurrents, kFramesPerBuffer> currents,

@@ -106,7 +106,6 @@ struct SoundPlan {
   double inv_full_speed = 0;     // 1 / the speed meter's full scale
   std::uint64_t seed = 0;
   std::array<double, 5> lowpass_coefficients{};  // b0, b1, b2, a1, a2
-  double lowpass_gain_bound = 1;  // the sum of |h| over the low-pass's impulse response, rounded up
 
   bool active() const { return source != SoundSource::kLegs || motor || gear || lowpass || rolling; }
   bool operator==(const SoundPlan&) const = default;
@@ -116,10 +115,12 @@ struct SoundPlan {
 // drive's speed meter's full scale, where the rolling noise is at its level.
 SoundPlan plan_sound(const SoundDefinition& sound, SoundParts parts, double full_speed);
 
-// The largest |value| a tick's sample can take before its truncation, with
-// every part of the definition playing and any source it allows, at |gain|
+// The largest |value| a tick's sample can take before its truncation, by a
+// plan of every part of the definition and any source it allows, at |gain|
 // up to max_gain: the loader refuses a definition where it passes 32767.
-double loudest_sample(const SoundDefinition& sound, double max_gain, double full_speed);
+// It sums the low-pass's impulse response over 2^17 frames: the loader's
+// work once, not the plan's, which the page remakes while it plays.
+double loudest_sample(const SoundPlan& plan, double max_gain);
 
 // What the sound carries from tick to tick.
 struct SoundState {
