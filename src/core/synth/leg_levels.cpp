@@ -8,18 +8,12 @@ namespace zarn {
 
 SynthState tick_leg_levels(std::span<LegLevels, kFramesPerBuffer> levels, const SynthRequest& request,
                            double start_phase, const CarrierState& carrier) {
-  if (request.pwm == PwmModel::kAngles) {
-    const CarrierState after = angle_leg_levels(levels, request, start_phase, carrier);
-    return {next_phase(start_phase, request.fundamental_hz), after};
-  }
+  const double phase = next_phase(start_phase, request.fundamental_hz);
+  if (request.pwm == PwmModel::kAngles) return {phase, angle_leg_levels(levels, request, start_phase, carrier)};
   if (request.pwm != PwmModel::kSegments) {
-    const CarrierState after = comparison_leg_levels_fast(levels, request, start_phase, carrier);
-    return {next_phase(start_phase, request.fundamental_hz), after};
+    return {phase, comparison_leg_levels_fast(levels, request, start_phase, carrier)};
   }
-  if (request.free_carrier()) {
-    const CarrierState after = free_leg_levels_fast(levels, request, start_phase, carrier);
-    return {next_phase(start_phase, request.fundamental_hz), after};
-  }
+  if (request.free_carrier()) return {phase, free_leg_levels_fast(levels, request, start_phase, carrier)};
   check_request(request, start_phase);
   fast_synth::LegSteps steps;
   const fast_synth::BufferPlan plan = fast_synth::plan_buffer(request, start_phase);
@@ -34,7 +28,7 @@ SynthState tick_leg_levels(std::span<LegLevels, kFramesPerBuffer> levels, const 
   fast_synth::portable_steps(plan, steps);
 #endif
   level_steps::to_levels(steps, levels);
-  return {next_phase(start_phase, request.fundamental_hz), next_carrier(request, start_phase, carrier)};
+  return {phase, next_carrier(request, start_phase, carrier)};
 }
 
 }  // namespace zarn

@@ -7,10 +7,11 @@
 namespace zarn {
 
 // Each leg's level (0 to 5000) for every frame of one tick, exactly the
-// levels reference_leg_levels (locked), free_leg_levels (free) and
-// comparison_leg_levels (triangle, sawtooth) give, from the fast paths. What is heard beyond today's mix (sound_chain.hpp)
-// and the inverter's signals (signals.hpp) start from these. Returns the
-// state the next tick starts from, as synthesize_tick does.
+// levels reference_leg_levels (locked), free_leg_levels (free),
+// comparison_leg_levels (triangle, sawtooth) and angle_leg_levels (angle
+// patterns) give, from the fast paths. What is heard beyond the legs' mix
+// (sound_chain.hpp) and the inverter's signals (signals.hpp) start from
+// these. Returns the state the next tick starts from, as synthesize_tick does.
 SynthState tick_leg_levels(std::span<LegLevels, kFramesPerBuffer> levels, const SynthRequest& request,
                            double start_phase, const CarrierState& carrier);
 

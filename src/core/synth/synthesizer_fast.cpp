@@ -76,20 +76,14 @@ double synthesize_buffer(BufferFrames frames, const SynthRequest& request, doubl
 // A free carrier has one path on every processor (kernel_free.cpp); a locked one the fastest kernel.
 SynthState synthesize_tick(BufferFrames frames, const SynthRequest& request, double start_phase,
                            const CarrierState& carrier) {
-  if (request.pwm == PwmModel::kAngles) {
-    const CarrierState after = synthesize_angle_buffer(frames, request, start_phase, carrier);
-    return {next_phase(start_phase, request.fundamental_hz), after};
-  }
+  const double phase = next_phase(start_phase, request.fundamental_hz);
+  if (request.pwm == PwmModel::kAngles) return {phase, synthesize_angle_buffer(frames, request, start_phase, carrier)};
   if (request.pwm != PwmModel::kSegments) {
-    const CarrierState after = synthesize_comparison_buffer(frames, request, start_phase, carrier);
-    return {next_phase(start_phase, request.fundamental_hz), after};
+    return {phase, synthesize_comparison_buffer(frames, request, start_phase, carrier)};
   }
-  if (request.free_carrier()) {
-    const CarrierState after = synthesize_free_buffer(frames, request, start_phase, carrier);
-    return {next_phase(start_phase, request.fundamental_hz), after};
-  }
+  if (request.free_carrier()) return {phase, synthesize_free_buffer(frames, request, start_phase, carrier)};
   // A locked buffer walks no segment: its carrier state after is next_carrier's at once.
-  const double phase = synthesize_buffer(frames, request, start_phase);
+  synthesize_buffer(frames, request, start_phase);
   return {phase, next_carrier(request, start_phase, carrier)};
 }
 
