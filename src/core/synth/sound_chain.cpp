@@ -12,9 +12,9 @@ namespace zarn {
 
 namespace {
 
-constexpr double kFrameRate = 44100;     // frames per second
+constexpr double kFrameRate = kSampleRate;  // frames per second, as a double
 constexpr double kFullScale = 32767;     // a sample's largest value
-constexpr double kLoudestMix = 15000;    // the legs' mix at gain 1: 3 × 5000
+constexpr double kLoudestMix = 3 * sound_model::kOnLevel;  // the legs' mix at gain 1: 15000
 constexpr double kLineScale = 3;         // U - V (up to 5000) times this reaches the mix's 15000
 constexpr double kGearPeak = 1.5;        // sin θ + sin 2θ / 2 stays within 1.5 (its peak is 1.299)
 constexpr double kLn10Over20 = 0.11512925464970229;  // ln 10 / 20: dB to a natural exponent
