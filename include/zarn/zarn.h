@@ -317,15 +317,16 @@ ZARN_API int zarn_drive_set_speed(zarn_drive* drive, double speed);
  * ticks' samples through unchanged (zarn-render's bytes); at any other rate it
  * resamples them with FFmpeg's libswresample (a linear-phase filter of 16 taps
  * a phase, -6 dB at 75 % of the lower Nyquist frequency: at 48 kHz flat within
- * 0.2 dB to 14 kHz, its images 91 dB down). Reading in blocks of any size gives the
- * same samples as one long read. Builds without libswresample (WebAssembly,
- * Windows) give ZARN_SAMPLE_RATE only and refuse other rates with
- * ZARN_ERROR_RATE.
+ * 0.2 dB to 14 kHz, its images 91 dB down). Reading in blocks of any size
+ * gives the same samples as one long read. Builds without libswresample
+ * (WebAssembly, Windows) give ZARN_SAMPLE_RATE only and refuse other rates
+ * with ZARN_ERROR_RATE.
  *
  * Creating a resampling stream takes under a millisecond (it primes the
- * resampler with a second of silence); once created, reading allocates nothing and takes no lock, so it may run in
- * an audio callback. A stream and its drive must be used from one thread at a
- * time; the drive must outlive the stream. */
+ * resampler with a second of silence); once created, reading allocates
+ * nothing and takes no lock, so it may run in an audio callback. A stream and
+ * its drive must be used from one thread at a time; the drive must outlive
+ * the stream. */
 typedef struct zarn_stream zarn_stream;
 
 /* Creates a stream over `drive`, which the caller keeps, into `*stream`.

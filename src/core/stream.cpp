@@ -74,7 +74,7 @@ struct zarn_stream {
   std::int64_t ticks = 0;       // ticks this stream has run
   std::int64_t frames_out = 0;  // frames it has given
   std::int16_t tick[kTickFrames * ZARN_CHANNELS] = {};
-  int tick_used = kTickFrames;  // frames of `tick` already passed on (or resampled)
+  int tick_used = kTickFrames;  // frames of `tick` already passed on (the resampler takes a tick whole)
 #if ZARN_HAS_SWRESAMPLE
   Resampler resampler;
   std::unique_ptr<unsigned char[]> output;  // resampled frames not given yet, in the stream's format
