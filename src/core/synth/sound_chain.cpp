@@ -221,8 +221,7 @@ void shape_frames(StereoFrame* frames, const LegLevels* levels, PhaseCurrents* c
     double left;
     double right;
     if constexpr (kSource == SoundSource::kLegs) {
-      left = ((l[1] + l[0] * 1.5) + l[2] * 0.5) * gain;
-      right = ((l[1] + 0.5 * l[0]) + l[2] * 1.5) * gain;
+      sound_model::mix_legs(l, gain, left, right);
     } else if constexpr (kSource == SoundSource::kLine) {
       left = ((l[0] - l[1]) * kLineScale) * gain;
       right = ((l[1] - l[2]) * kLineScale) * gain;
