@@ -11,6 +11,8 @@
 // with its report, for tests), sound (what is heard, { source, parts }, as
 // zarn_drive_set_sound takes them; null: the definition's own).
 // Messages in: { lever }, { speed }, { sound } (from the next tick on),
+// { signals } (true: each tick's signals, zarn_drive_last_signals, posted
+// as { type: 'signals', channels, data } after it; false: no more),
 // { take } (the player takes the lever from the script), { stop }. Out: { type: 'ready' }, { type: 'error',
 // message }, { type: 'tick', startFrame, scripted, ...the tick's info } for
 // each tick run (under tap, once its frames are out, with them), and
@@ -30,6 +32,7 @@ class ZarnDriveProcessor extends AudioWorkletProcessor {
     this.tap = tap ? { frames: new Int16Array(FRAMES_PER_TICK * 2), filled: 0, report: null } : null;
     this.stream = null;
     this.stopped = false;
+    this.signals = false;   // post each tick's signals
     this.port.onmessage = (event) => {
       const { data } = event;
       if (Number.isInteger(data.lever)) this.lever = data.lever;  // used where it is one of the drive's
@@ -37,6 +40,7 @@ class ZarnDriveProcessor extends AudioWorkletProcessor {
       if (data.sound) this.sound = data.sound;
       if (data.take && this.script !== null) this.endScript(true);
       if (data.stop) this.stopped = true;
+      if (typeof data.signals === 'boolean') this.signals = data.signals;
     };
     loadCore(wasmModule).then((core) => {
       this.drive = definition === null ? core.createDrive() : core.createDriveFromDefinition(definition);
@@ -95,6 +99,10 @@ class ZarnDriveProcessor extends AudioWorkletProcessor {
       if (ticking) {
         this.ticks++;
         this.report({ type: 'tick', startFrame: currentFrame + done, scripted, ...this.drive.info() });
+        if (this.signals) {
+          const data = this.drive.lastSignals();
+          this.port.postMessage({ type: 'signals', channels: this.drive.signalChannels, data }, [data.buffer]);
+        }
       }
       if (this.tap) this.keep(samples);
       done += part;

@@ -3,6 +3,7 @@
 import { ERROR_RANGE, SAMPLE_RATE } from './core.js';
 import { drawLever, notchName } from './lever.js';
 import { $, TICKS_PER_SECOND, note, onContextState, page, showFault, showText, test } from './state.js';
+import { takeSignals } from './views.js';
 
 // A tick played, into the session's recording. Past 24 hours the recording
 // is full: the sound goes on, the script stays as it is.
@@ -28,6 +29,8 @@ export function onWorkletMessage(event) {
     onContextState();
     note(message.early ? `You took the lever at ${(message.ticks / TICKS_PER_SECOND).toFixed(1)} s of the linked drive.`
       : 'The linked drive has ended; the lever is yours.');
+  } else if (message.type === 'signals') {
+    takeSignals(message);
   } else if (message.type === 'tick') {
     page.lastTick = message.tick;
     record(message.lever);

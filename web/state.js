@@ -36,7 +36,7 @@ export const page = {
 };
 
 // What tests read: the frames and reports of every tick, and the figures measured.
-export const test = testing ? { taps: [], infos: [], latencies: [], wav: null, page, script: null, viewFrames: 0 } : null;
+export const test = testing ? { taps: [], infos: [], latencies: [], wav: null, page, script: null, viewFrames: 0, inverterFrames: {} } : null;
 if (testing) window.zarnTest = test;
 
 export function showProblem(text) {

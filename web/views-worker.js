@@ -9,7 +9,9 @@ onmessage = ({ data }) => {
     handle = createViews(data.canvases);
     return;
   }
-  handle(data);
+  const drew = handle(data);
   // The frame's buffers back, for the page to fill again.
-  if (data.frame) postMessage({ frame: data.frame }, [...data.frame.channels.map((channel) => channel.buffer), data.frame.bins.buffer]);
+  if (data.frame) {
+    postMessage({ frame: data.frame, drew }, [...data.frame.channels.map((channel) => channel.buffer), data.frame.bins.buffer]);
+  }
 };

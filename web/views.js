@@ -4,6 +4,7 @@
 // the browser cannot hand a canvas over, the same drawing runs here. The
 // drawing starts with the sound: by then the service worker holds the
 // worker's modules, which a first visit would otherwise fetch a second time.
+import { INVERTER_VIEWS } from './inverter-views.js';
 import { SCOPE_FRAMES } from './scope.js';
 import { createViews } from './views-draw.js';
 import { $, page, showFault, test } from './state.js';
@@ -21,29 +22,58 @@ let sized = false;    // the drawing has had the canvases' sizes
 let inFlight = 0;
 let lastSent = null;  // the time of the last frame sent while the sound ran
 let scratch = null;   // a scope analyser's whole window
+let signals = null;   // the newest tick's signals from the worklet, not yet drawn
+let asked = null;     // the worklet node asked for its signals
+// On a phone two inverter views at a time: choosing a third lets the first go.
+const PHONE = '(max-width: 600px)';
+const PHONE_VIEWS = 2;
+let chosen = [];
 
-const views = () => ({ scope: $('scope'), spectrogram: $('spectrogram') });
+const views = () => ({
+  scope: $('scope'), spectrogram: $('spectrogram'), ...Object.fromEntries(INVERTER_VIEWS.map((kind) => [kind, $(`view-${kind}`)])),
+});
+
+// The worklet's signals of a tick (reports.js hands them on while a view is chosen).
+export function takeSignals(message) {
+  signals = message;
+}
+
+function choose(kind, on) {
+  chosen = chosen.filter((k) => k !== kind);
+  if (on) chosen.push(kind);
+  if (window.matchMedia(PHONE).matches) {
+    while (chosen.length > PHONE_VIEWS) $(`choose-${chosen.shift()}`).checked = false;
+  }
+  for (const k of INVERTER_VIEWS) $(`view-${k}`).hidden = !chosen.includes(k);
+  signals = null;
+  send?.({ shown: [...chosen] });
+}
 
 function startDrawing() {
   const canvases = views();
   if (typeof canvases.scope.transferControlToOffscreen === 'function') {
     const worker = new Worker(new URL('views-worker.js', import.meta.url), { type: 'module' });
-    const offscreen = { scope: canvases.scope.transferControlToOffscreen(), spectrogram: canvases.spectrogram.transferControlToOffscreen() };
+    const offscreen = Object.fromEntries(Object.entries(canvases).map(([name, canvas]) => [name, canvas.transferControlToOffscreen()]));
     worker.postMessage({ canvases: offscreen }, Object.values(offscreen));
-    worker.onmessage = (event) => { if (event.data.frame) drawn(event.data.frame); };
+    worker.onmessage = (event) => { if (event.data.frame) drawn(event.data.frame, event.data.drew); };
     worker.onerror = (event) => showFault(`The views failed: ${event.message}`);
     send = (message, transfer) => worker.postMessage(message, transfer);
   } else {
     const handle = createViews(canvases);
     send = (message) => {
-      handle(message);
-      if (message.frame) drawn(message.frame);
+      const drew = handle(message);
+      if (message.frame) drawn(message.frame, drew);
     };
   }
+  send({ shown: [...chosen] });
   resize();
 }
 
 export function startViews() {
+  for (const kind of INVERTER_VIEWS) {
+    const box = $(`choose-${kind}`);
+    box.addEventListener('change', () => choose(kind, box.checked));
+  }
   const canvases = views();
   // Sizes come from the layout as it happens: the frame loop reads none.
   const observer = new ResizeObserver((entries) => {
@@ -51,8 +81,7 @@ export function startViews() {
     for (const { target, contentRect } of entries) boxes[target.id] = [contentRect.width, contentRect.height];
     resize();
   });
-  observer.observe(canvases.scope);
-  observer.observe(canvases.spectrogram);
+  for (const canvas of Object.values(canvases)) observer.observe(canvas);
 }
 
 function resize() {
@@ -60,13 +89,18 @@ function resize() {
   if (!send || !boxes?.scope || !boxes?.spectrogram) return;
   const scale = Math.min(ratio, MAX_RATIO);
   sized = true;
-  send({ size: { scope: [...boxes.scope, scale], spectrogram: [...boxes.spectrogram, scale] } });
+  const size = { scope: [...boxes.scope, scale], spectrogram: [...boxes.spectrogram, scale] };
+  for (const kind of INVERTER_VIEWS) if (boxes[`view-${kind}`]) size[kind] = [...boxes[`view-${kind}`], scale];
+  send({ size });
 }
 
-function drawn(frame) {
+function drawn(frame, drew) {
   spare.push(frame);
   inFlight--;
-  if (test) test.viewFrames++;
+  if (test) {
+    test.viewFrames++;
+    for (const kind of drew) test.inverterFrames[kind] = (test.inverterFrames[kind] ?? 0) + 1;
+  }
 }
 
 // A frame of the page: the analysers' latest, to the drawing.
@@ -91,5 +125,14 @@ export function drawViews(now) {
   const elapsed = lastSent === null ? 0 : now - lastSent;
   lastSent = now;
   inFlight++;
-  send({ frame, elapsed }, [...frame.channels.map((data) => data.buffer), frame.bins.buffer]);
+  // The worklet posts each tick's signals while a view is chosen (and a new drive's node is asked again).
+  const wanted = chosen.length > 0;
+  if (asked !== (wanted ? page.node : null)) {
+    page.node?.port.postMessage({ signals: wanted });
+    asked = wanted ? page.node : null;
+  }
+  const tick = wanted ? signals : null;
+  signals = null;
+  const buffers = [...frame.channels.map((data) => data.buffer), frame.bins.buffer];
+  send({ frame, elapsed, signals: tick }, tick ? [...buffers, tick.data.buffer] : buffers);
 }
