@@ -63,7 +63,7 @@ describe(`the accessible page in ${title}`, () => {
     // Every control the Tab key reaches from the first, the drive selector, shows an outline or a ring, and has a name.
     await page.focus('#drive-select');
     const reached = [];
-    for (let i = 0; i < 16; i++) {
+    for (let i = 0; i < 20; i++) {
       if (i > 0) await page.keyboard.press('Tab');
       const focus = await page.evaluate(() => {
         const e = document.activeElement;
@@ -82,8 +82,10 @@ describe(`the accessible page in ${title}`, () => {
     }
     const ids = reached.map((r) => r.id);
     const lever = ids.indexOf('lever');  // after the drive's controls, what is heard among them
-    assert.deepEqual([ids.slice(0, 2), ids.slice(lever, lever + 6)],
-      [['drive-select', 'drive-file'], ['lever', 'script', 'copy', 'share', 'download', 'volume']], `the Tab order: ${ids}`);
+    const choices = ['choose-legs', 'choose-line', 'choose-current', 'choose-hexagon'];  // the inverter's views
+    assert.deepEqual([ids.slice(0, 2), ids.slice(lever, lever + 10)],
+      [['drive-select', 'drive-file'], ['lever', ...choices, 'script', 'copy', 'share', 'download', 'volume']],
+      `the Tab order: ${ids}`);
     for (const { id, ring, name } of reached) {
       assert.ok(ring, `${id}: the focus is visible`);
       assert.ok(name.length > 0, `${id}: has a name`);

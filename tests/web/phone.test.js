@@ -1,4 +1,5 @@
-// What the views cost a phone: a pixel ratio of 3 and the page's thread slowed
+// What the views cost a phone (the scope, the spectrogram and two of the
+// inverter's views): a pixel ratio of 3 and the page's thread slowed
 // four times (a mid-range phone), measured while playing and printed: the
 // frame rates of the page and of the views, long tasks, and how busy the
 // page's thread and the views' worker were (from a trace). DevTools slows
@@ -43,6 +44,8 @@ describe(`the page's cost on a phone in ${title}`, () => {
         await page.keyboard.press('Enter');
         await waitFor(page, () => window.zarnTest.infos.length > 2, 'ticks');
         await page.keyboard.press('Home');
+        // Two of the inverter's views as well, as many as a phone shows at once.
+        for (const kind of ['legs', 'hexagon']) await page.$eval(`#choose-${kind}`, (box) => box.click());
         await sleep(1000);
         assert.ok(page.workers().some((worker) => worker.url().endsWith('/views-worker.js')), 'the views draw in a worker');
         await page.emulateCPUThrottling(SLOWER);
