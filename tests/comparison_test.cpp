@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "support/comparison_runs.hpp"
 #include "synth/synthesizer.hpp"
 
 namespace zarn {
 namespace {
+
+using namespace test;  // link_levels, expect_a_cut_run_is_the_whole_run
 
 using Buffer = std::array<StereoFrame, kFramesPerBuffer>;
 constexpr double kPi = 3.141592653589793;
@@ -38,19 +41,6 @@ SynthRequest locked(PwmModel pwm, Sampling sampling, int pulses, double m, doubl
   request.sampling = sampling;
   request.pulses = pulses;
   return request;
-}
-
-// Each leg's level (fraction of the link) over `ticks` buffers of one request, its state carried.
-std::vector<LegLevels> link_levels(const SynthRequest& request, int ticks, double phase = 0) {
-  std::vector<LegLevels> levels;
-  CarrierState state;
-  std::array<LegLevels, kFramesPerBuffer> buffer;
-  for (int t = 0; t < ticks; ++t) {
-    state = comparison_link_levels(buffer, request, phase, state);
-    levels.insert(levels.end(), buffer.begin(), buffer.end());
-    phase = next_phase(phase, request.fundamental_hz);
-  }
-  return levels;
 }
 
 // A chain of ticks whose requests change from one to the next, as a drive's
@@ -112,20 +102,7 @@ TEST(ComparisonReference, ARunCutAnywhereIsTheSameRun) {
     SynthRequest request{1, 0.7, 1.0, 0};
     request.pwm = pwm;
     request.carrier = {1234.5, 0.2, 7, 300, 2.5};
-    std::vector<StereoFrame> whole(9000);
-    const CarrierState end = synthesize_comparison_reference(whole, request, 0.4, {});
-    std::vector<StereoFrame> cut(whole.size());
-    CarrierState state;
-    std::size_t from = 0;
-    for (const std::size_t length : {1, 3, 700, 2205, 17, 2, 4000, 2072}) {
-      state = synthesize_comparison_reference(std::span(cut).subspan(from, length), request, 0.4, state);
-      from += length;
-    }
-    ASSERT_EQ(from, whole.size());
-    EXPECT_EQ(state, end);
-    for (std::size_t n = 0; n < whole.size(); ++n) {
-      ASSERT_TRUE(whole[n] == cut[n]) << "frame " << n;
-    }
+    expect_a_cut_run_is_the_whole_run(request);
   }
 }
 

@@ -15,10 +15,13 @@
 
 #include "synth/angles.hpp"
 #include "synth/leg_levels.hpp"
+#include "support/comparison_runs.hpp"
 #include "synth/synthesizer.hpp"
 
 namespace zarn {
 namespace {
+
+using namespace test;  // link_levels, expect_a_cut_run_is_the_whole_run
 
 using Buffer = std::array<StereoFrame, kFramesPerBuffer>;
 constexpr double kPi = 3.141592653589793;
@@ -99,32 +102,8 @@ TEST(ThreeLevelReference, ARunCutAnywhereIsTheSameRun) {
   for (const ThreeLevel scheme : {ThreeLevel::kUnipolar, ThreeLevel::kDipolar}) {
     SynthRequest request = three_level(scheme, PwmModel::kTriangle, Sampling::kNatural, 0, 0.3, 0);
     request.carrier = {1234.5, 0.2, 7, 300, 2.5};
-    std::vector<StereoFrame> whole(9000);
-    const CarrierState end = synthesize_comparison_reference(whole, request, 0.4, {});
-    std::vector<StereoFrame> cut(whole.size());
-    CarrierState state;
-    std::size_t from = 0;
-    for (const std::size_t length : {1, 3, 700, 2205, 17, 2, 4000, 2072}) {
-      state = synthesize_comparison_reference(std::span(cut).subspan(from, length), request, 0.4, state);
-      from += length;
-    }
-    EXPECT_EQ(state, end);
-    for (std::size_t n = 0; n < whole.size(); ++n) ASSERT_TRUE(whole[n] == cut[n]) << "frame " << n;
+    expect_a_cut_run_is_the_whole_run(request);
   }
-}
-
-// Each leg's level (fraction of the link) over `ticks` buffers, the state carried.
-std::vector<LegLevels> link_levels(const SynthRequest& request, int ticks) {
-  std::vector<LegLevels> levels;
-  CarrierState state;
-  double phase = 0;
-  std::array<LegLevels, kFramesPerBuffer> buffer;
-  for (int t = 0; t < ticks; ++t) {
-    state = comparison_link_levels(buffer, request, phase, state);
-    levels.insert(levels.end(), buffer.begin(), buffer.end());
-    phase = next_phase(phase, request.fundamental_hz);
-  }
-  return levels;
 }
 
 // The values a signal holds for 5 frames or more (an edge's ramp lasts 4).
