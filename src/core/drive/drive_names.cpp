@@ -21,6 +21,12 @@ bool on_lever(const DriveDefinition& drive, int position) {
   return position >= drive.lever_min() && position <= drive.lever_max();
 }
 
+// A mode's name as a tick at the lever position sounds it; empty for no mode or no such position.
+std::string_view sounding_name(const DriveDefinition& drive, const ModeDefinition* mode, int notch_position) {
+  if (mode == nullptr || !on_lever(drive, notch_position)) return {};
+  return notch_effort(drive, notch_position) > 0 ? mode->powering_name : mode->unpowered_name;
+}
+
 // The shortest of `format`'s texts of `value` that reads back as it, by precision 0 to 17.
 std::string shortest(const char* format, double value) {
   std::array<char, 48> text{};
@@ -89,15 +95,11 @@ std::string_view sounding_note(const DriveDefinition& drive, ModeCode mode, int 
 }
 
 std::string_view sounding_mode_name(const DriveDefinition& drive, ModeCode mode, int notch_position) {
-  const ModeDefinition* found = find_mode(drive, mode);
-  if (found == nullptr || !on_lever(drive, notch_position)) return {};
-  return notch_effort(drive, notch_position) > 0 ? found->powering_name : found->unpowered_name;
+  return sounding_name(drive, find_mode(drive, mode), notch_position);
 }
 
 std::string_view entry_sounding_name(const DriveDefinition& drive, std::size_t entry, int notch_position) {
-  if (entry >= mode_entries(drive) || !on_lever(drive, notch_position)) return {};
-  const ModeDefinition& mode = mode_entry(drive, entry);
-  return notch_effort(drive, notch_position) > 0 ? mode.powering_name : mode.unpowered_name;
+  return sounding_name(drive, entry < mode_entries(drive) ? &mode_entry(drive, entry) : nullptr, notch_position);
 }
 
 }  // namespace zarn
