@@ -77,14 +77,16 @@ struct Drive {
   }
 
   // The last tick's signals, frames by channels, or None before the first tick.
+  // One call under the lock: a tick between asking the channels and reading
+  // them (another thread turning the motor on) would leave the array short.
   py::object last_signals() const {
-    const int channels = locked(*lock, [&] { return zarn_drive_signal_channels(c.get()); });
+    std::vector<float> values(static_cast<std::size_t>(ZARN_FRAMES_PER_TICK) * ZARN_SIGNAL_CHANNELS_MAX);
+    const int channels = locked(*lock, [&] { return zarn_drive_last_signals(c.get(), values.data(), values.size()); });
+    if (channels == ZARN_ERROR_NO_TICK) return py::none();
+    check(channels < 0 ? channels : ZARN_OK);
     py::array_t<float> out({ZARN_FRAMES_PER_TICK, channels});
-    float* data = out.mutable_data();
-    const auto count = static_cast<size_t>(ZARN_FRAMES_PER_TICK) * static_cast<size_t>(channels);
-    const int code = locked(*lock, [&] { return zarn_drive_last_signals(c.get(), data, count); });
-    if (code == ZARN_ERROR_NO_TICK) return py::none();
-    check(code < 0 ? code : ZARN_OK);
+    std::copy_n(values.begin(), static_cast<std::size_t>(ZARN_FRAMES_PER_TICK) * static_cast<std::size_t>(channels),
+                out.mutable_data());
     return out;
   }
 
@@ -354,6 +356,10 @@ PYBIND11_MODULE(zarn, m) {
       .def_property_readonly("sound", &Drive::sound, "(source, parts) playing now: SOURCE_LEGS/LINE/CURRENT and SOUND_* bits")
       .def("set_sound", &Drive::set_sound, py::arg("source"), py::arg("parts"),
            "Plays `source` with the parts in `parts` from the next tick on; ValueError for what the drive cannot play")
+      .def_property_readonly(
+          "signal_channels",
+          [](const Drive& d) { return locked(*d.lock, [&] { return zarn_drive_signal_channels(d.c.get()); }); },
+          "The channels last_signals() gives for the last tick (the next before the first): 6, or 9 with the motor")
       .def("last_signals", &Drive::last_signals,
            "The last tick's inverter signals, a (2205, 6 or 9) float32 array: legs U, V, W (0..1 of the DC link), "
            "lines U-V, V-W, W-U (-1..1), then the motor's currents U, V, W (A); None before the first tick");
