@@ -41,7 +41,6 @@ struct zarn_drive {
   zarn::DriveState state;
   zarn_tick_info last{};  // last.tick == 0 until the first tick
   zarn::SoundPlan sound = definition->sound_plan;  // what plays: the definition's, or the caller's choice
-  zarn::SoundParts parts{};
   // The last tick's start and plan: its signals are made from them when asked.
   zarn::DriveState last_start;
   zarn::SynthRequest last_request{};
@@ -222,14 +221,16 @@ int zarn_drive_set_speed(zarn_drive* drive, double speed) {
 
 namespace {
 
-unsigned parts_of(const zarn::SoundDefinition& sound) {
-  return (sound.motor ? ZARN_SOUND_MOTOR : 0u) | (sound.gear ? ZARN_SOUND_GEAR : 0u) | (sound.cab ? ZARN_SOUND_CAB : 0u);
+unsigned part_bits(bool motor, bool gear, bool cab) {
+  return (motor ? ZARN_SOUND_MOTOR : 0u) | (gear ? ZARN_SOUND_GEAR : 0u) | (cab ? ZARN_SOUND_CAB : 0u);
 }
 
-unsigned bits_of(const zarn::SoundParts& parts, unsigned present) {
-  return present & ((parts.motor ? ZARN_SOUND_MOTOR : 0u) | (parts.gear ? ZARN_SOUND_GEAR : 0u) |
-                    (parts.cab ? ZARN_SOUND_CAB : 0u));
+unsigned parts_of(const zarn::SoundDefinition& sound) {
+  return part_bits(sound.motor.has_value(), sound.gear.has_value(), sound.cab.has_value());
 }
+
+// The parts a plan plays: the loader gives a cab its low-pass, its rolling noise or both.
+unsigned playing_parts(const zarn::SoundPlan& plan) { return part_bits(plan.motor, plan.gear, plan.lowpass || plan.rolling); }
 
 }  // namespace
 
@@ -247,7 +248,7 @@ int zarn_drive_sound_source(const zarn_drive* drive) {
 }
 
 unsigned zarn_drive_sound_playing(const zarn_drive* drive) {
-  return drive == nullptr ? 0u : bits_of(drive->parts, parts_of(drive->definition->sound));
+  return drive == nullptr ? 0u : playing_parts(drive->sound);
 }
 
 int zarn_drive_set_sound(zarn_drive* drive, int source, unsigned parts) {
@@ -266,7 +267,6 @@ int zarn_drive_set_sound(zarn_drive* drive, int source, unsigned parts) {
     if (plan.motor && !drive->sound.motor) drive->state.sound.current = {};
     if (plan.lowpass && !drive->sound.lowpass) drive->state.sound.lowpass = {};
     drive->sound = plan;
-    drive->parts = chosen;
     return ZARN_OK;
   } catch (...) {
     return ZARN_ERROR_NO_MEMORY;
