@@ -79,14 +79,45 @@ std::uint32_t level_pixel(Palette palette, float db, float floor_db, float ceili
   return palette == Palette::kPaper ? interpolate(kPaperStops, t) : interpolate(kScreenStops, t);
 }
 
-Rgb mode_colour(ModeCode mode) {
+namespace {
+
+// The pulse counts every picture has coloured alike, and the colours after them.
+Rgb count_colour(ModeCode mode, bool& has) {
+  has = true;
   switch (mode) {
     case 15: return {0.17, 0.50, 0.72};
     case 9: return {0.20, 0.63, 0.44};
     case 5: return {0.55, 0.70, 0.20};
     case 3: return {0.90, 0.60, 0.10};
     case 1: return {0.80, 0.25, 0.25};
-    default: return {0.48, 0.38, 0.70};
+    default: has = false; return {};
+  }
+}
+
+constexpr Rgb kAsynchronous{0.48, 0.38, 0.70};
+constexpr std::array<Rgb, 6> kMoreColours{{{0.10, 0.60, 0.62},
+                                           {0.85, 0.40, 0.65},
+                                           {0.55, 0.38, 0.22},
+                                           {0.45, 0.50, 0.10},
+                                           {0.35, 0.45, 0.60},
+                                           {0.80, 0.72, 0.20}}};
+
+}  // namespace
+
+Rgb entry_colour(const DriveDefinition& drive, std::size_t entry) {
+  std::size_t more = 0;
+  for (std::size_t i = 0;; ++i) {
+    const ModeCode code = mode_entry(drive, i).code;
+    bool own = code <= 0;
+    Rgb colour = kAsynchronous;
+    if (!own) {
+      bool has = false;
+      colour = count_colour(code, has);
+      own = has;
+      for (std::size_t earlier = 0; own && earlier < i; ++earlier) own = mode_entry(drive, earlier).code != code;
+    }
+    if (!own) colour = kMoreColours[more++ % kMoreColours.size()];
+    if (i == entry) return colour;
   }
 }
 

@@ -40,8 +40,11 @@ void check_drawn(cairo_t* cr);
 enum class Palette { kPaper, kScreen };
 std::uint32_t level_pixel(Palette palette, float db, float floor_db, float ceiling_db);
 
-// A colour per mode, the asynchronous steps sharing one.
-Rgb mode_colour(ModeCode mode);
+// A colour per mode entry of the drive: the asynchronous steps share one; the
+// first entry of 15, 9, 5, 3 or 1 pulses has that count's colour, as in every
+// picture so far; any other entry (another count, or a count an earlier entry
+// has, such as a wide-pulse stage or a braking table's) the next of its own.
+Rgb entry_colour(const DriveDefinition& drive, std::size_t entry);
 
 void set_colour(cairo_t* cr, Rgb colour, double alpha = 1);
 // Text in DejaVu Sans at a size in pixels; anchor_x and anchor_y (0 left or

@@ -143,7 +143,7 @@ void draw_lanes(cairo_t* cr, const PlotData& plot) {
     const double start = x_of(static_cast<double>(plot.changes[i].tick));
     const double end = i + 1 < plot.changes.size() ? x_of(static_cast<double>(plot.changes[i + 1].tick))
                                                    : x_of(static_cast<double>(plot.ticks_seen));
-    set_colour(cr, mode_colour(plot.changes[i].mode));
+    set_colour(cr, entry_colour(plot.drive(), plot.changes[i].mode_index));
     cairo_rectangle(cr, start, plot.layout.mode_top, end - start, plot.layout.mode_bottom - plot.layout.mode_top);
     cairo_fill(cr);
   }

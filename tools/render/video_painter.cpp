@@ -287,7 +287,7 @@ void VideoPainter::paint_readouts(cairo_t* cr, const Tick& tick, std::int64_t k)
   const std::string unit = drive.speed_unit.empty() ? std::string() : " " + drive.speed_unit;
   draw_text(cr, fixed(tick.record.speed * drive.unit_per_speed, 2) + unit, 204, values, 30);
   draw_text(cr, notch_name(drive, tick.record.lever), 384, values, 30);
-  const Rgb colour = mode_colour(decided.mode);
+  const Rgb colour = entry_colour(drive, decided.mode_index);
   set_colour(cr, {0.35 + 0.65 * colour.r, 0.35 + 0.65 * colour.g, 0.35 + 0.65 * colour.b});
   draw_text(cr, entry_sounding_name(drive, decided.mode_index, tick.record.lever), 24, values + 88, 36, 0, 0, true);
   set_colour(cr, kText);
