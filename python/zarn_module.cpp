@@ -90,6 +90,17 @@ struct Drive {
     return out;
   }
 
+  // The last tick's carrier trace, frames by ZARN_TRACE_CHANNELS, or None before the first tick.
+  py::object last_carrier_trace() const {
+    py::array_t<float> out({ZARN_FRAMES_PER_TICK, ZARN_TRACE_CHANNELS});
+    const int code = locked(*lock, [&] {
+      return zarn_drive_last_carrier_trace(c.get(), out.mutable_data(), static_cast<std::size_t>(out.size()));
+    });
+    if (code == ZARN_ERROR_NO_TICK) return py::none();
+    check(code < 0 ? code : ZARN_OK);
+    return out;
+  }
+
   py::object last_tick() const {
     zarn_tick_info info;
     const int code = locked(*lock, [&] { return zarn_drive_last_tick(c.get(), &info); });
@@ -360,6 +371,10 @@ PYBIND11_MODULE(zarn, m) {
           "signal_channels",
           [](const Drive& d) { return locked(*d.lock, [&] { return zarn_drive_signal_channels(d.c.get()); }); },
           "The channels last_signals() gives for the last tick (the next before the first): 6, or 9 with the motor")
+      .def("last_carrier_trace", &Drive::last_carrier_trace,
+           "What the last tick's legs were switched by, a (2205, 10) float32 array: the carriers U, V, W, "
+           "a three-level leg's second sub-carriers U, V, W, the references U, V, W (comparison models), then a "
+           "locked segments mode's segment under way (-1 otherwise); None before the first tick")
       .def("last_signals", &Drive::last_signals,
            "The last tick's inverter signals, a (2205, 6 or 9) float32 array: legs U, V, W (0..1 of the DC link), "
            "lines U-V, V-W, W-U (-1..1), then the motor's currents U, V, W (A); None before the first tick");

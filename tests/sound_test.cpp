@@ -410,6 +410,55 @@ TEST(SoundSwitch, TheLegsAloneAfterASwitchAreThePlainDrivesBytes) {
   EXPECT_EQ(ticks_of(all.get(), -5, 20), ticks_of(plain.get(), -5, 20));
 }
 
+// The carrier trace is what the legs were compared with: wherever the
+// reference is clear of the carrier (by more than an edge's ramp of a few
+// frames moves either), the leg is on above it and off below it, but for
+// the band-limited edges' ripple. Through the
+// triangle example's async start, its 9 pulses and the built-in's segments.
+TEST(CInterface, TheCarrierTraceIsWhatTheLegsWereComparedWith) {
+  const Drive drive = drive_of(read_file(ZARN_DRIVES_DIR "/classic-wide-pulse.toml"));
+  std::array<std::int16_t, ZARN_FRAMES_PER_TICK * ZARN_CHANNELS> frames;
+  std::vector<float> trace(ZARN_FRAMES_PER_TICK * ZARN_TRACE_CHANNELS);
+  std::vector<float> signals(ZARN_FRAMES_PER_TICK * ZARN_SIGNAL_CHANNELS_MAX);
+  EXPECT_EQ(zarn_drive_last_carrier_trace(drive.get(), trace.data(), trace.size()), ZARN_ERROR_NO_TICK);
+  EXPECT_EQ(zarn_drive_last_carrier_trace(nullptr, trace.data(), trace.size()), ZARN_ERROR_NULL);
+  int checked = 0;
+  for (int t = 0; t < 400; ++t) {
+    ASSERT_EQ(zarn_drive_tick(drive.get(), -5, frames.data()), ZARN_OK);
+    if (t % 40 != 39) continue;
+    ASSERT_EQ(zarn_drive_last_carrier_trace(drive.get(), trace.data(), trace.size() - 1), ZARN_ERROR_RANGE);
+    ASSERT_EQ(zarn_drive_last_carrier_trace(drive.get(), trace.data(), trace.size()), ZARN_TRACE_CHANNELS);
+    ASSERT_GT(zarn_drive_last_signals(drive.get(), signals.data(), signals.size()), 0);
+    for (std::size_t n = 0; n < ZARN_FRAMES_PER_TICK; ++n) {
+      const float* c = trace.data() + n * ZARN_TRACE_CHANNELS;
+      ASSERT_EQ(c[9], -1) << "a comparison mode has no segment grid";
+      for (int leg = 0; leg < 3; ++leg) {
+        ASSERT_EQ(c[leg], c[3 + leg]) << "a two-level leg's second carrier is its own";
+        const float level = signals[n * ZARN_SIGNAL_CHANNELS + static_cast<std::size_t>(leg)];
+        const float clear = c[6 + leg] - c[leg];
+        if (std::abs(clear) < 0.2F) continue;
+        ASSERT_NEAR(level, clear > 0 ? 1.0F : 0.0F, 0.02F) << "tick " << t << " frame " << n << " leg " << leg;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 10 * 3 * ZARN_FRAMES_PER_TICK / 2);
+
+  // The built-in's locked segments: references 0, the segment counting up from the tick's start.
+  const Drive built_in = drive_of(base_drive());
+  for (int t = 0; t < 300; ++t) ASSERT_EQ(zarn_drive_tick(built_in.get(), -5, frames.data()), ZARN_OK);
+  ASSERT_EQ(zarn_drive_last_carrier_trace(built_in.get(), trace.data(), trace.size()), ZARN_TRACE_CHANNELS);
+  float last = trace[9];
+  EXPECT_GE(last, 0);
+  for (std::size_t n = 0; n < ZARN_FRAMES_PER_TICK; ++n) {
+    const float* c = trace.data() + n * ZARN_TRACE_CHANNELS;
+    EXPECT_EQ(c[6], 0);
+    EXPECT_TRUE(c[9] == last || c[9] == last + 1) << "frame " << n;
+    last = c[9];
+  }
+  EXPECT_GT(last, trace[9]) << "the segments ran on through the tick";
+}
+
 class SignalsFile : public RenderProcess {};
 
 // The float WAV's frames after its header (libsndfile writes a 44- or 80-byte one), as floats.

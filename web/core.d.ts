@@ -17,6 +17,7 @@ export const SOUND_GEAR: 2;
 export const SOUND_CAB: 4;
 export const SIGNAL_CHANNELS: 6;
 export const SIGNAL_CHANNELS_MAX: 9;
+export const TRACE_CHANNELS: 10;
 /** The most frames one Stream.read may ask for. */
 export const MAX_READ_FRAMES: number;
 
@@ -86,6 +87,9 @@ export interface Drive {
   readonly signalChannels: number;
   /** The last tick's inverter signals, 2205 frames of signalChannels floats; null before the first tick. */
   lastSignals(): Float32Array | null;
+  /** What the last tick's legs were switched by, 2205 frames of TRACE_CHANNELS floats (carriers U, V, W; second
+   * sub-carriers U, V, W; references U, V, W; a locked segments mode's segment, else -1); null before the first tick. */
+  lastCarrierTrace(): Float32Array | null;
   info(): TickInfo;
   /** Frees the drive once (again: nothing); any later call, and any call of a Stream over it, throws ZarnError. */
   destroy(): void;

@@ -6,14 +6,14 @@ import createZarn from './zarn.js';
 
 import {
   CONTROLLER_READING, ERROR_DEFINITION, ERROR_NO_MEMORY, ERROR_NO_TICK, ERROR_NULL, ERROR_RANGE, ERROR_SCRIPT, FORMAT_F32,
-  FORMAT_S16, EFFORT_BAR_MAX, FRAMES_PER_TICK, RAMP_BAR_MAX, SAMPLE_RATE, TICK_INFO,
+  FORMAT_S16, EFFORT_BAR_MAX, FRAMES_PER_TICK, RAMP_BAR_MAX, SAMPLE_RATE, TICK_INFO, TRACE_CHANNELS,
 } from './zarn-abi.js';
 
 // The header's constants (zarn-abi.js is written from include/zarn/zarn.h).
 export {
   ERROR_RANGE, FORMAT_F32, FORMAT_S16, FRAMES_PER_TICK, LEVER_MAX, LEVER_MIN, MAX_DEFINITION_BYTES, POV_CENTRED,
   SAMPLE_RATE, SIGNAL_CHANNELS, SIGNAL_CHANNELS_MAX, SOUND_CAB, SOUND_GEAR, SOUND_MOTOR, SOURCE_CURRENT, SOURCE_LEGS,
-  SOURCE_LINE,
+  SOURCE_LINE, TRACE_CHANNELS,
 } from './zarn-abi.js';
 
 const SCRIPT_MESSAGE_BYTES = 512;
@@ -323,6 +323,23 @@ class Drive extends Owned {
     const pointer = allocate(m, count * 4);
     try {
       const code = m._zarn_drive_last_signals(this.live('lastSignals'), pointer, count);
+      if (code === ERROR_NO_TICK) return null;
+      if (code < 0) check(m, code);
+      return m.HEAPF32.slice(pointer >> 2, (pointer >> 2) + count);
+    } finally {
+      m._free(pointer);
+    }
+  }
+  // What the last tick's legs were switched by, a Float32Array of its own:
+  // 2205 frames of TRACE_CHANNELS values (carriers U, V, W; a three-level
+  // leg's second sub-carriers; references U, V, W; a locked segments mode's
+  // segment, else -1); null before the first tick.
+  lastCarrierTrace() {
+    const m = this.m;
+    const count = FRAMES_PER_TICK * TRACE_CHANNELS;
+    const pointer = allocate(m, count * 4);
+    try {
+      const code = m._zarn_drive_last_carrier_trace(this.live('lastCarrierTrace'), pointer, count);
       if (code === ERROR_NO_TICK) return null;
       if (code < 0) check(m, code);
       return m.HEAPF32.slice(pointer >> 2, (pointer >> 2) + count);

@@ -414,6 +414,19 @@ ZARN_API int zarn_drive_signal_channels(const zarn_drive* drive);
  * when asked for. */
 ZARN_API int zarn_drive_last_signals(const zarn_drive* drive, float* signals, size_t count);
 
+/* What the legs of the last tick were switched by, for views drawing it
+ * behind them: ZARN_FRAMES_PER_TICK frames of ZARN_TRACE_CHANNELS floats,
+ * interleaved: each leg's carrier U, V, W (-1 .. 1), a three-level leg's
+ * second sub-carrier U, V, W (a two-level leg's carrier again), the
+ * references U, V, W the legs are compared with (carrier-comparison models;
+ * 0 for segments and angle patterns), then a locked segments mode's segment
+ * under way (counted from the tick's start phase; -1 for every other model).
+ * Returns ZARN_TRACE_CHANNELS, or ZARN_ERROR_NO_TICK, ZARN_ERROR_RANGE
+ * (`count` too small, nothing written), ZARN_ERROR_NULL or
+ * ZARN_ERROR_NO_MEMORY. Made again from the tick's start on each call. */
+#define ZARN_TRACE_CHANNELS 10
+ZARN_API int zarn_drive_last_carrier_trace(const zarn_drive* drive, float* trace, size_t count);
+
 /* ---- end of what is heard ---- */
 
 /* A short English text for a return code; never NULL. */

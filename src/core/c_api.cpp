@@ -23,6 +23,7 @@
 #include "drive/lever_script.hpp"
 #include "drive/lever_timeline.hpp"
 #include "drive/printable.hpp"
+#include "synth/carrier_trace.hpp"
 #include "synth/leg_levels.hpp"
 #include "synth/signals.hpp"
 #include "synth/stream_format.hpp"
@@ -299,6 +300,26 @@ int zarn_drive_last_signals(const zarn_drive* drive, float* signals, size_t coun
                        currents ? std::span<const zarn::PhaseCurrents>(*currents)
                                 : std::span<const zarn::PhaseCurrents>());
     return channels;
+  } catch (...) {
+    return ZARN_ERROR_NO_MEMORY;
+  }
+}
+
+int zarn_drive_last_carrier_trace(const zarn_drive* drive, float* trace, size_t count) {
+  if (drive == nullptr || trace == nullptr) return ZARN_ERROR_NULL;
+  if (drive->last.tick == 0) return ZARN_ERROR_NO_TICK;
+  if (count < static_cast<std::size_t>(ZARN_TRACE_CHANNELS) * zarn::kFramesPerBuffer) return ZARN_ERROR_RANGE;
+  try {
+    auto frames = std::make_unique<std::array<zarn::CarrierTrace, zarn::kFramesPerBuffer>>();
+    zarn::tick_carrier_trace(*frames, drive->last_request, drive->last_start.phase, drive->last_start.carrier);
+    float* out = trace;
+    for (const zarn::CarrierTrace& frame : *frames) {
+      for (const double value : frame.carrier) *out++ = static_cast<float>(value);
+      for (const double value : frame.second_carrier) *out++ = static_cast<float>(value);
+      for (const double value : frame.reference) *out++ = static_cast<float>(value);
+      *out++ = static_cast<float>(frame.segment);
+    }
+    return ZARN_TRACE_CHANNELS;
   } catch (...) {
     return ZARN_ERROR_NO_MEMORY;
   }
