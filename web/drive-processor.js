@@ -13,6 +13,8 @@
 // Messages in: { lever }, { speed }, { sound } (from the next tick on),
 // { signals } (true: each tick's signals, zarn_drive_last_signals, posted
 // as { type: 'signals', channels, data } after it; false: no more),
+// { trace } (true: those messages also carry the tick's carrier trace,
+// zarn_drive_last_carrier_trace, as `trace`),
 // { take } (the player takes the lever from the script), { stop }. Out: { type: 'ready' }, { type: 'error',
 // message }, { type: 'tick', startFrame, scripted, ...the tick's info } for
 // each tick run (under tap, once its frames are out, with them), and
@@ -33,6 +35,7 @@ class ZarnDriveProcessor extends AudioWorkletProcessor {
     this.stream = null;
     this.stopped = false;
     this.signals = false;   // post each tick's signals
+    this.trace = false;     // and its carrier trace with them
     this.port.onmessage = (event) => {
       const { data } = event;
       if (Number.isInteger(data.lever)) this.lever = data.lever;  // used where it is one of the drive's
@@ -41,6 +44,7 @@ class ZarnDriveProcessor extends AudioWorkletProcessor {
       if (data.take && this.script !== null) this.endScript(true);
       if (data.stop) this.stopped = true;
       if (typeof data.signals === 'boolean') this.signals = data.signals;
+      if (typeof data.trace === 'boolean') this.trace = data.trace;
     };
     loadCore(wasmModule).then((core) => {
       this.drive = definition === null ? core.createDrive() : core.createDriveFromDefinition(definition);
@@ -101,7 +105,9 @@ class ZarnDriveProcessor extends AudioWorkletProcessor {
         this.report({ type: 'tick', startFrame: currentFrame + done, scripted, ...this.drive.info() });
         if (this.signals) {
           const data = this.drive.lastSignals();
-          this.port.postMessage({ type: 'signals', channels: this.drive.signalChannels, data }, [data.buffer]);
+          const trace = this.trace ? this.drive.lastCarrierTrace() : null;
+          this.port.postMessage({ type: 'signals', channels: this.drive.signalChannels, data, trace },
+            trace ? [data.buffer, trace.buffer] : [data.buffer]);
         }
       }
       if (this.tap) this.keep(samples);

@@ -2,7 +2,12 @@
 // currents and the voltage hexagon, drawn from the last tick's signals as
 // the core gives them (zarn_drive_last_signals: legs U, V, W from 0 to 1 of
 // the DC link, lines U−V, V−W, W−U, then a motor's currents), the tick's
-// 2205 frames across. It draws on the canvas it is given and touches no page element.
+// 2205 frames across. Behind the legs, the tick's carrier trace
+// (zarn_drive_last_carrier_trace): the carriers and references of a
+// comparison model, or a locked segments mode's segment grid. It draws on
+// the canvas it is given and touches no page element.
+import { TRACE_CHANNELS } from './zarn-abi.js';
+
 export const INVERTER_VIEWS = ['legs', 'line', 'current', 'hexagon'];
 
 const BACKGROUND = '#0b1016';
@@ -11,6 +16,8 @@ const CAPTION = '#8c93a1';
 const LEG = '#ffffff';
 const PHASES = ['#f25959', '#59d973', '#6699ff'];
 const TRAJECTORY = '#ffd933';
+const CARRIER = 'rgba(128, 128, 140, 0.8)';
+const SEGMENT = 'rgba(128, 128, 140, 0.6)';
 
 export function createInverterView(canvas, kind) {
   const g = canvas.getContext('2d', { alpha: false });
@@ -36,14 +43,42 @@ export function createInverterView(canvas, kind) {
     g.stroke();
   }
 
-  function rows(data, channels, first, low, high, colours) {
+  function rows(data, channels, first, low, high, colours, behind = null) {
     const h = canvas.height / 3;
     const pad = 4 * ratio;
     for (let row = 0; row < 3; row++) {
       g.fillStyle = GRID;
       g.fillRect(0, Math.round(row * h + h / 2), canvas.width, Math.max(1, Math.round(ratio)));
+      behind?.(row, row * h + pad, h - 2 * pad);
       trace(data, channels, first + row, row * h + pad, h - 2 * pad, low, high, colours[row]);
     }
+  }
+
+  // Behind leg `leg`'s row: its carrier (and a three-level leg's second one)
+  // and its reference on −1 … 1 over the leg's 0 … 1, or a line where each
+  // segment begins. Segments and angle patterns have carriers of 0; angle
+  // patterns have no segment either, so nothing is drawn behind them.
+  function carrierTrace(data, leg, top, height) {
+    const frames = data.length / TRACE_CHANNELS;
+    if (data[TRACE_CHANNELS - 1] >= 0) {
+      g.fillStyle = SEGMENT;
+      for (let n = 1; n < frames; n++) {
+        const at = n * TRACE_CHANNELS + TRACE_CHANNELS - 1;
+        if (data[at] === data[at - TRACE_CHANNELS]) continue;
+        g.fillRect(Math.round((n * canvas.width) / frames), top, Math.max(1, Math.round(ratio)), height);
+      }
+      return;
+    }
+    let compared = false;
+    let threeLevel = false;
+    for (let i = 0; i < data.length; i += TRACE_CHANNELS) {
+      compared ||= data[i + leg] !== 0 || data[i + 6 + leg] !== 0;
+      threeLevel ||= data[i + 3 + leg] !== data[i + leg];
+    }
+    if (!compared) return;
+    trace(data, TRACE_CHANNELS, leg, top, height, -1, 1, CARRIER);
+    if (threeLevel) trace(data, TRACE_CHANNELS, 3 + leg, top, height, -1, 1, CARRIER);
+    trace(data, TRACE_CHANNELS, 6 + leg, top, height, -1, 1, PHASES[leg]);
   }
 
   function currents(data, channels) {
@@ -97,10 +132,13 @@ export function createInverterView(canvas, kind) {
       canvas.height = Math.max(1, Math.round(cssHeight * scale));
       clear();
     },
-    // One tick's signals, `channels` interleaved floats a frame.
-    draw({ data, channels }) {
+    // One tick's signals, `channels` interleaved floats a frame, and its carrier trace (or null).
+    draw({ data, channels, trace: carriers }) {
       clear();
-      if (kind === 'legs') rows(data, channels, 0, 0, 1, [LEG, LEG, LEG]);
+      if (kind === 'legs') {
+        rows(data, channels, 0, 0, 1, [LEG, LEG, LEG],
+          carriers ? (leg, top, height) => carrierTrace(carriers, leg, top, height) : null);
+      }
       else if (kind === 'line') rows(data, channels, 3, -1, 1, PHASES);
       else if (kind === 'current') currents(data, channels);
       else hexagon(data, channels);

@@ -24,6 +24,7 @@ let lastSent = null;  // the time of the last frame sent while the sound ran
 let scratch = null;   // a scope analyser's whole window
 let signals = null;   // the newest tick's signals from the worklet, not yet drawn
 let asked = null;     // the worklet node asked for its signals
+let askedTrace = false; // and for the carrier trace with them
 // On a phone two inverter views at a time: choosing a third lets the first go.
 const PHONE = '(max-width: 600px)';
 const PHONE_VIEWS = 2;
@@ -125,14 +126,19 @@ export function drawViews(now) {
   const elapsed = lastSent === null ? 0 : now - lastSent;
   lastSent = now;
   inFlight++;
-  // The worklet posts each tick's signals while a view is chosen (and a new drive's node is asked again).
+  // The worklet posts each tick's signals while a view is chosen, with the
+  // carrier trace while the legs are (and a new drive's node is asked again).
   const wanted = chosen.length > 0;
-  if (asked !== (wanted ? page.node : null)) {
-    page.node?.port.postMessage({ signals: wanted });
+  const trace = chosen.includes('legs');
+  if (asked !== (wanted ? page.node : null) || askedTrace !== trace) {
+    page.node?.port.postMessage({ signals: wanted, trace });
     asked = wanted ? page.node : null;
+    askedTrace = trace;
   }
   const tick = wanted ? signals : null;
   signals = null;
   const buffers = [...frame.channels.map((data) => data.buffer), frame.bins.buffer];
-  send({ frame, elapsed, signals: tick }, tick ? [...buffers, tick.data.buffer] : buffers);
+  if (tick) buffers.push(tick.data.buffer);
+  if (tick?.trace) buffers.push(tick.trace.buffer);
+  send({ frame, elapsed, signals: tick }, buffers);
 }

@@ -53,6 +53,53 @@ describe(`the inverter's views, in ${title}`, () => {
     await page.close();
   });
 
+  it("draws a comparison drive's carrier and references behind its legs, and none behind the segments' at rest", async () => {
+    const { page, problems } = await openPage(browser.browser, `${server.url}?test`);
+    await page.evaluate(() => window.zarnTest.page.started || document.getElementById('start').click());
+    await waitFor(page, () => window.zarnTest.page.node !== null && window.zarnTest.infos.length > 0, 'the sound');
+    await page.$eval('#choose-legs', (box) => { box.scrollIntoView({ block: 'center' }); box.click(); });
+    // Pixels of each leg's row in its phase's colour (the references'; the legs are white, the carriers grey).
+    const phaseInk = async () => {
+      const png = await (await page.$('#view-legs')).screenshot();
+      return page.evaluate(async (base64) => {
+        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+        const g = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+        g.drawImage(bitmap, 0, 0);
+        const { data } = g.getImageData(0, 0, bitmap.width, bitmap.height);
+        const ink = [0, 0, 0];
+        for (let i = 0; i < data.length; i += 4) {
+          const [r, gr, b] = [data[i], data[i + 1], data[i + 2]];
+          const row = Math.min(2, Math.floor((3 * Math.floor(i / 4 / bitmap.width)) / bitmap.height));
+          const colour = [r > 180 && gr < 130 && b < 130, gr > 170 && r < 130 && b < 150, b > 200 && r < 140 && gr < 180];
+          if (colour[row]) ink[row]++;
+        }
+        return { ink, width: bitmap.width };
+      }, png.toString('base64'));
+    };
+    const drawn = () => page.evaluate(() => window.zarnTest.inverterFrames.legs ?? 0);
+    const drawMore = async (frames) => {
+      const from = await drawn();
+      await waitFor(page, (n) => (window.zarnTest.inverterFrames.legs ?? 0) >= n, `${frames} ticks of the legs drawn`,
+        10_000, from + frames);
+    };
+    await drawMore(3);
+    const segments = await phaseInk();
+    assert.deepEqual(segments.ink, [0, 0, 0], 'the built-in at rest: no reference behind its legs');
+    const names = await page.$$eval('#drive-select option', (options) => options.map((o) => o.textContent));
+    await page.select('#drive-select', String(names.indexOf('Classic wide pulse')));
+    await waitFor(page, () => document.getElementById('drive-description').textContent.startsWith('Triangle carrier'),
+      'the triangle drive', 20_000);
+    await drawMore(3);
+    const triangle = await phaseInk();
+    console.log(`reference pixels behind the legs U, V, W: ${triangle.ink.join(', ')}`);
+    for (const [leg, ink] of triangle.ink.entries()) {
+      assert.ok(ink >= triangle.width / 4, `leg ${leg}: ${ink} pixels of its reference across ${triangle.width}`);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it('keeps two views at a time on a phone: a third lets the first go', async () => {
     const viewport = { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
     const { page, problems } = await openPage(browser.browser, `${server.url}?test`, viewport);
