@@ -90,6 +90,17 @@ struct Drive {
     return out;
   }
 
+  // The last tick's currents of the default load (a drive without a motor), frames by 3, or None before the first tick.
+  py::object default_load_currents() {
+    py::array_t<float> out({ZARN_FRAMES_PER_TICK, 3});
+    const int code = locked(*lock, [&] {
+      return zarn_drive_default_load_currents(c.get(), out.mutable_data(), static_cast<std::size_t>(out.size()));
+    });
+    if (code == ZARN_ERROR_NO_TICK) return py::none();
+    check(code);
+    return out;
+  }
+
   // The last tick's carrier trace, frames by ZARN_TRACE_CHANNELS, or None before the first tick.
   py::object last_carrier_trace() const {
     py::array_t<float> out({ZARN_FRAMES_PER_TICK, ZARN_TRACE_CHANNELS});
@@ -371,6 +382,9 @@ PYBIND11_MODULE(zarn, m) {
           "signal_channels",
           [](const Drive& d) { return locked(*d.lock, [&] { return zarn_drive_signal_channels(d.c.get()); }); },
           "The channels last_signals() gives for the last tick (the next before the first): 6, or 9 with the motor")
+      .def("default_load_currents", &Drive::default_load_currents,
+           "The last tick's phase currents U, V, W (A) of a default load, an R-L star of 1 ohm and 5 mH on 1500 V, a "
+           "(2205, 3) float32 array, carried on from the tick before when it was asked for then; None before the first tick")
       .def("last_carrier_trace", &Drive::last_carrier_trace,
            "What the last tick's legs were switched by, a (2205, 10) float32 array: the carriers U, V, W, "
            "a three-level leg's second sub-carriers U, V, W, the references U, V, W (comparison models), then a "

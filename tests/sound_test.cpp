@@ -459,6 +459,36 @@ TEST(CInterface, TheCarrierTraceIsWhatTheLegsWereComparedWith) {
   EXPECT_GT(last, trace[9]) << "the segments ran on through the tick";
 }
 
+// The default load's currents follow on from tick to tick when asked after
+// each (no step at a tick's cut, as a restart from rest would make), are the
+// same when asked twice, and sum to zero in the star.
+TEST(CInterface, TheDefaultLoadsCurrentsCarryOnFromTickToTick) {
+  const Drive drive = drive_of(read_file(ZARN_DRIVES_DIR "/classic-wide-pulse.toml"));
+  std::array<std::int16_t, ZARN_FRAMES_PER_TICK * ZARN_CHANNELS> frames;
+  std::vector<float> now(ZARN_FRAMES_PER_TICK * 3);
+  std::vector<float> again(now.size());
+  EXPECT_EQ(zarn_drive_default_load_currents(drive.get(), now.data(), now.size()), ZARN_ERROR_NO_TICK);
+  float peak = 0;
+  float biggest_cut = 0;
+  float last_u = 0;
+  for (int t = 0; t < 200; ++t) {
+    ASSERT_EQ(zarn_drive_tick(drive.get(), -5, frames.data()), ZARN_OK);
+    ASSERT_EQ(zarn_drive_default_load_currents(drive.get(), now.data(), now.size() - 1), ZARN_ERROR_RANGE);
+    ASSERT_EQ(zarn_drive_default_load_currents(drive.get(), now.data(), now.size()), ZARN_OK);
+    ASSERT_EQ(zarn_drive_default_load_currents(drive.get(), again.data(), again.size()), ZARN_OK);
+    ASSERT_EQ(now, again) << "tick " << t;
+    for (std::size_t n = 0; n < ZARN_FRAMES_PER_TICK; ++n) {
+      ASSERT_NEAR(now[3 * n] + now[3 * n + 1] + now[3 * n + 2], 0, 1e-2);
+      peak = std::max(peak, std::abs(now[3 * n]));
+    }
+    if (t > 0) biggest_cut = std::max(biggest_cut, std::abs(now[0] - last_u));
+    last_u = now[3 * (ZARN_FRAMES_PER_TICK - 1)];
+  }
+  // A frame moves a 5 mH load's current by at most 1500 V / 5 mH / 44100 Hz = 6.8 A.
+  EXPECT_LT(biggest_cut, 7) << "of a peak of " << peak << " A";
+  EXPECT_GT(peak, 50);
+}
+
 class SignalsFile : public RenderProcess {};
 
 // The float WAV's frames after its header (libsndfile writes a 44- or 80-byte one), as floats.

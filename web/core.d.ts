@@ -90,6 +90,9 @@ export interface Drive {
   /** What the last tick's legs were switched by, 2205 frames of TRACE_CHANNELS floats (carriers U, V, W; second
    * sub-carriers U, V, W; references U, V, W; a locked segments mode's segment, else -1); null before the first tick. */
   lastCarrierTrace(): Float32Array | null;
+  /** The last tick's currents U, V, W (A) of a default load (1 Ω, 5 mH, 1500 V) for a drive without a [motor],
+   * 2205 frames of 3 floats, carried on from the tick before when asked for then; null before the first tick. */
+  defaultLoadCurrents(): Float32Array | null;
   info(): TickInfo;
   /** Frees the drive once (again: nothing); any later call, and any call of a Stream over it, throws ZarnError. */
   destroy(): void;

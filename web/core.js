@@ -330,6 +330,22 @@ class Drive extends Owned {
       m._free(pointer);
     }
   }
+  // The last tick's phase currents U, V, W (A) of a default load for a drive
+  // without a [motor] (1 Ω, 5 mH, 1500 V), a Float32Array of 2205 × 3,
+  // carried on from the tick before when it was asked for then; null before the first tick.
+  defaultLoadCurrents() {
+    const m = this.m;
+    const count = FRAMES_PER_TICK * 3;
+    const pointer = allocate(m, count * 4);
+    try {
+      const code = m._zarn_drive_default_load_currents(this.live('defaultLoadCurrents'), pointer, count);
+      if (code === ERROR_NO_TICK) return null;
+      check(m, code);
+      return m.HEAPF32.slice(pointer >> 2, (pointer >> 2) + count);
+    } finally {
+      m._free(pointer);
+    }
+  }
   // What the last tick's legs were switched by, a Float32Array of its own:
   // 2205 frames of TRACE_CHANNELS values (carriers U, V, W; a three-level
   // leg's second sub-carriers; references U, V, W; a locked segments mode's

@@ -14,13 +14,15 @@
 // { signals } (true: each tick's signals, zarn_drive_last_signals, posted
 // as { type: 'signals', channels, data } after it; false: no more),
 // { trace } (true: those messages also carry the tick's carrier trace,
-// zarn_drive_last_carrier_trace, as `trace`),
+// zarn_drive_last_carrier_trace, as `trace`), { load } (true: and for a
+// drive without a motor its default load's currents,
+// zarn_drive_default_load_currents, as `load`),
 // { take } (the player takes the lever from the script), { stop }. Out: { type: 'ready' }, { type: 'error',
 // message }, { type: 'tick', startFrame, scripted, ...the tick's info } for
 // each tick run (under tap, once its frames are out, with them), and
 // { type: 'script-end', lever, early, ticks }. No text is made here but an
 // error's: the page records the ticks it is told of.
-import { loadCore, FORMAT_F32, FRAMES_PER_TICK } from './core.js';
+import { loadCore, FORMAT_F32, FRAMES_PER_TICK, SIGNAL_CHANNELS_MAX } from './core.js';
 
 class ZarnDriveProcessor extends AudioWorkletProcessor {
   constructor(options) {
@@ -36,6 +38,7 @@ class ZarnDriveProcessor extends AudioWorkletProcessor {
     this.stopped = false;
     this.signals = false;   // post each tick's signals
     this.trace = false;     // and its carrier trace with them
+    this.load = false;      // and a default load's currents, the drive having no motor
     this.port.onmessage = (event) => {
       const { data } = event;
       if (Number.isInteger(data.lever)) this.lever = data.lever;  // used where it is one of the drive's
@@ -45,6 +48,7 @@ class ZarnDriveProcessor extends AudioWorkletProcessor {
       if (data.stop) this.stopped = true;
       if (typeof data.signals === 'boolean') this.signals = data.signals;
       if (typeof data.trace === 'boolean') this.trace = data.trace;
+      if (typeof data.load === 'boolean') this.load = data.load;
     };
     loadCore(wasmModule).then((core) => {
       this.drive = definition === null ? core.createDrive() : core.createDriveFromDefinition(definition);
@@ -105,9 +109,11 @@ class ZarnDriveProcessor extends AudioWorkletProcessor {
         this.report({ type: 'tick', startFrame: currentFrame + done, scripted, ...this.drive.info() });
         if (this.signals) {
           const data = this.drive.lastSignals();
+          const channels = this.drive.signalChannels;
           const trace = this.trace ? this.drive.lastCarrierTrace() : null;
-          this.port.postMessage({ type: 'signals', channels: this.drive.signalChannels, data, trace },
-            trace ? [data.buffer, trace.buffer] : [data.buffer]);
+          const load = this.load && channels < SIGNAL_CHANNELS_MAX ? this.drive.defaultLoadCurrents() : null;
+          this.port.postMessage({ type: 'signals', channels, data, trace, load },
+            [data, trace, load].filter((a) => a !== null).map((a) => a.buffer));
         }
       }
       if (this.tap) this.keep(samples);

@@ -4,7 +4,9 @@
 // the DC link, lines U−V, V−W, W−U, then a motor's currents), the tick's
 // 2205 frames across. Behind the legs, the tick's carrier trace
 // (zarn_drive_last_carrier_trace): the carriers and references of a
-// comparison model, or a locked segments mode's segment grid. It draws on
+// comparison model, or a locked segments mode's segment grid. A drive
+// without a [motor] shows a default load's currents, the core's
+// (zarn_drive_default_load_currents), labelled as such. It draws on
 // the canvas it is given and touches no page element.
 import { TRACE_CHANNELS } from './zarn-abi.js';
 
@@ -81,20 +83,26 @@ export function createInverterView(canvas, kind) {
     trace(data, TRACE_CHANNELS, 6 + leg, top, height, -1, 1, PHASES[leg]);
   }
 
-  function currents(data, channels) {
-    if (channels < 9) {
+  // A [motor]'s currents (channels 6 … 8), else the core's default load's (`load`, 3 a frame).
+  function currents(data, channels, load) {
+    const caption = (text, y) => {
       g.fillStyle = CAPTION;
       g.font = `${12 * ratio}px sans-serif`;
-      g.fillText('this drive has no [motor]', 8 * ratio, 20 * ratio);
+      g.fillText(text, 8 * ratio, y * ratio);
+    };
+    const [values, stride, first] = channels >= 9 ? [data, channels, 6] : [load, 3, 0];
+    if (!values) {
+      caption('this drive has no [motor]', 20);
       return;
     }
     let peak = 0;
-    for (let i = 0; i < data.length; i += channels) for (let c = 6; c < 9; c++) peak = Math.max(peak, Math.abs(data[i + c]));
+    for (let i = 0; i < values.length; i += stride) {
+      for (let c = first; c < first + 3; c++) peak = Math.max(peak, Math.abs(values[i + c]));
+    }
     const full = peak > 0 ? peak : 1;
-    for (let c = 0; c < 3; c++) trace(data, channels, 6 + c, 4 * ratio, canvas.height - 8 * ratio, -full, full, PHASES[c]);
-    g.fillStyle = CAPTION;
-    g.font = `${12 * ratio}px sans-serif`;
-    g.fillText(`±${full.toPrecision(3)} A`, 8 * ratio, 16 * ratio);
+    for (let c = 0; c < 3; c++) trace(values, stride, first + c, 4 * ratio, canvas.height - 8 * ratio, -full, full, PHASES[c]);
+    caption(`±${full.toPrecision(3)} A`, 16);
+    if (values === load) caption('a default load: 1 Ω, 5 mH, 1500 V (no [motor])', 32);
   }
 
   // α = 2/3 (u − (v + w)/2), β = (v − w)/√3 of the link; the six corners at 2/3.
@@ -132,15 +140,16 @@ export function createInverterView(canvas, kind) {
       canvas.height = Math.max(1, Math.round(cssHeight * scale));
       clear();
     },
-    // One tick's signals, `channels` interleaved floats a frame, and its carrier trace (or null).
-    draw({ data, channels, trace: carriers }) {
+    // One tick's signals, `channels` interleaved floats a frame, its carrier
+    // trace and a default load's currents (each or null).
+    draw({ data, channels, trace: carriers, load }) {
       clear();
       if (kind === 'legs') {
         rows(data, channels, 0, 0, 1, [LEG, LEG, LEG],
           carriers ? (leg, top, height) => carrierTrace(carriers, leg, top, height) : null);
       }
       else if (kind === 'line') rows(data, channels, 3, -1, 1, PHASES);
-      else if (kind === 'current') currents(data, channels);
+      else if (kind === 'current') currents(data, channels, load);
       else hexagon(data, channels);
     },
   };

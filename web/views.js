@@ -25,6 +25,7 @@ let scratch = null;   // a scope analyser's whole window
 let signals = null;   // the newest tick's signals from the worklet, not yet drawn
 let asked = null;     // the worklet node asked for its signals
 let askedTrace = false; // and for the carrier trace with them
+let askedLoad = false;  // and for a default load's currents
 // On a phone two inverter views at a time: choosing a third lets the first go.
 const PHONE = '(max-width: 600px)';
 const PHONE_VIEWS = 2;
@@ -127,18 +128,22 @@ export function drawViews(now) {
   lastSent = now;
   inFlight++;
   // The worklet posts each tick's signals while a view is chosen, with the
-  // carrier trace while the legs are (and a new drive's node is asked again).
+  // carrier trace while the legs are, a default load's currents while the
+  // currents are (and a new drive's node is asked again).
   const wanted = chosen.length > 0;
   const trace = chosen.includes('legs');
-  if (asked !== (wanted ? page.node : null) || askedTrace !== trace) {
-    page.node?.port.postMessage({ signals: wanted, trace });
+  const load = chosen.includes('current');
+  if (asked !== (wanted ? page.node : null) || askedTrace !== trace || askedLoad !== load) {
+    page.node?.port.postMessage({ signals: wanted, trace, load });
     asked = wanted ? page.node : null;
     askedTrace = trace;
+    askedLoad = load;
   }
   const tick = wanted ? signals : null;
   signals = null;
   const buffers = [...frame.channels.map((data) => data.buffer), frame.bins.buffer];
   if (tick) buffers.push(tick.data.buffer);
   if (tick?.trace) buffers.push(tick.trace.buffer);
+  if (tick?.load) buffers.push(tick.load.buffer);
   send({ frame, elapsed, signals: tick }, buffers);
 }

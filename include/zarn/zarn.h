@@ -414,6 +414,16 @@ ZARN_API int zarn_drive_signal_channels(const zarn_drive* drive);
  * when asked for. */
 ZARN_API int zarn_drive_last_signals(const zarn_drive* drive, float* signals, size_t count);
 
+/* For views of a drive without a [motor]: the last tick's phase currents U,
+ * V, W in amperes of a default load on its legs, an R-L star of 1 ohm and
+ * 5 mH on 1500 V, ZARN_FRAMES_PER_TICK frames of 3 floats. The load's
+ * currents carry on from this call's last tick when that was the tick
+ * before, else start from rest: call it after every tick to follow them.
+ * The sound is untouched. Returns ZARN_OK, or ZARN_ERROR_NO_TICK,
+ * ZARN_ERROR_RANGE (`count` too small, nothing written), ZARN_ERROR_NULL or
+ * ZARN_ERROR_NO_MEMORY. */
+ZARN_API int zarn_drive_default_load_currents(zarn_drive* drive, float* currents, size_t count);
+
 /* What the legs of the last tick were switched by, for views drawing it
  * behind them: ZARN_FRAMES_PER_TICK frames of ZARN_TRACE_CHANNELS floats,
  * interleaved: each leg's carrier U, V, W (-1 .. 1), a three-level leg's

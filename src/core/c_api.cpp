@@ -46,6 +46,10 @@ struct zarn_drive {
   zarn::DriveState last_start;
   zarn::SynthRequest last_request{};
   zarn::SoundPlan last_sound;
+  // zarn_drive_default_load_currents: the load's state before and after the tick it was last asked for.
+  zarn::SoundState default_load_before;
+  zarn::SoundState default_load;
+  int64_t default_load_tick = 0;
 };
 
 struct zarn_script {
@@ -300,6 +304,36 @@ int zarn_drive_last_signals(const zarn_drive* drive, float* signals, size_t coun
                        currents ? std::span<const zarn::PhaseCurrents>(*currents)
                                 : std::span<const zarn::PhaseCurrents>());
     return channels;
+  } catch (...) {
+    return ZARN_ERROR_NO_MEMORY;
+  }
+}
+
+int zarn_drive_default_load_currents(zarn_drive* drive, float* currents, size_t count) {
+  if (drive == nullptr || currents == nullptr) return ZARN_ERROR_NULL;
+  if (drive->last.tick == 0) return ZARN_ERROR_NO_TICK;
+  if (count < 3 * static_cast<std::size_t>(zarn::kFramesPerBuffer)) return ZARN_ERROR_RANGE;
+  try {
+    auto levels = std::make_unique<std::array<zarn::LegLevels, zarn::kFramesPerBuffer>>();
+    zarn::tick_leg_levels(*levels, drive->last_request, drive->last_start.phase, drive->last_start.carrier);
+    auto amperes = std::make_unique<std::array<zarn::PhaseCurrents, zarn::kFramesPerBuffer>>();
+    zarn::SoundDefinition load;
+    load.motor = zarn::kDefaultViewLoad;
+    const zarn::SoundPlan plan = zarn::plan_sound(load, zarn::SoundParts{}, 1);
+    const zarn::TickSound tick{drive->last_request.gain, drive->last_start.speed, drive->last_start.phase,
+                               drive->last_request.fundamental_hz};
+    // Asked again for the same tick: made again from the state before it.
+    const zarn::SoundState from = drive->default_load_tick == drive->last.tick       ? drive->default_load_before
+                                  : drive->default_load_tick == drive->last.tick - 1 ? drive->default_load
+                                                                                       : zarn::SoundState{};
+    drive->default_load = zarn::motor_currents(*amperes, *levels, tick, plan, from);
+    drive->default_load_before = from;
+    drive->default_load_tick = drive->last.tick;
+    float* out = currents;
+    for (const zarn::PhaseCurrents& frame : *amperes) {
+      for (const double value : frame) *out++ = static_cast<float>(value);
+    }
+    return ZARN_OK;
   } catch (...) {
     return ZARN_ERROR_NO_MEMORY;
   }

@@ -53,15 +53,19 @@ describe(`the inverter's views, in ${title}`, () => {
     await page.close();
   });
 
-  it("draws a comparison drive's carrier and references behind its legs, and none behind the segments' at rest", async () => {
+  it("draws a comparison drive's carrier and references behind its legs, and none behind the segments' at rest; "
+    + "a default load's currents for a drive without a [motor]", async () => {
     const { page, problems } = await openPage(browser.browser, `${server.url}?test`);
     await page.evaluate(() => window.zarnTest.page.started || document.getElementById('start').click());
     await waitFor(page, () => window.zarnTest.page.node !== null && window.zarnTest.infos.length > 0, 'the sound');
-    await page.$eval('#choose-legs', (box) => { box.scrollIntoView({ block: 'center' }); box.click(); });
-    // Pixels of each leg's row in its phase's colour (the references'; the legs are white, the carriers grey).
-    const phaseInk = async () => {
-      const png = await (await page.$('#view-legs')).screenshot();
-      return page.evaluate(async (base64) => {
+    for (const kind of ['legs', 'current']) {
+      await page.$eval(`#choose-${kind}`, (box) => { box.scrollIntoView({ block: 'center' }); box.click(); });
+    }
+    // Pixels of each third of a view (a leg's row) in its phase's colour (the
+    // references', the currents'; the legs are white, the carriers grey).
+    const phaseInk = async (view = 'legs', anyPhase = false) => {
+      const png = await (await page.$(`#view-${view}`)).screenshot();
+      return page.evaluate(async (base64, any) => {
         const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
         const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
         const g = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
@@ -72,10 +76,10 @@ describe(`the inverter's views, in ${title}`, () => {
           const [r, gr, b] = [data[i], data[i + 1], data[i + 2]];
           const row = Math.min(2, Math.floor((3 * Math.floor(i / 4 / bitmap.width)) / bitmap.height));
           const colour = [r > 180 && gr < 130 && b < 130, gr > 170 && r < 130 && b < 150, b > 200 && r < 140 && gr < 180];
-          if (colour[row]) ink[row]++;
+          if (any ? colour.some(Boolean) : colour[row]) ink[row]++;
         }
         return { ink, width: bitmap.width };
-      }, png.toString('base64'));
+      }, png.toString('base64'), anyPhase);
     };
     const drawn = () => page.evaluate(() => window.zarnTest.inverterFrames.legs ?? 0);
     const drawMore = async (frames) => {
@@ -92,6 +96,14 @@ describe(`the inverter's views, in ${title}`, () => {
       'the triangle drive', 20_000);
     await drawMore(3);
     const triangle = await phaseInk();
+    // The triangle drive has no [motor]; at standstill its 50 % legs drive no current, so under
+    // way on the lever: the phases' ink swings into the view's outer thirds (no flat line at 0).
+    await page.focus('#lever');
+    await page.keyboard.press('Home');
+    await drawMore(20);
+    const load = await phaseInk('current', true);
+    console.log(`current view's ink by thirds: ${load.ink.join(', ')}`);
+    assert.ok(load.ink[0] + load.ink[2] >= load.width / 4, `default load's currents' ink by thirds: ${load.ink}`);
     console.log(`reference pixels behind the legs U, V, W: ${triangle.ink.join(', ')}`);
     for (const [leg, ink] of triangle.ink.entries()) {
       assert.ok(ink >= triangle.width / 4, `leg ${leg}: ${ink} pixels of its reference across ${triangle.width}`);
