@@ -290,6 +290,21 @@ def test_the_sound_switches_while_driving_and_the_signals_follow():
     assert drive.last_signals().shape == (zarn.FRAMES_PER_TICK, 6)
 
 
+def test_the_carrier_trace_and_the_default_loads_currents_are_the_tick_s():
+    """A triangle drive's trace (carriers, references, no segment) and its default load's currents, a star's."""
+    drive = zarn.Drive.from_definition(
+        (Path(__file__).parents[2] / "drives/classic-wide-pulse.toml").read_text(encoding="utf-8"))
+    assert drive.last_carrier_trace() is None and drive.default_load_currents() is None
+    for _ in range(60):
+        drive.tick(-5)
+        currents = drive.default_load_currents()
+    trace = drive.last_carrier_trace()
+    assert trace.shape == (zarn.FRAMES_PER_TICK, zarn.TRACE_CHANNELS) and trace.dtype == np.float32
+    assert np.all(trace[:, 9] == -1) and np.ptp(trace[:, 0]) > 1.5  # the carrier sweeps -1 .. 1
+    assert currents.shape == (zarn.FRAMES_PER_TICK, 3) and np.abs(currents).max() > 1
+    assert np.allclose(currents.sum(axis=1), 0, atol=1e-2)
+
+
 @pytest.mark.parametrize("name", ["line-voltage-constant-carrier", "motor-current-constant-carrier",
                                   "motor-current-gear-and-cab", "classic-wide-pulse", "spread-carrier",
                                   "angle-table-stages", "three-level-unipolar-dipolar"])
